@@ -1,0 +1,287 @@
+#include "frame/CMainFrame.h"
+
+#include "Artwork.h"
+#include "frame/HelpMode.h"
+#include "frame/KeyIndicators.h"
+#include "frame/MessageBox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace lumora {
+namespace {
+
+QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::optional<CommandId> CommandOf(const QAction* action)
+{
+    if (!action || !action->data().isValid())
+        return std::nullopt;
+    return CommandFromInt(action->data().toInt());
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(const CommandRouter& router, QWidget* parent)
+    : QMainWindow(parent), m_router(router)
+{
+    // Caption and system menu, minimise, close: no sizing border, no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(Text(kAppName));
+    setWindowIcon(AppIcon());
+    setContextMenuPolicy(Qt::NoContextMenu);  // the bars cannot be hidden
+
+    CreateActions();
+    for (const MenuNode& top : MainMenu()) {
+        QMenu* menu = menuBar()->addMenu(Text(top.text));
+        BuildMenu(menu, top.children);
+        // The prompt pane is blank once a menu closes.
+        connect(menu, &QMenu::aboutToHide, this, [this] { m_wndStatusBar->clearMessage(); });
+    }
+    CreateToolBar();
+    CreateStatusBar();
+
+    m_helpMode = new HelpMode(
+        m_wndStatusBar,
+        [this](QWidget* widget, QPoint global) {
+            if (auto* menu = qobject_cast<QMenu*>(widget))
+                if (auto id = CommandOf(menu->actionAt(menu->mapFromGlobal(global))))
+                    return HelpContextForCommand(*id);
+            if (auto* button = qobject_cast<QToolButton*>(widget))
+                if (auto id = CommandOf(button->defaultAction()))
+                    return HelpContextForCommand(*id);
+            return HelpContextForFrame();
+        },
+        [this](int context) { LaunchHelp(context); }, this);
+
+    auto* idle = new QTimer(this);
+    connect(idle, &QTimer::timeout, this, &CMainFrame::UpdateKeyPanes);
+    idle->start(250);
+    UpdateKeyPanes();
+    UpdateCommandUi();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::SetView(QWidget* view) { setCentralWidget(view); }
+
+void CMainFrame::CreateActions()
+{
+    QMap<int, QList<QKeySequence>> keys;
+    for (const Accelerator& a : Accelerators())
+        keys[ToInt(a.id)].append(QKeySequence(Text(a.keys), QKeySequence::PortableText));
+
+    for (const CommandInfo& info : Commands()) {
+        auto* action = new QAction(this);
+        action->setData(ToInt(info.id));
+        action->setStatusTip(Text(info.prompt));
+        if (!info.tooltip.empty())
+            action->setToolTip(Text(info.tooltip));
+        action->setShortcuts(keys.value(ToInt(info.id)));
+        action->setIconVisibleInMenu(false);
+        const CommandId id = info.id;
+        connect(action, &QAction::triggered, this, [this, id] {
+            m_router.Execute(id);
+            UpdateCommandUi();
+        });
+        m_actions[id] = action;
+        // Commands without a menu item or button are still reachable by their keys.
+        addAction(action);
+    }
+}
+
+void CMainFrame::BuildMenu(QMenu* menu, std::span<const MenuNode> nodes)
+{
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
+    menu->installEventFilter(this);
+    for (const MenuNode& node : nodes) {
+        switch (node.kind) {
+        case MenuNode::Kind::Separator:
+            menu->addSeparator();
+            break;
+        case MenuNode::Kind::Popup:
+            BuildMenu(menu->addMenu(Text(node.text)), node.children);
+            break;
+        case MenuNode::Kind::Item:
+            QAction* action = m_actions.at(node.id);
+            action->setText(Text(node.text));
+            menu->addAction(action);
+            if (node.id == CommandId::FileMru1) {
+                // The placeholder and the entries that replace it.
+                for (int i = 1; i < kMaxRecentFiles; ++i)
+                    menu->addAction(m_actions.at(RecentFileCommand(i)));
+                connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateRecentFileMenu);
+            }
+            break;
+        }
+    }
+}
+
+void CMainFrame::CreateToolBar()
+{
+    m_wndToolBar = new QToolBar(this);
+    m_wndToolBar->setObjectName("toolbar");
+    m_wndToolBar->setMovable(false);
+    m_wndToolBar->setFloatable(false);
+    m_wndToolBar->setIconSize(QSize(kToolbarCellWidth, kToolbarCellHeight));
+    m_wndToolBar->toggleViewAction()->setEnabled(false);
+    for (const ToolbarSlot& slot : Toolbar()) {
+        if (slot.separator) {
+            m_wndToolBar->addSeparator();
+            continue;
+        }
+        QAction* action = m_actions.at(slot.id);
+        action->setIcon(ToolbarIcon(slot.image));
+        m_wndToolBar->addAction(action);
+        m_wndToolBar->widgetForAction(action)->installEventFilter(this);
+    }
+    addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+}
+
+void CMainFrame::CreateStatusBar()
+{
+    m_wndStatusBar = new QStatusBar(this);
+    m_wndStatusBar->setSizeGripEnabled(false);
+    for (const char* name : {"CAP", "NUM", "SCRL"}) {
+        auto* pane = new QLabel(m_wndStatusBar);
+        pane->setObjectName(name);
+        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        pane->setAlignment(Qt::AlignCenter);
+        pane->setFixedWidth(pane->fontMetrics().horizontalAdvance(QString::fromLatin1(name)) +
+                            2 * pane->frameWidth() + 6);
+        m_wndStatusBar->addPermanentWidget(pane);
+        m_keyPanes.push_back(pane);
+    }
+    setStatusBar(m_wndStatusBar);
+}
+
+void CMainFrame::UpdateKeyPanes()
+{
+    const LockKeys keys = QueryLockKeys().value_or(LockKeys{});
+    const bool on[] = {keys.caps, keys.num, keys.scroll};
+    const char* names[] = {"CAP", "NUM", "SCRL"};
+    for (std::size_t i = 0; i < m_keyPanes.size(); ++i) {
+        const QString text = on[i] ? QString::fromLatin1(names[i]) : QString();
+        if (m_keyPanes[i]->text() != text)
+            m_keyPanes[i]->setText(text);
+    }
+}
+
+void CMainFrame::SetRecentFileSource(std::function<std::vector<std::string>()> source)
+{
+    m_recentFiles = std::move(source);
+    UpdateRecentFileMenu();
+}
+
+void CMainFrame::UpdateRecentFileMenu()
+{
+    const std::vector<std::string> texts = m_recentFiles ? m_recentFiles() : std::vector<std::string>{};
+    for (int i = 0; i < kMaxRecentFiles; ++i) {
+        QAction* action = m_actions.at(RecentFileCommand(i));
+        if (i < static_cast<int>(texts.size())) {
+            action->setText(QString::fromUtf8(texts[static_cast<std::size_t>(i)]));
+            action->setVisible(true);
+        } else {
+            action->setText(QStringLiteral("Recent File"));
+            action->setVisible(i == 0);  // the placeholder stays while the list is empty
+        }
+    }
+    UpdateCommandUi();
+}
+
+void CMainFrame::UpdateCommandUi()
+{
+    for (auto& [id, action] : m_actions)
+        action->setEnabled(m_router.IsHandled(id));
+}
+
+QAction* CMainFrame::Action(CommandId id) const
+{
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+bool CMainFrame::OnCommand(CommandId id, bool execute)
+{
+    switch (id) {
+    case CommandId::Help:
+        if (execute)
+            LaunchHelp(CurrentHelpContext());
+        return true;
+    case CommandId::ContextHelp:
+        if (execute)
+            m_helpMode->Enter();
+        return true;
+    case CommandId::HelpIndex:
+    case CommandId::DefaultHelp:
+        if (execute)
+            LaunchHelp(0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+int CMainFrame::CurrentHelpContext() const
+{
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+        if (auto id = CommandOf(menu->activeAction()))
+            return HelpContextForCommand(*id);
+    for (QAction* action : m_wndToolBar->actions()) {
+        QWidget* button = m_wndToolBar->widgetForAction(action);
+        if (button && button->underMouse())
+            if (auto id = CommandOf(action))
+                return HelpContextForCommand(*id);
+    }
+    return HelpContextForFrame();
+}
+
+void CMainFrame::LaunchHelp(int /*context*/)
+{
+    // No help viewer is installed for m_helpFile, so every request ends here.
+    WidgetMessageSink(this).ShowMessage(kHelpFailed, kAppName, MessageSink::Icon::Warning);
+}
+
+void CMainFrame::PlaceClient(const Rect& client)
+{
+    setFixedSize(client.Width(), client.Height());
+    setGeometry(client.left, client.top, client.Width(), client.Height());
+    raise();
+}
+
+QSize CMainFrame::ScreenSize() const
+{
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return s ? s->geometry().size() : QSize(1024, 768);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    // F1 over an open menu asks for the highlighted item's help.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QMenu*>(watched) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        const int context = CurrentHelpContext();
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        QTimer::singleShot(0, this, [this, context] { LaunchHelp(context); });
+        return true;
+    }
+    // A button's prompt shows only while the pointer rests on it.
+    if (event->type() == QEvent::Leave && qobject_cast<QToolButton*>(watched))
+        m_wndStatusBar->clearMessage();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace lumora

@@ -1,0 +1,82 @@
+#pragma once
+#include "core/CommandRouter.h"
+#include "core/CommandTable.h"
+#include "core/SelectionState.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+namespace lumora {
+
+class HelpMode;
+
+// The one top-level window: fixed size set by window fitting, caption "Lumora", menu, toolbar,
+// status bar with prompts and key panes. Its menu, toolbar and keys are built from the
+// command table and every command goes through the router.
+class CMainFrame : public QMainWindow, public CommandTarget {
+    Q_OBJECT
+public:
+    explicit CMainFrame(const CommandRouter& router, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // The view fills what the bars leave.
+    void SetView(QWidget* view);
+
+    bool OnCommand(CommandId id, bool execute) override;
+
+    QAction* Action(CommandId id) const;
+    QToolBar* ToolBar() const { return m_wndToolBar; }
+    QStatusBar* StatusBar() const { return m_wndStatusBar; }
+    QLabel* KeyPane(int index) const { return m_keyPanes[static_cast<std::size_t>(index)]; }
+
+    // Recent-file menu texts ("&1 name", ...), newest first; empty shows the placeholder.
+    void SetRecentFileSource(std::function<std::vector<std::string>()> source);
+
+    // Re-asks the router which commands are handled.
+    void UpdateCommandUi();
+
+    // Sets the frame's client rectangle (menu, bars and view) in screen coordinates and
+    // raises it; the user cannot resize it.
+    void PlaceClient(const Rect& client);
+    // Size of the screen the frame is on.
+    QSize ScreenSize() const;
+
+    // The help file: the program's path with the extension ".HLP".
+    void SetHelpFile(const QString& path) { m_helpFile = path; }
+    // Asks the help viewer for a context; none is installed, so the user is told.
+    void LaunchHelp(int context);
+    // Context of what is highlighted or under the pointer, else the frame's.
+    int CurrentHelpContext() const;
+
+    void UpdateKeyPanes();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateActions();
+    void BuildMenu(QMenu* menu, std::span<const MenuNode> nodes);
+    void CreateToolBar();
+    void CreateStatusBar();
+    void UpdateRecentFileMenu();
+
+    const CommandRouter& m_router;
+    QStatusBar* m_wndStatusBar = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    std::map<CommandId, QAction*> m_actions;
+    std::vector<QLabel*> m_keyPanes;
+    std::function<std::vector<std::string>()> m_recentFiles;
+    HelpMode* m_helpMode = nullptr;
+    QString m_helpFile;
+};
+
+} // namespace lumora
