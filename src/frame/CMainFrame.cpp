@@ -72,7 +72,8 @@ CMainFrame::CMainFrame(const CommandRouter& router, QWidget* parent)
     UpdateCommandUi();
 }
 
-CMainFrame::~CMainFrame() = default;
+// The help mode restores the status bar when it goes, so it goes first.
+CMainFrame::~CMainFrame() { delete m_helpMode; }
 
 void CMainFrame::SetView(QWidget* view) { setCentralWidget(view); }
 

@@ -1,0 +1,280 @@
+#include "app/CLumoraApp.h"
+
+#include "app/CAboutDlg.h"
+#include "app/ProfileSettings.h"
+#include "core/CommandTable.h"
+#include "document/CLumoraDoc.h"
+#include "frame/CMainFrame.h"
+#include "frame/MessageBox.h"
+#include "view/CLumoraView.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include <filesystem>
+
+namespace lumora {
+namespace {
+
+constexpr std::string_view kOpenFilterName = "Common Photo Files(*.jpg; *.bmp; *.tif; *.png)";
+constexpr std::string_view kOpenFilterPatterns =
+    "*.jpg;*.jpeg;*.bmp;*.tif;*.tiff;*.png;*.JPG;*.JPEG;*.BMP;*.TIF;*.TIFF;*.PNG";
+constexpr std::string_view kDdeRefused =
+    "Lumora takes no dynamic data exchange requests. Start it with the name of a photo instead.";
+constexpr std::string_view kNoPrinter = "No printer is available. Install a printer and try again.";
+
+QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Messages of the application itself are owned by the main window, when there is one.
+class AppMessageSink : public MessageSink {
+public:
+    explicit AppMessageSink(const CLumoraApp& app) : m_app(app) {}
+    void ShowMessage(std::string_view text, std::string_view caption, Icon icon) override
+    {
+        WidgetMessageSink(m_app.View() ? static_cast<QWidget*>(m_app.View()) : nullptr)
+            .ShowMessage(text, caption, icon);
+    }
+
+private:
+    const CLumoraApp& m_app;
+};
+
+} // namespace
+
+CLumoraApp::CLumoraApp() : m_messages(std::make_unique<AppMessageSink>(*this)) {}
+
+CLumoraApp::~CLumoraApp()
+{
+    m_router.SetTargets({});
+    m_pMainFrame.reset();
+}
+
+const std::string& CLumoraApp::PathName() const
+{
+    static const std::string none;
+    return m_pDoc ? m_pDoc->GetPathName() : none;
+}
+
+const std::string& CLumoraApp::Title() const
+{
+    static const std::string none;
+    return m_pDoc ? m_pDoc->GetTitle() : none;
+}
+
+QString CLumoraApp::HelpFilePath()
+{
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    return program.absolutePath() + QLatin1Char('/') + program.completeBaseName() + QStringLiteral(".HLP");
+}
+
+std::string CLumoraApp::FullPath(const std::string& name)
+{
+    // Lexically: symbolic links keep the name they were opened by.
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(name, error);
+    if (error)
+        return name;
+    std::string text = full.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+void CLumoraApp::Message(std::string_view text)
+{
+    m_messages->ShowMessage(text, kAppName, MessageSink::Icon::Warning);
+}
+
+bool CLumoraApp::InitInstance(const std::vector<std::string>& args)
+{
+    ProfileSettings::Load(m_recentFiles, m_nPreviewPages);
+    const CommandLineInfo info = ParseCommandLine(args);
+    using Shell = CommandLineInfo::Shell;
+
+    switch (info.shellCommand) {
+    case Shell::FileNew:
+        OnFileNew();
+        break;
+    case Shell::FileOpen:
+        if (!OpenDocumentFile(info.fileName)) {
+            m_pMainFrame.reset();
+            m_pView = nullptr;
+            return false;
+        }
+        break;
+    case Shell::FilePrint:
+    case Shell::FilePrintTo:
+        // Printed from the hidden window, then the program ends.
+        if (OpenDocumentFile(info.fileName)) {
+            if (info.shellCommand == Shell::FilePrintTo)
+                Printer().setPrinterName(QString::fromLocal8Bit(info.printerName));
+            m_router.Execute(CommandId::FilePrintDirect);
+        }
+        return false;
+    case Shell::FileDde:
+        Message(kDdeRefused);
+        return false;
+    case Shell::AppUnregister:
+        // Nothing was ever registered with the desktop; only the settings go.
+        ProfileSettings::Remove();
+        m_bSettingsRemoved = true;
+        if (!info.runEmbedded)
+            Message(kUnregisterDone);
+        return false;
+    }
+    m_pMainFrame->show();
+    m_pMainFrame->activateWindow();
+    return true;
+}
+
+int CLumoraApp::ExitInstance(int code)
+{
+    if (!m_bSettingsRemoved)
+        ProfileSettings::Save(m_recentFiles, m_nPreviewPages);
+    return code;
+}
+
+void CLumoraApp::CreateFrame()
+{
+    m_pDoc = std::make_unique<CLumoraDoc>();
+    m_pDoc->SetMessageSink(m_messages.get());
+    m_pMainFrame = std::make_unique<CMainFrame>(m_router);
+    m_pView = new CLumoraView(m_pMainFrame.get());
+    m_pMainFrame->SetView(m_pView);
+    m_pMainFrame->SetHelpFile(HelpFilePath());
+    m_router.SetTargets({m_pView, m_pDoc.get(), m_pMainFrame.get(), this});
+    m_pMainFrame->SetRecentFileSource([this] { return RecentMenuTexts(); });
+}
+
+void CLumoraApp::OnFileNew()
+{
+    if (!m_pMainFrame)
+        CreateFrame();
+    m_pDoc->SetPathName({});
+    m_pDoc->SetTitle(std::string(kUntitled));
+    m_pDoc->OnNewDocument();
+    m_pView->OnInitialUpdate();
+}
+
+bool CLumoraApp::OpenDocumentFile(const std::string& name)
+{
+    if (!m_pMainFrame)
+        CreateFrame();
+    const std::string full = FullPath(name);
+    if (!m_pDoc->GetPathName().empty() && full == m_pDoc->GetPathName()) {
+        m_pMainFrame->raise();
+        m_pMainFrame->activateWindow();
+        return true;
+    }
+    if (!m_pDoc->OnOpenDocument(full))
+        return false;
+    m_pDoc->SetPathName(full);
+    m_pDoc->SetTitle(std::filesystem::path(full).filename().string());
+    m_recentFiles.Add(full);
+    m_pView->OnInitialUpdate();
+    return true;
+}
+
+std::vector<std::string> CLumoraApp::RecentMenuTexts() const
+{
+    const std::string currentDir = QFile::encodeName(QDir::currentPath()).toStdString();
+    std::vector<std::string> texts;
+    for (int i = 0; i < static_cast<int>(m_recentFiles.Entries().size()); ++i)
+        texts.push_back(m_recentFiles.MenuText(i, currentDir));
+    return texts;
+}
+
+bool CLumoraApp::OnCommand(CommandId id, bool execute)
+{
+    if (auto index = RecentFileIndex(id)) {
+        // The placeholder is disabled while the list is empty.
+        if (*index >= static_cast<int>(m_recentFiles.Entries().size()))
+            return false;
+        if (execute)
+            OnOpenRecentFile(*index);
+        return true;
+    }
+    switch (id) {
+    case CommandId::AppAbout:
+        if (execute)
+            OnAppAbout();
+        return true;
+    case CommandId::FileNew:
+        if (execute)
+            OnFileNew();
+        return true;
+    case CommandId::FileOpen:
+        if (execute)
+            OnFileOpen();
+        return true;
+    case CommandId::FilePrintSetup:
+        if (execute)
+            OnFilePrintSetup();
+        return true;
+    case CommandId::AppExit:
+        if (execute && m_pMainFrame)
+            m_pMainFrame->close();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CLumoraApp::OnAppAbout()
+{
+    CAboutDlg dlg(m_pMainFrame.get());
+    dlg.exec();
+}
+
+void CLumoraApp::OnFileOpen()
+{
+    QString patterns = Text(kOpenFilterPatterns);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    QFileDialog dialog(m_pMainFrame.get(), QStringLiteral("Open"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDirectory(QDir::current());
+    dialog.setNameFilters({Text(kOpenFilterName) + QStringLiteral(" (") + patterns + QLatin1Char(')'),
+                           QStringLiteral("All Files (*.*) (*)")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString chosen = dialog.selectedFiles().constFirst();
+    // As the platform's dialog did, the chosen folder becomes the current directory.
+    QDir::setCurrent(QFileInfo(chosen).absolutePath());
+    OpenDocumentFile(QFile::encodeName(chosen).toStdString());
+}
+
+void CLumoraApp::OnOpenRecentFile(int index)
+{
+    const std::string path = m_recentFiles.Entries().at(static_cast<std::size_t>(index));
+    if (!OpenDocumentFile(path))
+        m_recentFiles.Remove(index);
+}
+
+QPrinter& CLumoraApp::Printer()
+{
+    if (!m_pPrinter)
+        m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_pPrinter;
+}
+
+void CLumoraApp::OnFilePrintSetup()
+{
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+        Message(kNoPrinter);
+        return;
+    }
+    QPrintDialog dialog(&Printer(), m_pMainFrame.get());
+    dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
+    dialog.exec();
+}
+
+} // namespace lumora

@@ -1,0 +1,95 @@
+# Shared helpers of the end-to-end tests: a private Xvfb, the real binary, xdotool and screenshots.
+set -euo pipefail
+
+LUMORA_BIN=${LUMORA_BIN:?path of the lumora binary}
+WORK=$(mktemp -d /tmp/lumora-e2e.XXXXXX)
+export XDG_CONFIG_HOME="$WORK/config"
+export HOME="$WORK/home"
+mkdir -p "$XDG_CONFIG_HOME" "$HOME"
+unset QT_QPA_PLATFORM
+CONVERT=/usr/bin/convert  # the real ImageMagick tool, not a stand-in earlier on PATH
+SCREEN_W=1024
+SCREEN_H=768
+XVFB_PID=
+APP_PID=
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_xvfb() {
+  # -displayfd picks a free display; -noreset keeps the server when the first client leaves.
+  local fdfile="$WORK/display"
+  Xvfb -displayfd 3 -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -noreset -nolisten tcp 3>"$fdfile" 2>"$WORK/xvfb.log" &
+  XVFB_PID=$!
+  for _ in $(seq 100); do
+    [ -s "$fdfile" ] && break
+    sleep 0.1
+  done
+  [ -s "$fdfile" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$fdfile")"
+}
+
+start_app() {
+  "$LUMORA_BIN" "$@" >"$WORK/app.log" 2>&1 &
+  APP_PID=$!
+}
+
+# Waits until a visible window with exactly this title exists; prints its id.
+wait_window() {
+  local title=$1 id
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1 || true)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    kill -0 "$APP_PID" 2>/dev/null || { cat "$WORK/app.log" >&2; fail "lumora ended while waiting for '$title'"; }
+    sleep 0.1
+  done
+  fail "no window titled '$title'"
+}
+
+wait_no_window() {
+  local title=$1
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  fail "window '$title' is still there"
+}
+
+# Waits for the app to end within the given seconds; prints its exit code.
+wait_exit() {
+  local seconds=$1
+  for _ in $(seq $((seconds * 10))); do
+    if ! kill -0 "$APP_PID" 2>/dev/null; then
+      local rc=0
+      wait "$APP_PID" || rc=$?
+      APP_PID=
+      echo "$rc"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "lumora did not end within ${seconds}s"
+}
+
+focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
+
+keys() { xdotool key --delay 80 "$@"; sleep 0.3; }
+
+screenshot() { import -window root "png:$1"; }
+
+# The colour of one screenshot pixel as "r,g,b" (0-255).
+pixel() {
+  "$CONVERT" "$1" -crop "1x1+$2+$3" +repage -depth 8 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:
+}
+
+# Client geometry of a window: "x y w h".
+geometry() {
+  xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}'
+}

@@ -1,0 +1,218 @@
+// Start-up, settings, the recent-file list and the About box through the real application object.
+#include "GuiTestSupport.h"
+#include "app/CAboutDlg.h"
+#include "app/CLumoraApp.h"
+#include "app/ProfileSettings.h"
+#include "core/CommandTable.h"
+#include "frame/CMainFrame.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+std::string WriteFile(const QString& dir, const char* name)
+{
+    const std::string path = (dir + "/" + name).toStdString();
+    std::ofstream(path) << "not a photo";
+    return path;
+}
+
+QString SettingsPath(const TempConfigHome& home)
+{
+    return home.Path() + "/Local AppWizard-Generated Applications/Lumora.ini";
+}
+
+} // namespace
+
+TEST(Settings, RoundTripThroughTheIniFile)
+{
+    TempConfigHome home;
+    RecentFileList written;
+    const std::string odd = std::string("/photos/caf\xE9 \xFF.jpg");  // not UTF-8
+    for (const std::string& p : {std::string("/photos/a.jpg"), odd, std::string("/photos/R&D.jpg")})
+        written.Add(p);
+    ProfileSettings::Save(written, 0);
+    ASSERT_TRUE(QFileInfo::exists(SettingsPath(home)));
+    EXPECT_EQ(ProfileSettings::FilePath(), SettingsPath(home));
+    {
+        QSettings raw(SettingsPath(home), QSettings::IniFormat);
+        EXPECT_EQ(raw.value("Recent File List/File1").toString(), "/photos/R&D.jpg");
+        EXPECT_EQ(raw.value("Recent File List/File3").toString(), "/photos/a.jpg");
+        EXPECT_FALSE(raw.contains("Recent File List/File4"));
+        EXPECT_FALSE(raw.contains("Settings/PreviewPages"));  // only once chosen
+    }
+
+    RecentFileList read;
+    int pages = -1;
+    ProfileSettings::Load(read, pages);
+    EXPECT_EQ(read.Entries(), written.Entries());
+    EXPECT_EQ(pages, 0);
+
+    read.Remove(0);
+    ProfileSettings::Save(read, 2);
+    RecentFileList again;
+    ProfileSettings::Load(again, pages);
+    EXPECT_EQ(again.Entries(), read.Entries());
+    EXPECT_EQ(pages, 2);
+    QSettings raw(SettingsPath(home), QSettings::IniFormat);
+    EXPECT_FALSE(raw.contains("Recent File List/File3"));  // the section was rewritten whole
+}
+
+TEST(Settings, UnregisterRemovesTheFileAndItsFolderAndWritesNothingAtExit)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool message;
+    };
+    for (const Case& c : {Case{{"/Unregister"}, true}, Case{{"-unregserver", "/Embedding"}, false}}) {
+        TempConfigHome home;
+        RecentFileList list;
+        list.Add("/photos/a.jpg");
+        ProfileSettings::Save(list, 2);
+        ASSERT_TRUE(QFileInfo::exists(SettingsPath(home)));
+
+        ModalCloser closer;
+        CLumoraApp app;
+        EXPECT_FALSE(app.InitInstance(c.args));
+        app.ExitInstance();
+        EXPECT_FALSE(QFileInfo::exists(SettingsPath(home)));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(SettingsPath(home)).absolutePath()));
+        ASSERT_EQ(closer.Seen().size(), c.message ? 1u : 0u);
+        if (c.message) {
+            EXPECT_EQ(closer.Seen()[0].text,
+                      "System registry entries have been removed and the INI file (if any) was deleted.");
+        }
+    }
+}
+
+TEST(Startup, CommandLineForms)
+{
+    TempConfigHome home;
+    QTemporaryDir dir;
+    {
+        CLumoraApp app;
+        ASSERT_TRUE(app.InitInstance({}));
+        EXPECT_EQ(app.Title(), "Untitled");
+        EXPECT_TRUE(app.MainFrame()->isVisible());
+        app.ExitInstance();
+    }
+    EXPECT_TRUE(QFileInfo::exists(SettingsPath(home)));  // written at exit
+    {
+        // A missing file: the message names it, and the program ends without a window.
+        ModalCloser closer;
+        CLumoraApp app;
+        const std::string missing = (dir.path() + "/missing.jpg").toStdString();
+        EXPECT_FALSE(app.InitInstance({missing}));
+        EXPECT_EQ(app.MainFrame(), nullptr);
+        ASSERT_EQ(closer.Seen().size(), 1u);
+        EXPECT_EQ(closer.Seen()[0].text.toStdString(), missing + " was not found.");
+        app.ExitInstance();
+    }
+    {
+        ModalCloser closer;
+        CLumoraApp app;
+        EXPECT_FALSE(app.InitInstance({"/dde"}));
+        ASSERT_EQ(closer.Seen().size(), 1u);
+        EXPECT_EQ(closer.Seen()[0].title, "Lumora");
+        app.ExitInstance();
+    }
+    {
+        // Printing a missing file ends in an orderly way too.
+        ModalCloser closer;
+        CLumoraApp app;
+        EXPECT_FALSE(app.InitInstance({"/p", (dir.path() + "/missing.jpg").toStdString()}));
+        EXPECT_EQ(closer.Seen().size(), 1u);
+        app.ExitInstance();
+    }
+}
+
+TEST(RecentFiles, OpenAddsMovesUpAndAFailedOpenRemovesTheEntry)
+{
+    TempConfigHome home;
+    QTemporaryDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"})
+        files.push_back(WriteFile(dir.path(), name));
+    ModalCloser closer;  // the files are not photos: each open reports it
+    CLumoraApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    for (const std::string& f : files)
+        ASSERT_TRUE(app.OpenDocumentFile(f));
+    EXPECT_EQ(app.RecentFiles().Entries(),
+              (std::vector<std::string>{files[4], files[3], files[2], files[1]}));
+
+    // Choosing entry 3 makes it entry 1.
+    QMenu* fileMenu = app.MainFrame()->menuBar()->actions().at(0)->menu();
+    fileMenu->popup({0, 0});
+    QAction* third = app.MainFrame()->Action(RecentFileCommand(2));
+    EXPECT_TRUE(third->isVisible());
+    EXPECT_TRUE(third->text().startsWith("&3 "));
+    fileMenu->hide();
+    third->trigger();
+    EXPECT_EQ(app.RecentFiles().Entries().front(), files[2]);
+
+    // An entry whose file is gone: the message, and the entry leaves the list.
+    QFile::remove(QString::fromStdString(files[3]));
+    const std::size_t before = closer.Seen().size();
+    app.MainFrame()->Action(RecentFileCommand(2))->trigger();  // files[3] is entry 3 now
+    ASSERT_EQ(closer.Seen().size(), before + 1);
+    EXPECT_EQ(closer.Seen().back().text.toStdString(), files[3] + " was not found.");
+    EXPECT_EQ(app.RecentFiles().Entries(), (std::vector<std::string>{files[2], files[4], files[1]}));
+    app.ExitInstance();
+
+    RecentFileList saved;
+    int pages = 0;
+    ProfileSettings::Load(saved, pages);
+    EXPECT_EQ(saved.Entries(), app.RecentFiles().Entries());
+}
+
+TEST(RecentFiles, PlaceholderWhileEmpty)
+{
+    TempConfigHome home;
+    CLumoraApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    QMenu* fileMenu = app.MainFrame()->menuBar()->actions().at(0)->menu();
+    fileMenu->popup({0, 0});
+    QAction* placeholder = app.MainFrame()->Action(CommandId::FileMru1);
+    EXPECT_EQ(placeholder->text(), "Recent File");
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_FALSE(placeholder->isEnabled());
+    EXPECT_FALSE(app.MainFrame()->Action(CommandId::FileMru2)->isVisible());
+    fileMenu->hide();
+    app.ExitInstance();
+}
+
+TEST(AboutBox, NoButtonPictureAndClosingKeys)
+{
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        CAboutDlg dlg;
+        EXPECT_EQ(dlg.windowTitle(), "About Lumora");
+        EXPECT_TRUE(dlg.findChildren<QPushButton*>().isEmpty());
+        bool hasPicture = false, hasVersion = false;
+        for (QLabel* label : dlg.findChildren<QLabel*>()) {
+            hasPicture |= label->pixmap().size() == QSize(240, 180);
+            hasVersion |= label->text() == "Lumora\nfor Windows\n Version 1.1";
+        }
+        EXPECT_TRUE(hasPicture);
+        EXPECT_TRUE(hasVersion);
+        QTimer::singleShot(0, &dlg, [&dlg, key] { QTest::keyClick(&dlg, key); });
+        const int result = dlg.exec();
+        EXPECT_EQ(result, key == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
+    }
+}

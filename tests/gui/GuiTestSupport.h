@@ -1,0 +1,68 @@
+#pragma once
+// Helpers for tests that drive real widgets on Qt's offscreen platform.
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumora::test {
+
+struct SeenDialog {
+    QString title;
+    QString text;  // a message box's text, else empty
+};
+
+// Closes every modal dialog that opens while it lives, recording what it showed. An action may
+// run on the dialog before it is closed (e.g. to press a key on it).
+class ModalCloser {
+public:
+    explicit ModalCloser(std::function<void(QDialog*)> onDialog = {}) : m_onDialog(std::move(onDialog))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        m_timer.start(5);
+    }
+    const std::vector<SeenDialog>& Seen() const { return m_seen; }
+
+private:
+    void Poll()
+    {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        SeenDialog seen{dialog->windowTitle(), {}};
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            seen.text = box->text();
+        m_seen.push_back(seen);
+        if (m_onDialog)
+            m_onDialog(dialog);
+        if (dialog->isVisible())
+            dialog->done(QDialog::Rejected);
+    }
+
+    std::function<void(QDialog*)> m_onDialog;
+    std::vector<SeenDialog> m_seen;
+    QTimer m_timer;
+};
+
+// A private configuration folder, so that tests never touch the user's settings.
+class TempConfigHome {
+public:
+    // QSettings keeps the user folder it found first, so tell it as well as the environment.
+    TempConfigHome()
+    {
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+    }
+    QString Path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace lumora::test
