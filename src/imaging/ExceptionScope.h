@@ -1,0 +1,36 @@
+#pragma once
+#include "imaging/Handles.h"
+
+#include <string>
+
+namespace lumora {
+
+// An ExceptionInfo for one library call; the failure's text becomes our reason
+// instead of being printed.
+class ExceptionScope {
+public:
+    ExceptionScope() : m_info(AcquireExceptionInfo()) {}
+    ~ExceptionScope() { DestroyExceptionInfo(m_info); }
+    ExceptionScope(const ExceptionScope&) = delete;
+    ExceptionScope& operator=(const ExceptionScope&) = delete;
+
+    ExceptionInfo* get() { return m_info; }
+    bool IsError() const { return m_info->severity >= ErrorException; }
+    std::string Reason(const char* fallback = "the image library failed") const {
+        return Describe(m_info, fallback);
+    }
+
+    static std::string Describe(const ExceptionInfo* info, const char* fallback) {
+        if (info->severity == UndefinedException || !info->reason)
+            return fallback;
+        std::string text = info->reason;
+        if (info->description && *info->description)
+            text += std::string(" (") + info->description + ")";
+        return text;
+    }
+
+private:
+    ExceptionInfo* m_info;
+};
+
+} // namespace lumora

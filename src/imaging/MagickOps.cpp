@@ -1,0 +1,218 @@
+#include "imaging/MagickOps.h"
+
+#include "imaging/ExceptionScope.h"
+
+namespace lumora::ops {
+namespace {
+
+template <typename Call>
+ImagePtr Replacing(const Image* image, std::string& reason, Call call) {
+    if (!image) {
+        reason = "there is no image";
+        return nullptr;
+    }
+    ExceptionScope error;
+    ImagePtr result(call(error.get()));
+    if (!result)
+        reason = error.Reason("the image library returned no image");
+    return result;
+}
+
+// In-place calls of this generation report through the image's own exception.
+template <typename Call>
+bool InPlace(Image* image, std::string& reason, Call call) {
+    if (!image) {
+        reason = "there is no image";
+        return false;
+    }
+    ClearMagickException(&image->exception);
+    if (call() != MagickFalse)
+        return true;
+    reason = ExceptionScope::Describe(&image->exception, "the image library failed");
+    return false;
+}
+
+bool InsideImage(const Image* image, long x, long y, std::size_t count) {
+    return image && x >= 0 && y >= 0 && std::size_t(y) < image->rows &&
+           std::size_t(x) <= image->columns && count <= image->columns - std::size_t(x);
+}
+
+} // namespace
+
+bool MakeWritable(Image* image) {
+    // Pixels written into a palette image would be undone by its colour map.
+    return image->storage_class == DirectClass ||
+           SetImageStorageClass(image, DirectClass) != MagickFalse;
+}
+
+ImagePtr Rotate(const Image* image, double degrees, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return RotateImage(image, degrees, e); });
+}
+
+// The old MedianFilterImage(radius) used a (2 radius + 1) square window.
+ImagePtr MedianFilter(const Image* image, unsigned radius, std::string& reason) {
+    const std::size_t width = 2 * std::size_t(radius) + 1;
+    return Replacing(image, reason, [&](ExceptionInfo* e) {
+        return StatisticImage(image, MedianStatistic, width, width, e);
+    });
+}
+
+ImagePtr Emboss(const Image* image, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return EmbossImage(image, 0.0, 1.0, e); });
+}
+
+ImagePtr OilPaint(const Image* image, unsigned radius, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return OilPaintImage(image, radius, e); });
+}
+
+ImagePtr Swirl(const Image* image, double degrees, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return SwirlImage(image, degrees, e); });
+}
+
+ImagePtr Wave(const Image* image, double amplitude, double wavelength, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) {
+        return WaveImage(image, amplitude, wavelength, e);
+    });
+}
+
+ImagePtr Edge(const Image* image, double radius, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return EdgeImage(image, radius, e); });
+}
+
+// Radius 0 lets the library pick the kernel size for the sigma.
+ImagePtr Sharpen(const Image* image, double sigma, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return SharpenImage(image, 0.0, sigma, e); });
+}
+
+// The old argument-less ReduceNoiseImage: a 3x3 peak-removing filter.
+ImagePtr ReduceNoise(const Image* image, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) {
+        return StatisticImage(image, NonpeakStatistic, 3, 3, e);
+    });
+}
+
+ImagePtr Flip(const Image* image, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return FlipImage(image, e); });
+}
+
+ImagePtr Flop(const Image* image, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return FlopImage(image, e); });
+}
+
+ImagePtr Border(const Image* image, const RectangleInfo& rect, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return BorderImage(image, &rect, e); });
+}
+
+ImagePtr Crop(const Image* image, const RectangleInfo& rect, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return CropImage(image, &rect, e); });
+}
+
+ImagePtr Clone(const Image* image, std::string& reason) {
+    return Replacing(image, reason, [&](ExceptionInfo* e) { return CloneImage(image, 0, 0, MagickTrue, e); });
+}
+
+ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows, std::string& reason) {
+    if (columns == 0 || rows == 0) {
+        reason = "an image needs at least one pixel";
+        return nullptr;
+    }
+    ImagePtr result = Replacing(image, reason, [&](ExceptionInfo* e) {
+        return CloneImage(image, columns, rows, MagickTrue, e);
+    });
+    if (result) {
+        // A resized clone's pixels are undefined; start from opaque black.
+        const PixelPacket black{0, 0, 0, OpaqueOpacity};
+        result->background_color = black;
+        if (SetImageBackgroundColor(result.get()) == MagickFalse) {
+            reason = ExceptionScope::Describe(&result->exception, "the new image could not be filled");
+            return nullptr;
+        }
+    }
+    return result;
+}
+
+bool Negate(Image* image, bool grayOnly, std::string& reason) {
+    return InPlace(image, reason, [&] { return NegateImage(image, grayOnly ? MagickTrue : MagickFalse); });
+}
+
+bool Contrast(Image* image, bool sharpen, std::string& reason) {
+    return InPlace(image, reason, [&] { return ContrastImage(image, sharpen ? MagickTrue : MagickFalse); });
+}
+
+bool Equalize(Image* image, std::string& reason) {
+    return InPlace(image, reason, [&] { return EqualizeImage(image); });
+}
+
+bool Normalize(Image* image, std::string& reason) {
+    return InPlace(image, reason, [&] { return NormalizeImage(image); });
+}
+
+ColorspaceType ToMagick(ColorSpace space) {
+    switch (space) {
+    case ColorSpace::Gray: return GRAYColorspace;
+    case ColorSpace::XYZ: return XYZColorspace;
+    case ColorSpace::YCC: return YCCColorspace;
+    case ColorSpace::YIQ: return YIQColorspace;
+    case ColorSpace::YUV: return YUVColorspace;
+    case ColorSpace::CMYK: return CMYKColorspace;
+    }
+    return GRAYColorspace;
+}
+
+bool ConvertColorSpace(Image* image, ColorSpace space, std::string& reason) {
+    return InPlace(image, reason, [&] { return RGBTransformImage(image, ToMagick(space)); });
+}
+
+bool ReadPixelsBGR(const Image* image, long x, long y, std::size_t count, std::uint8_t* bgr) {
+    if (!InsideImage(image, x, y, count))
+        return false;
+    if (count == 0)
+        return true;
+    ExceptionScope error;
+    const PixelPacket* p = GetVirtualPixels(image, x, y, count, 1, error.get());
+    if (!p)
+        return false;
+    for (std::size_t i = 0; i < count; ++i, ++p, bgr += 3) {
+        bgr[0] = ScaleQuantumToChar(p->blue);
+        bgr[1] = ScaleQuantumToChar(p->green);
+        bgr[2] = ScaleQuantumToChar(p->red);
+    }
+    return true;
+}
+
+bool WritePixelsBGR(Image* image, long x, long y, std::size_t count, const std::uint8_t* bgr) {
+    if (!InsideImage(image, x, y, count) || !MakeWritable(image))
+        return false;
+    if (count == 0)
+        return true;
+    ExceptionScope error;
+    PixelPacket* q = GetAuthenticPixels(image, x, y, count, 1, error.get());
+    if (!q)
+        return false;
+    for (std::size_t i = 0; i < count; ++i, ++q, bgr += 3) {
+        q->blue = CharToQuantum(bgr[0]);
+        q->green = CharToQuantum(bgr[1]);
+        q->red = CharToQuantum(bgr[2]);
+    }
+    return SyncAuthenticPixels(image, error.get()) != MagickFalse;
+}
+
+bool FillPixelsBGR(Image* image, long x, long y, std::size_t count, std::uint8_t blue,
+                   std::uint8_t green, std::uint8_t red) {
+    if (!InsideImage(image, x, y, count) || !MakeWritable(image))
+        return false;
+    if (count == 0)
+        return true;
+    ExceptionScope error;
+    PixelPacket* q = GetAuthenticPixels(image, x, y, count, 1, error.get());
+    if (!q)
+        return false;
+    for (std::size_t i = 0; i < count; ++i, ++q) {
+        q->blue = CharToQuantum(blue);
+        q->green = CharToQuantum(green);
+        q->red = CharToQuantum(red);
+    }
+    return SyncAuthenticPixels(image, error.get()) != MagickFalse;
+}
+
+} // namespace lumora::ops

@@ -1,0 +1,173 @@
+#include "TestSupport.h"
+#include "imaging/MagickOps.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace lumora {
+namespace {
+
+using test::Rgb;
+
+// A 40 x 30 picture, red on the top half and blue below, with a white pixel at
+// the top-left corner so mirrors and turns can be told apart.
+ImagePtr Sample() {
+    return test::MakeImage(40, 30, [](int x, int y) {
+        if (x == 0 && y == 0)
+            return Rgb{255, 255, 255};
+        return y < 15 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+    });
+}
+
+struct ReplacingCase {
+    const char* name;
+    std::function<ImagePtr(const Image*, std::string&)> op;
+    std::size_t columns, rows;
+};
+
+TEST(MagickOps, ReplacingOperationsReturnNewImagesOfTheRightSize) {
+    const RectangleInfo border{45, 45, 45, 45};
+    const RectangleInfo crop{10, 6, 5, 4};
+    const ReplacingCase cases[] = {
+        {"rotate right", [](const Image* i, std::string& r) { return ops::Rotate(i, 90.0, r); }, 30, 40},
+        {"rotate left", [](const Image* i, std::string& r) { return ops::Rotate(i, -90.0, r); }, 30, 40},
+        {"median", [](const Image* i, std::string& r) { return ops::MedianFilter(i, 1, r); }, 40, 30},
+        {"emboss", [](const Image* i, std::string& r) { return ops::Emboss(i, r); }, 40, 30},
+        {"oil paint", [](const Image* i, std::string& r) { return ops::OilPaint(i, 2, r); }, 40, 30},
+        {"swirl", [](const Image* i, std::string& r) { return ops::Swirl(i, 10.0, r); }, 40, 30},
+        {"wave", [](const Image* i, std::string& r) { return ops::Wave(i, 2.0, 100.0, r); }, 40, 34},
+        {"edge", [](const Image* i, std::string& r) { return ops::Edge(i, 1.0, r); }, 40, 30},
+        {"sharpen", [](const Image* i, std::string& r) { return ops::Sharpen(i, 1.2, r); }, 40, 30},
+        {"noise", [](const Image* i, std::string& r) { return ops::ReduceNoise(i, r); }, 40, 30},
+        {"flip", [](const Image* i, std::string& r) { return ops::Flip(i, r); }, 40, 30},
+        {"flop", [](const Image* i, std::string& r) { return ops::Flop(i, r); }, 40, 30},
+        {"border", [&](const Image* i, std::string& r) { return ops::Border(i, border, r); }, 130, 120},
+        {"crop", [&](const Image* i, std::string& r) { return ops::Crop(i, crop, r); }, 10, 6},
+        {"clone", [](const Image* i, std::string& r) { return ops::Clone(i, r); }, 40, 30},
+        {"canvas", [](const Image* i, std::string& r) { return ops::CloneSized(i, 7, 9, r); }, 7, 9},
+    };
+    ImagePtr source = Sample();
+    for (const ReplacingCase& c : cases) {
+        std::string reason;
+        ImagePtr result = c.op(source.get(), reason);
+        ASSERT_TRUE(result) << c.name << ": " << reason;
+        EXPECT_NE(result.get(), source.get()) << c.name;
+        EXPECT_EQ(result->columns, c.columns) << c.name;
+        EXPECT_EQ(result->rows, c.rows) << c.name;
+    }
+    // The source is never touched by a replacing operation.
+    EXPECT_EQ(test::ImagePixel(source.get(), 0, 0), (Rgb{255, 255, 255}));
+    EXPECT_EQ(test::ImagePixel(source.get(), 5, 20), (Rgb{0, 0, 255}));
+}
+
+TEST(MagickOps, MirrorsAndTurnsMoveThePixels) {
+    ImagePtr source = Sample();
+    std::string reason;
+    const struct {
+        const char* name;
+        ImagePtr image;
+        long x, y; // where the white corner lands
+    } cases[] = {
+        {"flip", ops::Flip(source.get(), reason), 0, 29},
+        {"flop", ops::Flop(source.get(), reason), 39, 0},
+        {"rotate right", ops::Rotate(source.get(), 90.0, reason), 29, 0},
+        {"rotate left", ops::Rotate(source.get(), -90.0, reason), 0, 39},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.image) << c.name;
+        EXPECT_EQ(test::ImagePixel(c.image.get(), c.x, c.y), (Rgb{255, 255, 255})) << c.name;
+    }
+}
+
+TEST(MagickOps, FailuresReturnTheLibrarysReason) {
+    ImagePtr source = Sample();
+    std::string reason;
+    // A border that would make the image wider than the policy allows.
+    const RectangleInfo tooWide{15000, 0, 0, 0};
+    EXPECT_FALSE(ops::Border(source.get(), tooWide, reason));
+    EXPECT_NE(reason.find("width or height exceeds limit"), std::string::npos) << reason;
+    reason.clear();
+    EXPECT_FALSE(ops::Flip(nullptr, reason));
+    EXPECT_FALSE(reason.empty());
+    reason.clear();
+    EXPECT_FALSE(ops::CloneSized(source.get(), 0, 5, reason));
+    EXPECT_FALSE(reason.empty());
+    reason.clear();
+    EXPECT_FALSE(ops::Negate(nullptr, false, reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+TEST(MagickOps, InPlaceOperationsChangeTheImageItself) {
+    std::string reason;
+    ImagePtr image = test::MakeImage(4, 4, [](int x, int) { return Rgb{200, 100, x * 10}; });
+    ASSERT_TRUE(ops::Negate(image.get(), false, reason)) << reason;
+    EXPECT_EQ(test::ImagePixel(image.get(), 2, 1), (Rgb{55, 155, 235}));
+
+    // Contrast, Equalize and Normalize spread a dull ramp.
+    for (auto op : {+[](Image* i, std::string& r) { return ops::Contrast(i, true, r); },
+                    +[](Image* i, std::string& r) { return ops::Equalize(i, r); },
+                    +[](Image* i, std::string& r) { return ops::Normalize(i, r); }}) {
+        ImagePtr ramp = test::MakeImage(16, 2, [](int x, int) { return Rgb{100 + 2 * x, 100 + 2 * x, 100 + 2 * x}; });
+        ASSERT_TRUE(op(ramp.get(), reason)) << reason;
+        const int spread = test::ImagePixel(ramp.get(), 15, 0)[0] - test::ImagePixel(ramp.get(), 0, 0)[0];
+        EXPECT_GT(spread, 30);
+    }
+}
+
+TEST(MagickOps, ColourSpacesAreMappedByName) {
+    const struct {
+        ops::ColorSpace space;
+        ColorspaceType expected;
+    } cases[] = {
+        {ops::ColorSpace::Gray, GRAYColorspace}, {ops::ColorSpace::XYZ, XYZColorspace},
+        {ops::ColorSpace::YCC, YCCColorspace},   {ops::ColorSpace::YIQ, YIQColorspace},
+        {ops::ColorSpace::YUV, YUVColorspace},   {ops::ColorSpace::CMYK, CMYKColorspace},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ops::ToMagick(c.space), c.expected);
+        ImagePtr image = test::MakeImage(4, 4, [](int, int) { return Rgb{200, 60, 20}; });
+        std::string reason;
+        ASSERT_TRUE(ops::ConvertColorSpace(image.get(), c.space, reason)) << reason;
+        EXPECT_EQ(image->colorspace, c.expected);
+        EXPECT_NE(test::ImagePixel(image.get(), 1, 1), (Rgb{200, 60, 20})) << int(c.expected);
+    }
+    ImagePtr image = test::MakeImage(2, 2, [](int, int) { return Rgb{200, 60, 20}; });
+    std::string reason;
+    ASSERT_TRUE(ops::ConvertColorSpace(image.get(), ops::ColorSpace::Gray, reason));
+    const Rgb grey = test::ImagePixel(image.get(), 0, 0);
+    EXPECT_EQ(grey[0], grey[1]);
+    EXPECT_EQ(grey[1], grey[2]);
+}
+
+TEST(MagickOps, PixelRowsScaleToEightBitsAndStayInside) {
+    ImagePtr image = test::MakeImage(5, 3, [](int, int) { return Rgb{0, 0, 0}; });
+    const std::uint8_t bgr[] = {1, 2, 3, 254, 128, 7};
+    ASSERT_TRUE(ops::WritePixelsBGR(image.get(), 3, 2, 2, bgr));
+    PixelPacket packet;
+    ExceptionInfo* e = AcquireExceptionInfo();
+    ASSERT_TRUE(GetOneVirtualPixel(image.get(), 4, 2, &packet, e));
+    DestroyExceptionInfo(e);
+    EXPECT_EQ(packet.blue, 254 * 257);
+    EXPECT_EQ(packet.green, 128 * 257);
+    EXPECT_EQ(packet.red, 7 * 257);
+    std::uint8_t back[6] = {};
+    ASSERT_TRUE(ops::ReadPixelsBGR(image.get(), 3, 2, 2, back));
+    EXPECT_TRUE(std::equal(std::begin(bgr), std::end(bgr), back));
+    ASSERT_TRUE(ops::FillPixelsBGR(image.get(), 0, 0, 5, 255, 255, 255));
+    EXPECT_EQ(test::ImagePixel(image.get(), 4, 0), (Rgb{255, 255, 255}));
+
+    const struct {
+        long x, y;
+        std::size_t count;
+    } outside[] = {{-1, 0, 1}, {0, -1, 1}, {0, 3, 1}, {4, 0, 2}, {6, 0, 0}};
+    std::uint8_t scratch[64] = {};
+    for (const auto& c : outside) {
+        EXPECT_FALSE(ops::ReadPixelsBGR(image.get(), c.x, c.y, c.count, scratch));
+        EXPECT_FALSE(ops::WritePixelsBGR(image.get(), c.x, c.y, c.count, scratch));
+        EXPECT_FALSE(ops::FillPixelsBGR(image.get(), c.x, c.y, c.count, 0, 0, 0));
+    }
+}
+
+} // namespace
+} // namespace lumora

@@ -1,0 +1,81 @@
+#include "TestSupport.h"
+#include "imaging/ImagingRuntime.h"
+#include "imaging/ExceptionScope.h"
+#include "imaging/MagickOps.h"
+#include "imaging/WorkingImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace lumora {
+namespace {
+
+struct LimitCase {
+    ResourceType type;
+    const char* name;
+    MagickSizeType expected;
+};
+
+// Our policy must win over Debian's (256 MiB memory, 128 MP area, 1 GiB disk).
+TEST(ImagingRuntime, OwnPolicyOverridesTheSystemCaps) {
+    const LimitCase cases[] = {
+        {MemoryResource, "memory", 4ull << 30},
+        {MapResource, "map", 8ull << 30},
+        {DiskResource, "disk", 16ull << 30},
+        {AreaResource, "area", 256'000'000ull},
+        {WidthResource, "width", 20'000ull},
+        {HeightResource, "height", 20'000ull},
+        {TimeResource, "time", MagickResourceInfinity},
+    };
+    for (const LimitCase& c : cases)
+        EXPECT_EQ(GetMagickResourceLimit(c.type), c.expected) << c.name;
+}
+
+TEST(ImagingRuntime, LeavesNoTraceInTheEnvironment) {
+    EXPECT_EQ(std::getenv("MAGICK_CONFIGURE_PATH"), nullptr);
+}
+
+TEST(ImagingRuntime, FatalErrorIsRecordedAndTheProgramGoesOn) {
+    MagickFatalError(ResourceLimitFatalError, "lumora test fatal", "on purpose");
+    EXPECT_NE(LastMagickHandlerMessage().find("lumora test fatal"), std::string::npos);
+    ::MagickError(OptionError, "lumora test error", "on purpose");
+}
+
+// A 50-megapixel photo and an edited copy of it stay in memory.
+TEST(ImagingRuntime, FiftyMegapixelsEditInMemory) {
+    ImagePtr image(AcquireImage(nullptr));
+    ASSERT_TRUE(SetImageExtent(image.get(), 8660, 5780)); // 50.05 MP
+    ASSERT_TRUE(SetImageBackgroundColor(image.get()));
+    EXPECT_EQ(GetImagePixelCacheType(image.get()), MemoryCache);
+    std::string reason;
+    ImagePtr copy = ops::Clone(image.get(), reason);
+    ASSERT_TRUE(copy) << reason;
+    ASSERT_TRUE(ops::Negate(copy.get(), false, reason)) << reason;
+    ImagePtr flipped = ops::Flip(copy.get(), reason);
+    ASSERT_TRUE(flipped) << reason;
+    EXPECT_EQ(GetImagePixelCacheType(copy.get()), MemoryCache);
+    EXPECT_EQ(GetImagePixelCacheType(flipped.get()), MemoryCache);
+}
+
+// Script and vector formats are not photos: the policy keeps their coders shut.
+TEST(ImagingRuntime, NonPhotoCodersAreRefused) {
+    test::TempDir dir;
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"drawing.jpg", "push graphic-context\nviewbox 0 0 10 10\nfill red\nrectangle 0 0 5 5\n"},
+        {"vector.jpg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"></svg>\n"},
+        {"script.jpg", "<?xml version=\"1.0\"?><image><read filename=\"x.png\"/></image>\n"},
+    };
+    for (const auto& c : cases) {
+        test::WriteText(dir / c.name, c.text);
+        ReadImageResult r = ReadWorkingImage(dir / c.name);
+        EXPECT_FALSE(r.image) << c.name;
+        EXPECT_FALSE(r.reason.empty()) << c.name;
+    }
+}
+
+} // namespace
+} // namespace lumora

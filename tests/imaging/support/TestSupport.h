@@ -1,0 +1,83 @@
+#pragma once
+// Helpers shared by the imaging and document tests: temporary folders, photo
+// files written with the real libraries, pixel probes and a recording sink.
+#include "core/MessageSink.h"
+#include "imaging/Handles.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumora::test {
+
+using Rgb = std::array<int, 3>;
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Makes a folder the current directory for the scope.
+class ScopedChdir {
+public:
+    explicit ScopedChdir(const std::string& folder);
+    ~ScopedChdir();
+    ScopedChdir(const ScopedChdir&) = delete;
+    ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+private:
+    std::string m_previous;
+};
+
+// A 24-bit bitmap painted by `colour(x, y)` with y = 0 the top row.
+BitmapPtr MakeBitmap(int width, int height, const std::function<Rgb(int x, int y)>& colour);
+// Red on the top half, blue on the bottom half.
+BitmapPtr RedTopBlueBottom(int width, int height);
+BitmapPtr SolidBitmap(int width, int height, Rgb colour);
+
+// Saves with FreeImage; fails the test when the library refuses.
+void SaveFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags = 0);
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+std::string ReadText(const std::string& path);
+
+// The colour of a pixel, y = 0 the top row, for any FreeImage standard bitmap.
+Rgb BitmapPixel(FIBITMAP* bitmap, int x, int y);
+// The colour of a working-image pixel, scaled to 8 bits.
+Rgb ImagePixel(const Image* image, long x, long y);
+// A working image painted by `colour(x, y)`.
+ImagePtr MakeImage(int width, int height, const std::function<Rgb(int x, int y)>& colour);
+
+// A BMP header (and a few bytes of pixels) claiming the given size.
+std::vector<std::uint8_t> BmpHeaderClaiming(std::int32_t width, std::int32_t height);
+
+// True when `run` reserved no block anywhere near `bytes`: the process's peak
+// virtual size stayed below its size before the call plus that amount.
+bool RunsWithoutReserving(std::uint64_t bytes, const std::function<void()>& run);
+
+struct Message {
+    std::string text, caption;
+    MessageSink::Icon icon;
+};
+
+class RecordingSink : public MessageSink {
+public:
+    void ShowMessage(std::string_view text, std::string_view caption, Icon icon) override {
+        messages.push_back({std::string(text), std::string(caption), icon});
+    }
+    std::vector<Message> messages;
+};
+
+} // namespace lumora::test
