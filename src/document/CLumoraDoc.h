@@ -1,0 +1,107 @@
+#pragma once
+#include "core/CommandIds.h"
+#include "core/SelectionState.h"
+#include "imaging/Handles.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace lumora {
+
+class MessageSink;
+
+// Where the working image is read from. Paths are byte strings, as the file
+// system has them (they need not be UTF-8).
+struct ImageReadInfo {
+    std::string filename;
+};
+
+// The one photo document: the photo as display bitmap, working image and
+// baseline image, the folder list it was opened from, and the selection boxes.
+// The view reads and replaces the members directly.
+class CLumoraDoc : public CommandTarget {
+public:
+    CLumoraDoc();
+    ~CLumoraDoc() override;
+    CLumoraDoc(const CLumoraDoc&) = delete;
+    CLumoraDoc& operator=(const CLumoraDoc&) = delete;
+
+    // The document handles no command itself.
+    bool OnCommand(CommandId id, bool execute) override;
+
+    // Message boxes go here; with none set they are dropped.
+    void SetMessageSink(MessageSink* sink) { m_pSink = sink; }
+
+    // Unloads the display bitmap, then destroys the working and baseline images.
+    void ReleasePhoto();
+    // File New: only the path and title change; the photo stays.
+    bool OnNewDocument();
+    // Opens a photo: false only when the file cannot be opened for reading
+    // (then nothing changes); true otherwise, also when it is no photo.
+    bool OnOpenDocument(const std::string& fullPath);
+
+    // The image preparation at the end of every draw: with a photo present and
+    // no baseline, reads the working image if missing (from the display bitmap
+    // when MagickCore cannot read the file) and takes the baseline as a clone.
+    // True when both images exist afterwards.
+    bool PrepareImages();
+    // Copies the working image into the display bitmap, top row into the last
+    // stored row. The bitmap is replaced by a new 24-bit one when its width,
+    // height or depth differs; otherwise its handle stays.
+    bool Synchronize();
+
+    // The two edit shapes. Both prepare the images first when needed, and on
+    // success synchronise the display bitmap; the caller repaints. A failure is
+    // reported through the message sink.
+    using InPlaceOp = std::function<bool(Image*, std::string& reason)>;
+    using ReplacingOp = std::function<ImagePtr(const Image*, std::string& reason)>;
+    bool EditInPlace(const InPlaceOp& op);
+    // The previous working image is released only once the new one exists; a
+    // null result changes nothing.
+    bool EditReplacing(const ReplacingOp& op);
+
+    // Writes the display bitmap: the format from the chosen name's extension,
+    // ".jpg" added to a name without one. The document is left as it was; a
+    // failure is reported through the message sink.
+    bool SavePhoto(const std::string& chosenName, const std::string& fullPath);
+
+    // The framework's path and title, kept here for convenience.
+    const std::string& GetPathName() const { return m_strPathName; }
+    void SetPathName(const std::string& path) { m_strPathName = path; }
+    const std::string& GetTitle() const { return m_strTitle; }
+    void SetTitle(const std::string& title) { m_strTitle = title; }
+
+    // Why the last PrepareImages failed, for the caller that needs to say so.
+    const std::string& LastPrepareProblem() const { return m_strPrepareProblem; }
+
+    static constexpr const char* kCaption = "Lumora";
+    static constexpr const char* kTraceFile = "test.data";
+
+    BitmapPtr m_pBitmap;
+    ImagePtr m_pImage;
+    ImagePtr m_pBaseline;
+    ImageReadInfo m_imageInfo;
+    SelectionState m_selection;
+    std::array<std::string, 500> m_strFolderFiles;
+    std::int32_t m_nCurrent = 0;
+    std::int32_t m_nNext = 0;
+    std::int32_t m_nPrevious = 0;
+    std::int32_t m_nFileCount = 0;
+
+private:
+    void Warn(const std::string& text) const;
+    void ScanCurrentFolder();
+
+    MessageSink* m_pSink = nullptr;
+    std::string m_strPathName;
+    std::string m_strTitle;
+    std::string m_strPrepareProblem;
+};
+
+// The framework's message for a file that cannot be opened for reading, for
+// the errno of the failed open; the path in place of %1.
+std::string OpenFailureMessage(const std::string& path, int error);
+
+} // namespace lumora

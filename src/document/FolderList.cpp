@@ -1,0 +1,58 @@
+#include "document/FolderList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <unistd.h>
+
+namespace lumora {
+namespace {
+
+bool HasJpgExtension(const char* name) {
+    const std::string_view s(name);
+    if (s.size() < 4)
+        return false;
+    const std::string_view ext = s.substr(s.size() - 4);
+    return ext[0] == '.' && std::tolower(static_cast<unsigned char>(ext[1])) == 'j' &&
+           std::tolower(static_cast<unsigned char>(ext[2])) == 'p' &&
+           std::tolower(static_cast<unsigned char>(ext[3])) == 'g';
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const noexcept { closedir(d); }
+};
+
+} // namespace
+
+std::vector<std::string> ListJpegNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir.get()))
+        if (HasJpgExtension(entry->d_name))
+            names.emplace_back(entry->d_name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string CurrentDirectory() {
+    std::string buffer(256, '\0');
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+} // namespace lumora
