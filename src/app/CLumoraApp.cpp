@@ -27,7 +27,6 @@ constexpr std::string_view kOpenFilterPatterns =
     "*.jpg;*.jpeg;*.bmp;*.tif;*.tiff;*.png;*.JPG;*.JPEG;*.BMP;*.TIF;*.TIFF;*.PNG";
 constexpr std::string_view kDdeRefused =
     "Lumora takes no dynamic data exchange requests. Start it with the name of a photo instead.";
-constexpr std::string_view kNoPrinter = "No printer is available. Install a printer and try again.";
 
 QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -145,7 +144,8 @@ void CLumoraApp::CreateFrame()
     m_pDoc = std::make_unique<CLumoraDoc>();
     m_pDoc->SetMessageSink(m_messages.get());
     m_pMainFrame = std::make_unique<CMainFrame>(m_router);
-    m_pView = new CLumoraView(m_pMainFrame.get());
+    m_pView = new CLumoraView(m_pDoc.get(), m_pMainFrame.get());
+    m_pView->SetPrintSettings(&Printer(), &m_nPreviewPages);
     m_pMainFrame->SetView(m_pView);
     m_pMainFrame->SetHelpFile(HelpFilePath());
     m_router.SetTargets({m_pView, m_pDoc.get(), m_pMainFrame.get(), this});

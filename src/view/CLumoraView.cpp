@@ -1,18 +1,63 @@
 #include "view/CLumoraView.h"
 
+#include "core/CommandTable.h"
 #include "core/WindowFitting.h"
+#include "document/CLumoraDoc.h"
 #include "frame/CMainFrame.h"
+#include "view/BitmapImage.h"
 
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QPrinterInfo>
 
 namespace lumora {
 
-CLumoraView::CLumoraView(QWidget* parent) : QWidget(parent)
+CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent)
+    : QWidget(parent), m_pDoc(doc), m_messages(this)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);  // Ctrl moves the crop box without a button
+    setAutoFillBackground(false);
 }
 
-bool CLumoraView::OnCommand(CommandId, bool) { return false; }
+void CLumoraView::SetPrintSettings(QPrinter* printer, int* previewPages)
+{
+    m_pPrinter = printer;
+    m_pPreviewPages = previewPages;
+}
+
+bool CLumoraView::HasPhoto() const { return m_pDoc && m_pDoc->m_pBitmap; }
+
+bool CLumoraView::OnCommand(CommandId id, bool execute)
+{
+    switch (id) {
+    case CommandId::FileSave:
+    case CommandId::FileSaveAs:
+        if (execute)
+            OnFileSave();
+        return true;
+    case CommandId::FilePrint:
+        if (execute)
+            OnFilePrint(true);
+        return true;
+    case CommandId::FilePrintDirect:
+        if (execute)
+            OnFilePrint(false);
+        return true;
+    case CommandId::FilePrintPreview:
+        if (execute)
+            OnFilePrintPreview();
+        return true;
+    default:
+        return false;
+    }
+}
 
 void CLumoraView::OnInitialUpdate()
 {
@@ -21,13 +66,161 @@ void CLumoraView::OnInitialUpdate()
     if (!frame)
         return;
     const QSize screen = frame->ScreenSize();
-    frame->PlaceClient(FitClientRect(screen.width(), screen.height(), false, 0, 0));
+    FIBITMAP* bitmap = HasPhoto() ? m_pDoc->m_pBitmap.get() : nullptr;
+    frame->PlaceClient(FitClientRect(screen.width(), screen.height(), bitmap != nullptr,
+                                     bitmap ? static_cast<std::int32_t>(FreeImage_GetWidth(bitmap)) : 0,
+                                     bitmap ? static_cast<std::int32_t>(FreeImage_GetHeight(bitmap)) : 0));
 }
 
-void CLumoraView::paintEvent(QPaintEvent*)
+void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const
+{
+    if (!HasPhoto())
+        return;
+    BitmapPtr scratch;
+    const QImage image = WrapBitmap(m_pDoc->m_pBitmap.get(), scratch);
+    if (image.isNull())
+        return;
+    // Stored rows are bottom-up: draw through a vertical flip, stretched without regard to proportions.
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(target.left(), target.top() + target.height());
+    painter.scale(1.0, -1.0);
+    painter.drawImage(QRectF(0, 0, target.width(), target.height()), image);
+    painter.restore();
+}
+
+void CLumoraView::OnDraw(QPainter& painter)
+{
+    ClearSelections();
+    const QRect client = rect();
+    if (HasPhoto())
+        DrawPhoto(painter, client);
+    if (m_pDoc)
+        m_pDoc->PrepareImages();
+}
+
+void CLumoraView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
+    const QRegion region = event->region();
+    // Only a frame changed: repaint those pixels with the overlay, keep the boxes.
+    if (!m_pendingOverlay.isEmpty() && (region - m_pendingOverlay).isEmpty()) {
+        m_pendingOverlay -= region;
+        PaintOverlay(painter, region);
+        return;
+    }
+    // A real repaint: the boxes go, the photo is drawn anew.
+    if (!HasPhoto())
+        painter.fillRect(region.boundingRect(), palette().window());
+    OnDraw(painter);
+    m_pendingOverlay -= region;
+}
+
+void CLumoraView::PaintOverlay(QPainter& painter, const QRegion& region)
+{
+    for (const QRect& r : region) {
+        QImage buffer(r.size(), QImage::Format_RGB32);
+        buffer.fill(palette().window().color());
+        {
+            QPainter bp(&buffer);
+            bp.translate(-r.topLeft());
+            DrawPhoto(bp, rect());
+        }
+        for (int y = 0; y < r.height(); ++y) {
+            const int cy = r.top() + y;
+            if (cy < 0 || cy >= m_overlay.Height())
+                continue;
+            auto* line = reinterpret_cast<QRgb*>(buffer.scanLine(y));
+            for (int x = 0; x < r.width(); ++x) {
+                const int cx = r.left() + x;
+                if (cx >= 0 && cx < m_overlay.Width() && m_overlay.IsSet(cx, cy))
+                    line[x] ^= 0x00FFFFFF;
+            }
+        }
+        painter.drawImage(r.topLeft(), buffer);
+    }
+}
+
+void CLumoraView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The whole view repaints at its new size; what was on screen is gone.
+    m_overlay.Resize(width(), height());
+    m_pendingOverlay = QRegion();
+}
+
+// Saving --------------------------------------------------------------------------------------
+
+void CLumoraView::OnFileSave()
+{
+    if (!HasPhoto())
+        return;
+    ClearSelections();
+    QFileDialog dialog(this, QStringLiteral("Saving Photo"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDirectory(QDir::current());
+    dialog.setNameFilters({QStringLiteral("JPEG Photo Files (*.JPG) (*.jpg)"),
+                           QStringLiteral("BMP Photo Files (*.BMP) (*.bmp)"),
+                           QStringLiteral("TIFF Photo Files (*.TIFF) (*.tif)"),
+                           QStringLiteral("PNG Photo Files (*.PNG) (*.png)"),
+                           QStringLiteral("All Files *.* (*)")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString chosen = dialog.selectedFiles().constFirst();
+    QDir::setCurrent(QFileInfo(chosen).absolutePath());
+    m_pDoc->SavePhoto(QFile::encodeName(QFileInfo(chosen).fileName()).toStdString(),
+                      QFile::encodeName(chosen).toStdString());
+}
+
+// Printing ------------------------------------------------------------------------------------
+
+bool CLumoraView::PrinterAvailable()
+{
+    if (m_pPrinter && !QPrinterInfo::availablePrinters().isEmpty())
+        return true;
+    m_messages.ShowMessage(kNoPrinter, kAppName, MessageSink::Icon::Warning);
+    return false;
+}
+
+void CLumoraView::PrintPage(QPrinter& printer)
+{
+    QPainter painter(&printer);
+    if (painter.isActive())
+        OnDraw(painter);
+}
+
+void CLumoraView::OnFilePrint(bool withDialog)
+{
+    if (!PrinterAvailable())
+        return;
+    if (withDialog) {
+        QPrintDialog dialog(m_pPrinter, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+    }
+    PrintPage(*m_pPrinter);
+}
+
+void CLumoraView::OnFilePrintPreview()
+{
+    // The preview needs no printer: without one it lays the page out as a PDF would be.
+    QPrinter fallback(QPrinter::HighResolution);
+    QPrinter* printer = m_pPrinter ? m_pPrinter : &fallback;
+    QPrintPreviewDialog dialog(printer, this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { PrintPage(*p); });
+    auto* preview = dialog.findChild<QPrintPreviewWidget*>();
+    const int initial = m_pPreviewPages ? *m_pPreviewPages : 0;
+    if (preview && initial == 2)
+        preview->setViewMode(QPrintPreviewWidget::FacingPagesView);
+    dialog.exec();
+    if (preview && m_pPreviewPages) {
+        const int pages = preview->viewMode() == QPrintPreviewWidget::SinglePageView ? 1 : 2;
+        if (initial != 0 || pages != 1)
+            *m_pPreviewPages = pages;  // stays 0 until the user picks a page count
+    }
 }
 
 } // namespace lumora

@@ -1,25 +1,98 @@
 #pragma once
 #include "core/CommandIds.h"
+#include "core/OverlayModel.h"
+#include "core/SelectionState.h"
+#include "frame/MessageBox.h"
 
+#include <QRegion>
 #include <QWidget>
+
+class QPainter;
+class QPrinter;
 
 namespace lumora {
 
-class CMainFrame;
+class CLumoraDoc;
 
-// The photo view: draws the photo stretched over its client area and fits the frame to it.
+// Key-state flags of the mouse handlers.
+enum MouseFlags : unsigned {
+    MK_LBUTTON = 0x0001,
+    MK_RBUTTON = 0x0002,
+    MK_CONTROL = 0x0008,
+};
+
+// The photo view: draws the display bitmap stretched over the whole client area, fits the frame
+// around the photo, keeps the crop and red-eye boxes drawn over it, and runs the photo commands.
 class CLumoraView : public QWidget, public CommandTarget {
     Q_OBJECT
 public:
-    explicit CLumoraView(QWidget* parent = nullptr);
+    explicit CLumoraView(CLumoraDoc* doc, QWidget* parent = nullptr);
+
+    CLumoraDoc* GetDocument() const { return m_pDoc; }
+    // The application's printer and print-preview page count, shared with Print Setup.
+    void SetPrintSettings(QPrinter* printer, int* previewPages);
 
     bool OnCommand(CommandId id, bool execute) override;
 
-    // Called after every open and File New: sizes and centres the frame around the photo.
+    // Called after every open and File New and by the commands that change the proportions:
+    // sizes and centres the frame around the photo.
     void OnInitialUpdate();
+
+    // Draws the photo over the view's client size at the painter's origin (screen, printer or
+    // preview alike), after clearing the boxes; then prepares the working and baseline images.
+    void OnDraw(QPainter& painter);
+
+    // The selection boxes.
+    void LoadSelection();
+    void StoreSelection();
+    bool IsPortrait() const;
+    void ClearCropBox();
+    void ClearRedEyeBox();
+    void ClearSelections();
+
+    // Mouse handlers with their key-state flags.
+    void OnLButtonDown(unsigned flags, int x, int y);
+    void OnLButtonDblClk(unsigned flags, int x, int y);
+    void OnRButtonDown(unsigned flags, int x, int y);
+    void OnRButtonDblClk(unsigned flags, int x, int y);
+    void OnMouseMove(unsigned flags, int x, int y);
+
+    const SelectionState& Selection() const { return m_selection; }
+    // What the frames have inverted on the screen.
+    const OverlayModel& Overlay() const { return m_overlay; }
+    bool HasPhoto() const;
+
+    // Printing: one page, the photo at the view's on-screen size from the printable area's corner.
+    void PrintPage(QPrinter& printer);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void DrawPhoto(QPainter& painter, const QRect& target) const;
+    // Shows the frame of r over the frame of last (which is on screen) in one step.
+    void DrawDragRect(const Rect& r, int thickness, const Rect* last, int lastThickness);
+    void DrawCropFrame();
+    void DrawRedEyeFrame();
+    void ClearBoxes(bool crop, bool redEye);
+    void PaintOverlay(QPainter& painter, const QRegion& region);
+
+    void OnFileSave();
+    void OnFilePrint(bool withDialog);
+    void OnFilePrintPreview();
+    bool PrinterAvailable();
+
+    CLumoraDoc* m_pDoc;
+    SelectionState m_selection;
+    OverlayModel m_overlay;
+    QRegion m_pendingOverlay;  // areas to repaint only because a frame changed
+    WidgetMessageSink m_messages;
+    QPrinter* m_pPrinter = nullptr;
+    int* m_pPreviewPages = nullptr;
 };
 
 } // namespace lumora
