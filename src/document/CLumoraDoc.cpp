@@ -239,9 +239,11 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
 bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& fullPath) {
     if (!m_pBitmap)
         return false;
+    // A name typed without an extension is written as name.jpg.
     const std::string name = chosenName.empty() ? BaseName(fullPath) : chosenName;
-    const FREE_IMAGE_FORMAT format = SaveFormatForName(WithDefaultExtension(name));
-    const std::string path = WithDefaultExtension(fullPath);
+    const bool addExtension = WithDefaultExtension(name) != name;
+    const FREE_IMAGE_FORMAT format = SaveFormatForName(addExtension ? name + ".jpg" : name);
+    const std::string path = addExtension ? fullPath + ".jpg" : fullPath;
     std::string reason;
     if (!SaveBitmap(m_pBitmap.get(), format, path, reason)) {
         Warn(path + " could not be saved.\n\n" + reason);

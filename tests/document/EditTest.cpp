@@ -1,0 +1,163 @@
+#include "TestSupport.h"
+#include "document/CLumoraDoc.h"
+#include "imaging/MagickOps.h"
+#include "imaging/PhotoEffects.h"
+
+#include <gtest/gtest.h>
+
+namespace lumora {
+namespace {
+
+using test::Rgb;
+using test::TempDir;
+
+class EditTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    test::ScopedChdir here{dir.path()};
+    test::RecordingSink sink;
+    CLumoraDoc doc;
+    void SetUp() override { doc.SetMessageSink(&sink); }
+    void Open(const std::string& name) {
+        ASSERT_TRUE(doc.OnOpenDocument(dir / name));
+        ASSERT_TRUE(doc.m_pBitmap);
+    }
+    Rgb Shown(int x, int y) { return test::BitmapPixel(doc.m_pBitmap.get(), x, y); }
+};
+
+TEST_F(EditTest, PreparationReadsOnceAndClones) {
+    test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_JPEG, dir / "a.jpg");
+    Open("a.jpg");
+    EXPECT_FALSE(doc.m_pImage);
+    ASSERT_TRUE(doc.PrepareImages());
+    ASSERT_TRUE(doc.m_pImage);
+    ASSERT_TRUE(doc.m_pBaseline);
+    EXPECT_NE(doc.m_pImage.get(), doc.m_pBaseline.get());
+    EXPECT_EQ(doc.m_pImage->columns, 40u);
+    EXPECT_EQ(doc.m_pImage->rows, 30u);
+    const Image* image = doc.m_pImage.get();
+    const Image* baseline = doc.m_pBaseline.get();
+    for (int paint = 0; paint < 3; ++paint)
+        ASSERT_TRUE(doc.PrepareImages());
+    EXPECT_EQ(doc.m_pImage.get(), image);
+    EXPECT_EQ(doc.m_pBaseline.get(), baseline);
+}
+
+// Targa has no signature MagickCore could recognise without a name to go by,
+// while FreeImage decodes it. The working image is then made from what is on
+// screen.
+TEST_F(EditTest, WorkingImageFromTheBitmapWhenMagickCannotRead) {
+    test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_TARGA, dir / "a.tga");
+    Open("a.tga");
+    ASSERT_TRUE(doc.PrepareImages()) << doc.LastPrepareProblem();
+    EXPECT_EQ(test::ImagePixel(doc.m_pImage.get(), 3, 3), Shown(3, 3));
+    EXPECT_EQ(test::ImagePixel(doc.m_pImage.get(), 3, 25), Shown(3, 25));
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+TEST_F(EditTest, SynchronizeLandsTheTopRowAtTheTop) {
+    test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_PNG, dir / "a.png");
+    Open("a.png");
+    ASSERT_TRUE(doc.PrepareImages());
+    // Paint the display black first so the copy has to do the work.
+    FreeImage_Invert(doc.m_pBitmap.get());
+    ASSERT_TRUE(doc.Synchronize());
+    const unsigned height = FreeImage_GetHeight(doc.m_pBitmap.get());
+    const BYTE* lastStored = FreeImage_GetScanLine(doc.m_pBitmap.get(), int(height - 1));
+    EXPECT_EQ(lastStored[FI_RGBA_RED], 255);
+    EXPECT_EQ(lastStored[FI_RGBA_BLUE], 0);
+    const BYTE* firstStored = FreeImage_GetScanLine(doc.m_pBitmap.get(), 0);
+    EXPECT_EQ(firstStored[FI_RGBA_RED], 0);
+    EXPECT_EQ(firstStored[FI_RGBA_BLUE], 255);
+}
+
+// The display bitmap is replaced exactly when width, height or depth differ
+// from a 24-bit copy of the working image.
+TEST_F(EditTest, ReallocationOnlyWhenNeeded) {
+    BitmapPtr colour = test::RedTopBlueBottom(40, 30);
+    BitmapPtr grey(FreeImage_ConvertToGreyscale(colour.get()));
+    test::SaveFile(colour.get(), FIF_PNG, dir / "colour.png");
+    test::SaveFile(grey.get(), FIF_JPEG, dir / "grey.jpg");
+    const RectangleInfo border{5, 5, 5, 5};
+    const struct {
+        const char* file;
+        const char* edit;
+        CLumoraDoc::ReplacingOp op;
+        unsigned width, height;
+        bool reallocated;
+    } cases[] = {
+        {"colour.png", "flip", [](const Image* i, std::string& r) { return ops::Flip(i, r); }, 40, 30, false},
+        {"colour.png", "rotate", [](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); }, 30, 40, true},
+        {"colour.png", "border", [&](const Image* i, std::string& r) { return ops::Border(i, border, r); }, 50, 40, true},
+        {"grey.jpg", "flip", [](const Image* i, std::string& r) { return ops::Flip(i, r); }, 40, 30, true},
+    };
+    for (const auto& c : cases) {
+        Open(c.file);
+        FIBITMAP* before = doc.m_pBitmap.get();
+        ASSERT_TRUE(doc.EditReplacing(c.op)) << c.file << " " << c.edit;
+        EXPECT_EQ(doc.m_pBitmap.get() != before, c.reallocated) << c.file << " " << c.edit;
+        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), c.width) << c.edit;
+        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), c.height) << c.edit;
+        EXPECT_EQ(FreeImage_GetBPP(doc.m_pBitmap.get()), 24u) << c.edit;
+        // A second edit of the same size keeps the new bitmap.
+        FIBITMAP* after = doc.m_pBitmap.get();
+        ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+        EXPECT_EQ(doc.m_pBitmap.get(), after) << c.edit;
+    }
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+// Both edit shapes on the real library, straight after an open: the images
+// are prepared first.
+TEST_F(EditTest, BothShapesBeforeTheFirstDraw) {
+    test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_PNG, dir / "a.png");
+    Open("a.png");
+    ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+    ASSERT_TRUE(doc.m_pBaseline);
+    EXPECT_EQ(Shown(1, 1), (Rgb{0, 255, 255}));
+    EXPECT_EQ(test::ImagePixel(doc.m_pBaseline.get(), 1, 1), (Rgb{255, 0, 0}));
+
+    Open("a.png");
+    ASSERT_TRUE(doc.EditReplacing([](const Image* i, std::string& r) { return ops::Flip(i, r); }));
+    ASSERT_TRUE(doc.m_pBaseline);
+    EXPECT_EQ(Shown(1, 1), (Rgb{0, 0, 255}));
+    EXPECT_EQ(Shown(1, 28), (Rgb{255, 0, 0}));
+
+    ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ReduceRedEyeImage(i, 1, 28, 2, kRedEyeBlue, r); }));
+    const Rgb eye = Shown(1, 28);
+    EXPECT_GT(eye[2], eye[0]);
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+// A replacing edit that gets no image keeps everything and says why, with the
+// library's own reason.
+TEST_F(EditTest, NullResultKeepsThePreviousImage) {
+    test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_PNG, dir / "a.png");
+    Open("a.png");
+    ASSERT_TRUE(doc.PrepareImages());
+    const Image* image = doc.m_pImage.get();
+    FIBITMAP* bitmap = doc.m_pBitmap.get();
+    const RectangleInfo tooWide{15000, 0, 0, 0};
+    EXPECT_FALSE(doc.EditReplacing([&](const Image* i, std::string& r) { return ops::Border(i, tooWide, r); }));
+    EXPECT_EQ(doc.m_pImage.get(), image);
+    EXPECT_EQ(doc.m_pBitmap.get(), bitmap);
+    EXPECT_EQ(doc.m_pImage->columns, 40u);
+    EXPECT_EQ(test::ImagePixel(doc.m_pImage.get(), 1, 1), (Rgb{255, 0, 0}));
+    EXPECT_EQ(Shown(1, 1), (Rgb{255, 0, 0}));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_NE(sink.messages[0].text.find("width or height exceeds limit"), std::string::npos)
+        << sink.messages[0].text;
+    EXPECT_EQ(sink.messages[0].caption, "Lumora");
+
+    sink.messages.clear();
+    EXPECT_FALSE(doc.EditInPlace([](Image*, std::string& r) {
+        r = "nothing doing";
+        return false;
+    }));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_NE(sink.messages[0].text.find("nothing doing"), std::string::npos);
+    EXPECT_EQ(doc.m_pImage.get(), image);
+}
+
+} // namespace
+} // namespace lumora

@@ -1,0 +1,126 @@
+#include "TestSupport.h"
+#include "document/CLumoraDoc.h"
+#include "document/FolderList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace lumora {
+namespace {
+
+using test::TempDir;
+
+TEST(FolderIndices, SignedNeighbourRules) {
+    const struct {
+        std::int32_t current, count, next, previous;
+    } cases[] = {
+        {1, 3, 2, 0}, {0, 3, 1, 2}, {2, 3, 0, 1}, {0, 1, 0, 0}, {0, 0, 0, -1}, {499, 500, 0, 498},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NextIndex(c.current, c.count), c.next) << c.current << "/" << c.count;
+        EXPECT_EQ(PreviousIndex(c.current, c.count), c.previous) << c.current << "/" << c.count;
+    }
+}
+
+TEST(FolderIndices, JoinPath) {
+    EXPECT_EQ(JoinPath("/a/b", "c.jpg"), "/a/b/c.jpg");
+    EXPECT_EQ(JoinPath("/", "c.jpg"), "/c.jpg");
+}
+
+class ScanTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    test::ScopedChdir here{dir.path()};
+    CLumoraDoc doc;
+    // Empty files suffice: the scan lists names, only the opened one is decoded.
+    void Touch(const std::string& name) { test::WriteBytes(dir / name, {}); }
+    void Photo(const std::string& name) {
+        test::SaveFile(test::RedTopBlueBottom(8, 6).get(), FIF_JPEG, dir / name);
+    }
+    void ExpectIndices(std::int32_t count, std::int32_t current, std::int32_t next, std::int32_t previous) {
+        EXPECT_EQ(doc.m_nFileCount, count);
+        EXPECT_EQ(doc.m_nCurrent, current);
+        EXPECT_EQ(doc.m_nNext, next);
+        EXPECT_EQ(doc.m_nPrevious, previous);
+    }
+};
+
+TEST_F(ScanTest, ThreeFilesInNameOrder) {
+    Touch("y.jpg");
+    Photo("x.jpg");
+    Touch("w.jpg");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "x.jpg"));
+    ExpectIndices(3, 1, 2, 0);
+    EXPECT_EQ(doc.m_strFolderFiles[0], dir / "w.jpg");
+    EXPECT_EQ(doc.m_strFolderFiles[1], dir / "x.jpg");
+    EXPECT_EQ(doc.m_strFolderFiles[2], dir / "y.jpg");
+}
+
+// Letter case of the extension does not matter; folders count like files;
+// links keep their own names; other extensions are left out.
+TEST_F(ScanTest, WhatMatchesStarDotJpg) {
+    Photo("b.JPG");
+    Touch("c.Jpg");
+    Touch("d.jpeg");
+    Touch("e.png");
+    Touch(".jpg");
+    std::filesystem::create_directory(dir / "f.jpg");
+    std::filesystem::create_symlink(dir / "b.JPG", dir / "g.jpg");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "g.jpg"));
+    ExpectIndices(5, 4, 0, 3);
+    const std::string expected[] = {".jpg", "b.JPG", "c.Jpg", "f.jpg", "g.jpg"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(doc.m_strFolderFiles[std::size_t(i)], dir / expected[i]);
+    EXPECT_TRUE(doc.m_pBitmap);
+}
+
+// A file outside the list: a PNG, another folder's file, or other letter case.
+TEST_F(ScanTest, OpenedFileNotInTheList) {
+    Touch("a.jpg");
+    Touch("b.jpg");
+    Photo("c.jpg");
+    test::SaveFile(test::RedTopBlueBottom(8, 6).get(), FIF_PNG, dir / "p.png");
+    TempDir other;
+    test::SaveFile(test::RedTopBlueBottom(8, 6).get(), FIF_JPEG, other / "c.jpg");
+    for (const std::string& path : {dir / "p.png", other / "c.jpg", dir / "C.JPG"}) {
+        if (path == dir / "C.JPG")
+            std::filesystem::copy_file(dir / "c.jpg", path);
+        ASSERT_TRUE(doc.OnOpenDocument(path)) << path;
+        ExpectIndices(path == dir / "C.JPG" ? 4 : 3, 0, 1, path == dir / "C.JPG" ? 3 : 2);
+    }
+}
+
+TEST_F(ScanTest, OneEntryAndNone) {
+    Photo("only.jpg");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "only.jpg"));
+    ExpectIndices(1, 0, 0, 0);
+
+    TempDir empty;
+    test::SaveFile(test::RedTopBlueBottom(8, 6).get(), FIF_PNG, empty / "p.png");
+    test::ScopedChdir there(empty.path());
+    ASSERT_TRUE(doc.OnOpenDocument(empty / "p.png"));
+    ExpectIndices(0, 0, 0, -1);
+    // Entries of an earlier scan stay behind the count.
+    EXPECT_EQ(doc.m_strFolderFiles[0], dir / "only.jpg");
+}
+
+// The first 500 names in order; a file beyond them is not found.
+TEST_F(ScanTest, AtMostFiveHundred) {
+    char name[32];
+    for (int i = 0; i < 502; ++i) {
+        std::snprintf(name, sizeof name, "f%03d.jpg", i);
+        Touch(name);
+    }
+    Photo("f501.jpg");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "f501.jpg"));
+    ExpectIndices(500, 0, 1, 499);
+    EXPECT_EQ(doc.m_strFolderFiles[499], dir / "f499.jpg");
+    Photo("f250.jpg");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "f250.jpg"));
+    ExpectIndices(500, 250, 251, 249);
+}
+
+} // namespace
+} // namespace lumora
