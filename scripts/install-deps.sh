@@ -8,7 +8,7 @@ packages=(
   libfreeimage-dev libmagickcore-6.q16-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick libjpeg-turbo-progs
-  valgrind fonts-dejavu-core
+  valgrind fonts-dejavu-core poppler-utils
 )
 
 missing=()

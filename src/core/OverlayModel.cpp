@@ -20,6 +20,19 @@ void OverlayModel::Clear()
     m_setCount = 0;
 }
 
+void OverlayModel::ClearRect(const Rect& r)
+{
+    const int left = std::clamp(r.left, 0, m_width), right = std::clamp(r.right, 0, m_width);
+    const int top = std::clamp(r.top, 0, m_height), bottom = std::clamp(r.bottom, 0, m_height);
+    for (int y = top; y < bottom && m_setCount > 0; ++y) {
+        std::uint8_t* row = m_bits.data() + Index(0, y);
+        for (int x = left; x < right; ++x) {
+            m_setCount -= row[x];
+            row[x] = 0;
+        }
+    }
+}
+
 Rect OverlayModel::Normalized(const Rect& r)
 {
     return {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),

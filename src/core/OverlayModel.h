@@ -14,6 +14,8 @@ class OverlayModel {
 public:
     void Resize(int width, int height);
     void Clear();
+    // The screen was repainted there: nothing shows inverted any more.
+    void ClearRect(const Rect& r);
 
     int Width() const { return m_width; }
     int Height() const { return m_height; }

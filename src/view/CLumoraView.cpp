@@ -113,6 +113,9 @@ void CLumoraView::paintEvent(QPaintEvent* event)
     if (!HasPhoto())
         painter.fillRect(region.boundingRect(), palette().window());
     OnDraw(painter);
+    // What was just painted shows the plain photo, whatever the clearing toggled there.
+    for (const QRect& r : region)
+        m_overlay.ClearRect(Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
     m_pendingOverlay -= region;
 }
 

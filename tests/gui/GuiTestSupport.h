@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <FreeImage.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,5 +66,27 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Writes a 24-bit photo through FreeImage; color(x, y) gives r, g, b with y = 0 the top row.
+inline bool WritePhoto(const std::string& path, int width, int height,
+                       const std::function<QRgb(int x, int y)>& color,
+                       FREE_IMAGE_FORMAT format = FIF_PNG)
+{
+    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+    if (!bitmap)
+        return false;
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, height - 1 - y);  // stored bottom-up
+        for (int x = 0; x < width; ++x) {
+            const QRgb c = color(x, y);
+            row[3 * x + FI_RGBA_RED] = static_cast<BYTE>(qRed(c));
+            row[3 * x + FI_RGBA_GREEN] = static_cast<BYTE>(qGreen(c));
+            row[3 * x + FI_RGBA_BLUE] = static_cast<BYTE>(qBlue(c));
+        }
+    }
+    const bool ok = FreeImage_Save(format, bitmap, path.c_str(), 0);
+    FreeImage_Unload(bitmap);
+    return ok;
+}
 
 } // namespace lumora::test

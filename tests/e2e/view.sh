@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The real program with a photo: the window fits the photo on Xvfb's screen, a left drag shows the
+# dotted crop frame, a plain left double-click removes it.
+source "$(dirname "$0")/lib.sh"
+
+# 1200 x 800, too wide for the 1024 x 768 screen: 849 x 566 plus 64, at (87, 69).
+"$CONVERT" -size 1200x800 gradient:'#c04040-#4040c0' "$WORK/photo.jpg"
+start_xvfb
+start_app "$WORK/photo.jpg"
+win=$(wait_window Lumora)
+sleep 1
+read -r x y w h < <(geometry "$win")
+[ "$w $h" = "849 630" ] || fail "client size $w x $h, expected 849 x 630"
+[ "$x $y" = "87 69" ] || fail "client position $x,$y, expected 87,69"
+
+# Find the view: the photo starts below the bars. Sample a point well inside it.
+screenshot "$WORK/before.png"
+focus "$win"
+cx=$((x + 424)); cy=$((y + 350))
+xdotool mousemove "$cx" "$cy" mousedown 1 mousemove $((cx + 4)) $((cy + 2)) sleep 0.2 mousemove $((cx + 8)) $((cy + 4)) mouseup 1
+sleep 0.5
+screenshot "$WORK/box.png"
+# The box is 660 x 440 around the pointer: its left edge runs 330 pixels to the left.
+left=$((cx + 8 - 330))
+changed=0
+for dy in 0 1 2 3 4 5 6 7; do
+  a=$(pixel "$WORK/before.png" "$left" $((cy + dy)))
+  b=$(pixel "$WORK/box.png" "$left" $((cy + dy)))
+  [ "$a" != "$b" ] && changed=$((changed + 1))
+done
+# A one-pixel checkerboard: about every other pixel of the edge is inverted.
+[ "$changed" -ge 3 ] && [ "$changed" -le 5 ] || fail "expected a dotted frame edge at x=$left, $changed of 8 pixels changed"
+
+xdotool click --repeat 2 --delay 80 1
+sleep 0.5
+screenshot "$WORK/after.png"
+for dy in 0 1 2 3 4 5 6 7; do
+  a=$(pixel "$WORK/before.png" "$left" $((cy + dy)))
+  b=$(pixel "$WORK/after.png" "$left" $((cy + dy)))
+  [ "$a" = "$b" ] || fail "the frame is still shown after a double-click"
+done
+echo "PASS"

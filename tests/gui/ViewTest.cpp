@@ -1,0 +1,265 @@
+// The photo view on real widgets: drawing, the selection frames against the stored state, printing.
+#include "GuiTestSupport.h"
+#include "app/CLumoraApp.h"
+#include "core/WindowFitting.h"
+#include "document/CLumoraDoc.h"
+#include "frame/CMainFrame.h"
+#include "view/CLumoraView.h"
+
+#include <QPrinter>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+class ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(app.InitInstance({}));
+        view = app.View();
+        doc = app.Document();
+    }
+    void TearDown() override { app.ExitInstance(); }
+
+    // Opens a w x h photo, top half red and bottom half blue, and shows it.
+    void Open(int w, int h)
+    {
+        const std::string path = (dir.path() + QStringLiteral("/photo%1x%2.png").arg(w).arg(h)).toStdString();
+        ASSERT_TRUE(WritePhoto(path, w, h, [h](int, int y) { return y < h / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255); }));
+        ASSERT_TRUE(app.OpenDocumentFile(path));
+        ASSERT_NE(doc->m_pBitmap, nullptr);
+        app.MainFrame()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.MainFrame()));
+        view->repaint();
+    }
+
+    // After every handler: the view's copy equals the stored one, each box is the one last drawn,
+    // and the screen shows exactly the frames of the stored boxes.
+    void CheckInvariant(const std::string& where)
+    {
+        SCOPED_TRACE(where);
+        const SelectionState& s = doc->m_selection;
+        ASSERT_EQ(view->Selection(), s);
+        ASSERT_EQ(s.rcCropLast, s.rcCrop);
+        ASSERT_EQ(s.rcRedEyeLast, s.rcRedEye);
+        ASSERT_TRUE(view->Overlay() == ExpectedOverlay(s, view->width(), view->height()));
+    }
+
+    TempConfigHome home;
+    QTemporaryDir dir;
+    CLumoraApp app;
+    CLumoraView* view = nullptr;
+    CLumoraDoc* doc = nullptr;
+};
+
+} // namespace
+
+TEST_F(ViewTest, PaintStretchesThePhotoTopRowUpAndPreparesTheImages)
+{
+    Open(150, 100);  // fits, narrower than 200: the view gets 200 x 133 plus the bars
+    const QImage shot = view->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, 1)), QColor(255, 0, 0));
+    EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() - 2)), QColor(0, 0, 255));
+    EXPECT_EQ(app.MainFrame()->width(), 200);
+    EXPECT_EQ(app.MainFrame()->height(), 133 + 64);
+    // The first paint read the working image and took the baseline.
+    EXPECT_NE(doc->m_pImage, nullptr);
+    EXPECT_NE(doc->m_pBaseline, nullptr);
+}
+
+TEST_F(ViewTest, EveryDepthDraws)
+{
+    struct Case {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        int bpp;
+    };
+    for (const Case& c : {Case{"mono.bmp", FIF_BMP, 1}, Case{"four.bmp", FIF_BMP, 4}, Case{"grey.png", FIF_PNG, 8},
+                          Case{"555.bmp", FIF_BMP, 16}, Case{"rgb.png", FIF_PNG, 24}, Case{"rgba.bmp", FIF_BMP, 32}}) {
+        SCOPED_TRACE(c.name);
+        // Left half white, right half black: every depth can hold those two.
+        FIBITMAP* rgb = FreeImage_Allocate(64, 48, 24);
+        for (int y = 0; y < 48; ++y) {
+            BYTE* row = FreeImage_GetScanLine(rgb, y);
+            for (int x = 0; x < 64; ++x)
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = x < 32 ? 255 : 0;
+        }
+        FIBITMAP* converted = c.bpp == 1    ? FreeImage_Threshold(rgb, 128)
+                              : c.bpp == 4  ? FreeImage_ConvertTo4Bits(rgb)
+                              : c.bpp == 8  ? FreeImage_ConvertToGreyscale(rgb)
+                              : c.bpp == 16 ? FreeImage_ConvertTo16Bits555(rgb)
+                              : c.bpp == 32 ? FreeImage_ConvertTo32Bits(rgb)
+                                            : FreeImage_Clone(rgb);
+        const std::string path = (dir.path() + "/" + c.name).toStdString();
+        ASSERT_TRUE(FreeImage_Save(c.format, converted, path.c_str(), 0));
+        FreeImage_Unload(converted);
+        FreeImage_Unload(rgb);
+
+        ASSERT_TRUE(app.OpenDocumentFile(path));
+        ASSERT_NE(doc->m_pBitmap, nullptr);
+        EXPECT_EQ(FreeImage_GetBPP(doc->m_pBitmap.get()), static_cast<unsigned>(c.bpp));
+        app.MainFrame()->show();
+        const QImage shot = view->grab().toImage();
+        EXPECT_EQ(QColor(shot.pixel(2, shot.height() / 2)), QColor(255, 255, 255));
+        EXPECT_EQ(QColor(shot.pixel(shot.width() - 3, shot.height() / 2)), QColor(0, 0, 0));
+    }
+}
+
+TEST_F(ViewTest, EdgeCaseSequences)
+{
+    Open(640, 480);  // landscape
+    const int cx = view->width() / 2, cy = view->height() / 2;
+    const SelectionState& s = doc->m_selection;
+
+    view->OnLButtonDown(MK_LBUTTON, cx, cy);
+    EXPECT_TRUE(view->Overlay().IsEmpty()) << "a plain press shows nothing";
+    view->OnMouseMove(MK_LBUTTON, cx, cy);
+    EXPECT_EQ(s.nCropUnit, 110);
+    EXPECT_EQ(s.rcCrop, (Rect{cx - 330, cy - 220, cx + 330, cy + 220}));
+    EXPECT_EQ(s.bCropTracking, 1);
+    CheckInvariant("created");
+
+    view->OnMouseMove(0, cx + 50, cy + 20);  // no button: the box stays
+    EXPECT_EQ(s.rcCrop, (Rect{cx - 330, cy - 220, cx + 330, cy + 220}));
+    view->OnMouseMove(MK_CONTROL, cx + 50, cy + 20);  // Ctrl alone drags: it jumps to the pointer
+    EXPECT_EQ(s.rcCrop, (Rect{cx - 280, cy - 200, cx + 380, cy + 240}));
+    CheckInvariant("jumped");
+
+    view->OnLButtonDblClk(MK_LBUTTON | MK_CONTROL, cx, cy);  // +2 only for the message itself
+    EXPECT_EQ(s.nCropUnit, 112);
+    view->OnLButtonDblClk(MK_LBUTTON, cx, cy);
+    EXPECT_EQ(s, SelectionState{});
+    CheckInvariant("cleared");
+
+    // A Ctrl click before any drag: unit 92, not tracking; the first drag adds 20.
+    view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, cx, cy);
+    EXPECT_EQ(s.nCropUnit, 92);
+    EXPECT_EQ(s.bCropTracking, 0);
+    view->OnMouseMove(MK_LBUTTON, cx, cy);
+    EXPECT_EQ(s.nCropUnit, 112);
+    CheckInvariant("after Ctrl click");
+
+    // 45 + 11 shrink steps reach unit 0: a single point, nothing on screen.
+    for (int i = 0; i < 56; ++i)
+        view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, cx, cy);
+    EXPECT_EQ(s.nCropUnit, 0);
+    EXPECT_TRUE(view->Overlay().IsEmpty());
+    view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, cx, cy);  // negative: corners swapped, drawn
+    EXPECT_FALSE(view->Overlay().IsEmpty());
+    CheckInvariant("negative unit");
+
+    // The red-eye box: only to the lower right of the anchor; the crop box goes at every move.
+    view->OnRButtonDown(MK_RBUTTON, 100, 100);
+    view->OnMouseMove(MK_RBUTTON, 120, 110);
+    EXPECT_EQ(s.rcRedEye, (Rect{100, 100, 120, 110}));
+    EXPECT_TRUE(s.rcCrop.IsNull());
+    view->OnMouseMove(MK_RBUTTON, 90, 130);
+    EXPECT_EQ(s.rcRedEye, (Rect{100, 100, 120, 110}));
+    view->OnRButtonDown(MK_RBUTTON, 200, 200);  // a new anchor keeps the old box
+    EXPECT_EQ(s.rcRedEye, (Rect{100, 100, 120, 110}));
+    view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, cx, cy);  // both boxes at once
+    EXPECT_FALSE(s.rcCrop.IsNull());
+    CheckInvariant("both boxes");
+
+    // Both buttons held: the screen still shows exactly what is stored.
+    view->OnMouseMove(MK_LBUTTON | MK_RBUTTON, cx + 5, cy + 5);
+    CheckInvariant("two buttons");
+
+    // A repaint removes both boxes.
+    view->repaint();
+    EXPECT_EQ(s, SelectionState{});
+    EXPECT_TRUE(view->Overlay().IsEmpty());
+}
+
+TEST_F(ViewTest, PortraitBoxAndNoPhoto)
+{
+    view->OnMouseMove(MK_LBUTTON, 10, 10);  // no photo: ignored
+    EXPECT_EQ(doc->m_selection, SelectionState{});
+    Open(480, 640);
+    const int cx = view->width() / 2, cy = view->height() / 2;
+    view->OnMouseMove(MK_LBUTTON, cx, cy);
+    EXPECT_EQ(doc->m_selection.nCropUnit, 90);
+    EXPECT_EQ(doc->m_selection.rcCrop, (Rect{cx - 180, cy - 270, cx + 180, cy + 270}));
+    CheckInvariant("portrait");
+}
+
+TEST_F(ViewTest, RandomEventSequencesKeepTheScreenInStepWithTheState)
+{
+    std::mt19937 random(20261212);
+    const unsigned flagChoices[] = {0,
+                                    MK_LBUTTON,
+                                    MK_RBUTTON,
+                                    MK_CONTROL,
+                                    MK_LBUTTON | MK_CONTROL,
+                                    MK_RBUTTON | MK_CONTROL,
+                                    MK_LBUTTON | MK_RBUTTON,
+                                    MK_LBUTTON | MK_RBUTTON | MK_CONTROL};
+    int shown = 0;  // steps that ended with a frame on screen: the sequences must reach them
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{300, 600}, std::pair{500, 500}}) {
+        Open(w, h);
+        const int vw = view->width(), vh = view->height();
+        std::uniform_int_distribution<int> px(-60, vw + 60), py(-60, vh + 60), pick(0, 99);
+        for (int i = 0; i < 2500; ++i) {
+            const unsigned flags = flagChoices[random() % std::size(flagChoices)];
+            const int x = px(random), y = py(random);
+            const int what = pick(random);
+            std::string step = std::to_string(w) + "x" + std::to_string(h) + " #" + std::to_string(i);
+            if (what < 55)
+                view->OnMouseMove(flags, x, y);
+            else if (what < 70)
+                view->OnLButtonDown(flags | MK_LBUTTON, x, y);
+            else if (what < 85)
+                view->OnRButtonDown(flags | MK_RBUTTON, x, y);
+            else if (what < 91)
+                view->OnLButtonDblClk(flags | MK_LBUTTON, x, y);
+            else if (what < 97)
+                view->OnRButtonDblClk(flags | MK_RBUTTON, x, y);
+            else
+                view->repaint();
+            CheckInvariant(step);
+            if (HasFatalFailure())
+                return;
+            shown += view->Overlay().IsEmpty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(shown, 3000);
+}
+
+TEST_F(ViewTest, PrintPlacesThePhotoAtTheViewSizeInPrinterUnits)
+{
+    Open(600, 400);
+    const QString pdf = dir.path() + "/page.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setResolution(300);
+    printer.setPageMargins(QMarginsF(10, 20, 10, 10), QPageLayout::Millimeter);
+    view->PrintPage(printer);
+
+    // Rasterise at 150 dpi: the photo is the only non-white area of the page.
+    QProcess render;
+    render.start("pdftoppm", {"-r", "150", "-png", "-singlefile", pdf, dir.path() + "/page"});
+    ASSERT_TRUE(render.waitForFinished(30000));
+    ASSERT_EQ(render.exitCode(), 0) << render.readAllStandardError().toStdString();
+    const QImage page(dir.path() + "/page.png");
+    ASSERT_FALSE(page.isNull());
+    QRect box;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(page.pixel(x, y)) < 200)
+                box |= QRect(x, y, 1, 1);
+    // view pixels are printer dots at 300 dpi, so half of them at 150 dpi
+    EXPECT_NEAR(box.width(), view->width() / 2.0, 2);
+    EXPECT_NEAR(box.height(), view->height() / 2.0, 2);
+    EXPECT_NEAR(box.left(), 10 / 25.4 * 150, 2);
+    EXPECT_NEAR(box.top(), 20 / 25.4 * 150, 2);
+}
