@@ -1,0 +1,77 @@
+#include "BenchSupport.h"
+
+#include "imaging/ImagingRuntime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+namespace lumora::bench {
+namespace {
+
+struct PhotoFile {
+    std::string folder, path;
+    PhotoFile() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumora-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        folder = pattern;
+        path = folder + "/photo24mp.jpg";
+        const int width = 6000, height = 4000;
+        BitmapPtr bitmap(FreeImage_Allocate(width, height, 24));
+        for (int y = 0; y < height; ++y) {
+            BYTE* row = FreeImage_GetScanLine(bitmap.get(), y);
+            for (int x = 0; x < width; ++x, row += 3) {
+                const unsigned noise = (unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27;
+                row[FI_RGBA_RED] = BYTE((x / 24 + noise) & 0xFF);
+                row[FI_RGBA_GREEN] = BYTE((y / 16 + 2 * noise) & 0xFF);
+                row[FI_RGBA_BLUE] = BYTE(((x + y) / 40) & 0xFF);
+            }
+        }
+        if (!FreeImage_Save(FIF_JPEG, bitmap.get(), path.c_str(), JPEG_QUALITYGOOD))
+            std::abort();
+    }
+    ~PhotoFile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+PhotoFile* g_photo = nullptr;
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+const std::string& Photo24MP() { return g_photo->path; }
+
+int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    ImagingRuntime runtime(argv[0]);
+    PhotoFile photo;
+    g_photo = &photo;
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios (ours / reference, same run):\n");
+    for (const auto& [ours, reference] : pairs) {
+        const auto a = reporter.times.find(ours), b = reporter.times.find(reference);
+        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
+            std::printf("  %-28s / %-28s = %.2f\n", ours.c_str(), reference.c_str(), a->second / b->second);
+    }
+    benchmark::Shutdown();
+    g_photo = nullptr;
+    return 0;
+}
+
+} // namespace lumora::bench

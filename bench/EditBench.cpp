@@ -1,0 +1,95 @@
+// An edit and the copy into the display bitmap on a 24 MP photo, against the
+// bare MagickCore operation on an image of the same size.
+#include "BenchSupport.h"
+
+#include "document/CLumoraDoc.h"
+#include "imaging/MagickOps.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace lumora::bench {
+namespace {
+
+// The photo opened and prepared, as after the first paint.
+CLumoraDoc& Document() {
+    static CLumoraDoc* doc = [] {
+        auto* d = new CLumoraDoc;
+        const auto previous = std::filesystem::current_path();
+        std::filesystem::current_path(std::filesystem::path(Photo24MP()).parent_path());
+        if (!d->OnOpenDocument(Photo24MP()) || !d->PrepareImages() || !d->Synchronize())
+            std::abort();
+        std::filesystem::current_path(previous);
+        return d;
+    }();
+    return *doc;
+}
+
+ImagePtr ReferenceImage() {
+    std::string reason;
+    return ops::Clone(Document().m_pBaseline.get(), reason);
+}
+
+void MagickNegate(benchmark::State& state) {
+    ImagePtr image = ReferenceImage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(NegateImage(image.get(), MagickFalse));
+}
+
+void DocNegateAndSync(benchmark::State& state) {
+    CLumoraDoc& doc = Document();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+}
+
+void MagickFlip(benchmark::State& state) {
+    ImagePtr image = ReferenceImage();
+    ExceptionInfo* error = AcquireExceptionInfo();
+    for (auto _ : state) {
+        ImagePtr flipped(FlipImage(image.get(), error));
+        benchmark::DoNotOptimize(flipped.get());
+    }
+    DestroyExceptionInfo(error);
+}
+
+void DocFlipAndSync(benchmark::State& state) {
+    CLumoraDoc& doc = Document();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(doc.EditReplacing([](const Image* i, std::string& r) { return ops::Flip(i, r); }));
+}
+
+// MagickCore's own export of 8-bit BGR pixels: what Synchronize does, without
+// the bottom-up rows and the bitmap's pitch.
+void MagickExportPixels(benchmark::State& state) {
+    ImagePtr image = ReferenceImage();
+    std::vector<unsigned char> pixels(image->columns * image->rows * 3);
+    ExceptionInfo* error = AcquireExceptionInfo();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ExportImagePixels(image.get(), 0, 0, image->columns, image->rows,
+                                                   "BGR", CharPixel, pixels.data(), error));
+    DestroyExceptionInfo(error);
+}
+
+void DocSynchronize(benchmark::State& state) {
+    CLumoraDoc& doc = Document();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(doc.Synchronize());
+}
+
+BENCHMARK(MagickNegate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DocNegateAndSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(MagickFlip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DocFlipAndSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(MagickExportPixels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+} // namespace lumora::bench
+
+int main(int argc, char** argv) {
+    return lumora::bench::RunWithRatios(argc, argv, {
+        {"DocNegateAndSync", "MagickNegate"},
+        {"DocFlipAndSync", "MagickFlip"},
+        {"DocSynchronize", "MagickExportPixels"},
+    });
+}
