@@ -236,6 +236,38 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
     return true;
 }
 
+CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) {
+    if (!m_pBitmap)
+        return BrowseResult::NoPhoto;
+    if (m_nFileCount <= 0)
+        return BrowseResult::EmptyList;  // no entry is valid: read none
+    std::int32_t k = forward ? m_nNext : m_nPrevious;
+    for (std::int32_t tries = 0; tries < m_nFileCount; ++tries) {
+        if (k < 0 || k >= m_nFileCount)
+            k = 0;
+        const std::string& path = m_strFolderFiles[std::size_t(k)];
+        ReadImageResult read = ReadWorkingImage(path);
+        BitmapPtr bitmap;
+        if (read.image)
+            bitmap.reset(FreeImage_Allocate(int(read.image->columns), int(read.image->rows), 24));
+        if (read.image && bitmap) {
+            ReleasePhoto();
+            m_pImage = std::move(read.image);
+            m_pBitmap = std::move(bitmap);
+            m_imageInfo = ImageReadInfo{path};
+            Synchronize();
+            m_nCurrent = k;
+            m_nNext = NextIndex(m_nCurrent, m_nFileCount);
+            m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
+            return BrowseResult::Shown;
+        }
+        if (problem)
+            *problem = path + ": " + (read.image ? std::string("not enough memory") : read.reason);
+        k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
+    }
+    return BrowseResult::NoneReadable;
+}
+
 bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& fullPath) {
     if (!m_pBitmap)
         return false;

@@ -62,6 +62,13 @@ public:
     // null result changes nothing.
     bool EditReplacing(const ReplacingOp& op);
 
+    // Next and Previous Photo: reads the folder entry at m_nNext (m_nPrevious) through MagickCore
+    // into a new working image and 24-bit display bitmap. An entry that can no longer be read is
+    // skipped in the direction of travel, at most once round the list; the photo on screen goes
+    // only once another one has been read.
+    enum class BrowseResult { Shown, NoPhoto, EmptyList, NoneReadable };
+    BrowseResult Browse(bool forward, std::string* problem = nullptr);
+
     // Writes the display bitmap: the format from the chosen name's extension,
     // ".jpg" added to a name without one. The document is left as it was; a
     // failure is reported through the message sink.

@@ -55,7 +55,7 @@ bool CLumoraView::OnCommand(CommandId id, bool execute)
             OnFilePrintPreview();
         return true;
     default:
-        return false;
+        return OnPhotoCommand(id, execute);
     }
 }
 
@@ -164,6 +164,7 @@ void CLumoraView::OnFileSave()
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("jpg"));  // so that the overwrite prompt sees the final name
     dialog.setDirectory(QDir::current());
     dialog.setNameFilters({QStringLiteral("JPEG Photo Files (*.JPG) (*.jpg)"),
                            QStringLiteral("BMP Photo Files (*.BMP) (*.bmp)"),

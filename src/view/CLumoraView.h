@@ -3,6 +3,7 @@
 #include "core/OverlayModel.h"
 #include "core/SelectionState.h"
 #include "frame/MessageBox.h"
+#include "imaging/Handles.h"
 
 #include <QRegion>
 #include <QWidget>
@@ -80,6 +81,17 @@ private:
     void DrawRedEyeFrame();
     void ClearBoxes(bool crop, bool redEye);
     void PaintOverlay(QPainter& painter, const QRegion& region);
+
+    // The photo commands.
+    bool OnPhotoCommand(CommandId id, bool execute);
+    void RunPhotoCommand(bool (*inPlace)(Image*, std::string&),
+                         ImagePtr (*replacing)(const Image*, std::string&), bool refit);
+    void OnEditUndo();
+    void OnInformation();
+    void OnCropForPrint();
+    void OnRedEye(int mode);
+    void OnBrowse(bool forward);
+    void Tell(const std::string& text);
 
     void OnFileSave();
     void OnFilePrint(bool withDialog);

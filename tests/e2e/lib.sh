@@ -6,6 +6,7 @@ WORK=$(mktemp -d /tmp/lumora-e2e.XXXXXX)
 export XDG_CONFIG_HOME="$WORK/config"
 export HOME="$WORK/home"
 mkdir -p "$XDG_CONFIG_HOME" "$HOME"
+cd "$WORK"  # the program writes its trace file into the current directory
 unset QT_QPA_PLATFORM
 CONVERT=/usr/bin/convert  # the real ImageMagick tool, not a stand-in earlier on PATH
 SCREEN_W=1024

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Editing through the real program: Negative from the menu by keyboard, Undo with Ctrl+Z, Next
+# Photo from its toolbar button, Crop For Print on a dragged box, Save As a PNG read back.
+source "$(dirname "$0")/lib.sh"
+
+cd "$WORK"
+"$CONVERT" -size 1200x800 xc:'#d02020' a.jpg
+"$CONVERT" -size 1200x800 xc:'#20c020' b.jpg
+start_xvfb
+start_app a.jpg
+win=$(wait_window Lumora)
+sleep 1
+read -r x y w h < <(geometry "$win")
+[ "$w $h" = "849 630" ] || fail "client size $w x $h"
+cx=$((x + 424)); cy=$((y + 330))  # inside the view, below the bars
+
+is_color() {  # pixel near the expected colour, each channel within 40
+  local got=$1 want=$2
+  awk -v a="$got" -v b="$want" 'BEGIN{split(a,p,",");split(b,q,",");for(i=1;i<=3;i++){d=p[i]-q[i];if(d<0)d=-d;if(d>40)exit 1}}'
+}
+check_pixel() {
+  screenshot "$WORK/s.png"
+  local got
+  got=$(pixel "$WORK/s.png" "$cx" "$cy")
+  is_color "$got" "$1" || fail "$2: pixel $got, expected about $1"
+}
+
+check_pixel 208,32,32 "opened"
+focus "$win"
+keys alt+p Down Down Down Right Down Return     # Photo > Effects > Negative
+sleep 0.5
+check_pixel 47,223,223 "after Negative"
+keys ctrl+z
+sleep 0.5
+check_pixel 208,32,32 "after Undo"
+
+# Next Photo is the tenth button; the toolbar's layout is fixed by the style.
+xdotool mousemove $((x + 255)) $((y + 34)) click 1
+sleep 1
+check_pixel 32,192,32 "after Next Photo"
+
+# A left drag makes the 660 x 440 crop box around the pointer; Crop For Print puts it on a 4:3 canvas.
+xdotool mousemove "$cx" "$cy" mousedown 1 mousemove $((cx + 2)) $((cy + 2)) sleep 0.2 mousemove "$cx" "$cy" mouseup 1
+sleep 0.3
+focus "$win"
+keys alt+e Return
+sleep 1
+read -r x2 y2 w2 h2 < <(geometry "$win")
+[ "$w2 $h2" != "$w $h" ] || fail "the frame did not refit after Crop For Print"
+
+keys alt+f Down Down Return                      # File > Save As...
+dialog=$(wait_window "Saving Photo")
+focus "$dialog"
+xdotool type --delay 30 "$WORK/out.png"
+keys Return
+for _ in $(seq 50); do [ -s "$WORK/out.png" ] && break; sleep 0.1; done
+[ -s "$WORK/out.png" ] || fail "nothing saved"
+read -r format width height < <(identify -format '%m %w %h\n' "$WORK/out.png")
+[ "$format" = PNG ] || fail "saved as $format"
+[ $((width * 3 / 4)) = "$height" ] || fail "saved $width x $height is not the 4:3 canvas"
+echo "PASS"
