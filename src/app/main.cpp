@@ -3,6 +3,11 @@
 
 #include <QApplication>
 
+#ifdef __SANITIZE_ADDRESS__
+// Allocations that system libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);

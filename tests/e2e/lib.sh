@@ -14,7 +14,11 @@ SCREEN_H=768
 XVFB_PID=
 APP_PID=
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$WORK/app.log" ] && { echo "--- program output:" >&2; tail -n 60 "$WORK/app.log" >&2; }
+  exit 1
+}
 
 cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
