@@ -1,0 +1,94 @@
+// Painting a 24 MP photo into an 849 x 566 view, and a crop-box move, against the cost of putting
+// an already scaled picture of that size on the screen.
+#include "BenchSupport.h"
+
+#include "core/OverlayModel.h"
+#include "document/CLumoraDoc.h"
+#include "view/CLumoraView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+namespace lumora::bench {
+namespace {
+
+constexpr int kViewW = 849, kViewH = 566;
+
+struct Scene {
+    CLumoraDoc doc;
+    CLumoraView view{&doc};
+    QImage target{kViewW, kViewH, QImage::Format_RGB32};
+
+    Scene()
+    {
+        // A textured 6000 x 4000 display bitmap, as a 24 MP camera photo decodes.
+        doc.m_pBitmap.reset(FreeImage_Allocate(6000, 4000, 24));
+        for (int y = 0; y < 4000; ++y) {
+            BYTE* row = FreeImage_GetScanLine(doc.m_pBitmap.get(), y);
+            for (int x = 0; x < 6000 * 3; ++x)
+                row[x] = static_cast<BYTE>((x * 7 + y * 13) ^ (x >> 5));
+        }
+        view.resize(kViewW, kViewH);
+        view.render(&target);  // the first paint prepares the working image: not timed
+    }
+};
+
+Scene& TheScene()
+{
+    static Scene* scene = new Scene;
+    return *scene;
+}
+
+void ViewPaint24MP(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    for (auto _ : state)
+        s.view.render(&s.target);
+}
+
+void BlitScaledPicture(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    QImage scaled(kViewW, kViewH, QImage::Format_BGR888);
+    scaled.fill(Qt::gray);
+    for (auto _ : state) {
+        QPainter painter(&s.target);
+        painter.drawImage(0, 0, scaled);
+    }
+}
+
+// One tracked move of the crop box and the repaint of the bands it changed.
+void CropBoxMove(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    int x = 400, y = 280, step = 0;
+    s.view.OnMouseMove(MK_LBUTTON, x, y);
+    for (auto _ : state) {
+        const Rect before = s.doc.m_selection.rcCrop;
+        x += (step++ & 1) ? -3 : 3;
+        s.view.OnMouseMove(MK_LBUTTON, x, y);
+        QRegion changed;
+        for (const Rect& r : {before, s.doc.m_selection.rcCrop})
+            for (const Rect& b : s.view.Overlay().BandRects(r, kCropFrameThickness))
+                changed += QRect(b.left, b.top, b.Width(), b.Height());
+        s.view.render(&s.target, QPoint(), changed);
+    }
+}
+
+BENCHMARK(ViewPaint24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BlitScaledPicture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(CropBoxMove)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+} // namespace lumora::bench
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    return lumora::bench::RunWithRatios(argc, argv, {
+        {"ViewPaint24MP", "BlitScaledPicture"},
+        {"CropBoxMove", "ViewPaint24MP"},
+    });
+}
