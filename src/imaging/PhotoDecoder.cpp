@@ -99,7 +99,9 @@ DecodeResult DecodePhoto(const std::string& path) {
     }
 
     ClearFreeImageMessage();
-    BitmapPtr bitmap(FreeImage_LoadFromHandle(fif, &io, handle, 0));
+    // A camera records how it was held; the working image is turned upright the same way.
+    const int flags = fif == FIF_JPEG ? JPEG_EXIFROTATE : 0;
+    BitmapPtr bitmap(FreeImage_LoadFromHandle(fif, &io, handle, flags));
     if (!bitmap || !FreeImage_HasPixels(bitmap.get())) {
         result.reason = FreeImageReason("the file's contents could not be decoded");
         return result;

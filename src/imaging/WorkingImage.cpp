@@ -116,6 +116,15 @@ ReadImageResult ReadWorkingImage(const std::string& path) {
     }
     if (GetNextImageInList(image.get()))
         DestroyImageList(SplitImageList(image.get()));
+    // Upright as the camera was held, as the display bitmap is decoded (JPEG only, like FreeImage).
+    if (LocaleCompare(image->magick, "JPEG") == 0 && image->orientation != UndefinedOrientation &&
+        image->orientation != TopLeftOrientation) {
+        ImagePtr upright(AutoOrientImage(image.get(), image->orientation, error.get()));
+        if (upright) {
+            image = std::move(upright);
+            image->orientation = TopLeftOrientation;
+        }
+    }
     result.width = image->columns;
     result.height = image->rows;
     if (result.width == 0 || result.height == 0) {
