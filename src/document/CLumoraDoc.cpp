@@ -264,6 +264,9 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) 
         if (problem)
             *problem = path + ": " + (read.image ? std::string("not enough memory") : read.reason);
         k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
+        // Back at the entry on screen: reloading it would drop its edits without a word.
+        if (k == m_nCurrent)
+            break;
     }
     return BrowseResult::NoneReadable;
 }
