@@ -1,5 +1,6 @@
 #include "frame/MessageBox.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace lumora {
@@ -11,7 +12,10 @@ void WidgetMessageSink::ShowMessage(std::string_view text, std::string_view capt
                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                     QMessageBox::Ok, m_owner);
     box.setTextFormat(Qt::PlainText);
+    // A message can come in the middle of a long edit: the pointer is an arrow while it shows.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
     box.exec();
+    QApplication::restoreOverrideCursor();
 }
 
 } // namespace lumora

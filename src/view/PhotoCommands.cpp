@@ -8,6 +8,8 @@
 #include "imaging/PrintCrop.h"
 #include "view/CLumoraView.h"
 
+#include <QApplication>
+
 #include <cstdio>
 
 namespace lumora {
@@ -56,6 +58,15 @@ const PhotoCommand kPhotoCommands[] = {
     {CommandId::RgbToCmyk, Convert<ops::ColorSpace::CMYK>, nullptr, false},
     {CommandId::AddBorder, nullptr,
      [](const Image* i, std::string& r) { return ops::Border(i, RectangleInfo{45, 45, 45, 45}, r); }, false},
+};
+
+// An edit of a large photo takes seconds: show that the program is at work meanwhile.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
 const PhotoCommand* FindPhotoCommand(CommandId id)
@@ -120,6 +131,7 @@ void CLumoraView::RunPhotoCommand(bool (*inPlace)(Image*, std::string&),
     if (!HasPhoto())
         return;
     ClearSelections();
+    BusyCursor busy;
     const bool done = inPlace ? m_pDoc->EditInPlace(inPlace) : m_pDoc->EditReplacing(replacing);
     if (done && refit)
         OnInitialUpdate();
@@ -131,6 +143,7 @@ void CLumoraView::OnEditUndo()
     if (!HasPhoto())
         return;
     ClearSelections();
+    BusyCursor busy;
     if (!m_pDoc->PrepareImages()) {
         Tell("The photo cannot be restored.\n\n" + m_pDoc->LastPrepareProblem());
         return;
@@ -192,6 +205,7 @@ void CLumoraView::OnCropForPrint()
         return;
     }
     std::string reason;
+    BusyCursor busy;
     ImagePtr canvas = CropForPrint(image, plan.x0, plan.y0, plan.W, plan.H, plan.portrait, reason);
     if (!canvas) {
         Tell("The photo could not be cropped.\n\n" + reason);
@@ -238,6 +252,7 @@ void CLumoraView::OnBrowse(bool forward)
     if (!HasPhoto())
         return;
     ClearSelections();
+    BusyCursor busy;
     std::string problem;
     switch (m_pDoc->Browse(forward, &problem)) {
     case CLumoraDoc::BrowseResult::Shown:
