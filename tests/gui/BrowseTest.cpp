@@ -1,0 +1,187 @@
+// Next and Previous Photo through the folder list of the last open.
+#include "EditingTestSupport.h"
+
+#include <QFile>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+struct FolderPhoto {
+    const char* name;
+    int w, h;
+    QRgb colour;
+};
+// Three sizes, so that every step refits the frame, and three colours to tell them apart.
+const FolderPhoto kW{"w.jpg", 240, 180, qRgb(200, 30, 30)};
+const FolderPhoto kX{"x.jpg", 300, 200, qRgb(30, 200, 30)};
+const FolderPhoto kY{"y.jpg", 200, 300, qRgb(30, 30, 200)};
+
+class BrowseTest : public EditingTest {
+protected:
+    // Writes the photos into a folder of their own, moves into it and opens `open` by full path.
+    void OpenInFolder(const std::vector<FolderPhoto>& photos, const QString& open)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const FolderPhoto& p : photos) {
+            const QRgb c = p.colour;
+            ASSERT_TRUE(WritePhoto(Path(p.name), p.w, p.h, [c](int, int) { return c; }, FIF_JPEG));
+        }
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        Open(Path(open));
+        recentBefore = app.RecentFiles().Entries();
+    }
+
+    std::string Path(const QString& name) const { return (folder + "/" + name).toStdString(); }
+
+    // Which photo is shown, by its colour; the display bitmap must show the working image.
+    std::string Showing()
+    {
+        ExpectBitmapShowsWorking("shown");
+        const QImage image = Working();
+        const QRgb c = image.pixel(image.width() / 2, image.height() / 2);
+        for (const FolderPhoto* p : {&kW, &kX, &kY})
+            if (std::abs(qRed(c) - qRed(p->colour)) < 30 && std::abs(qGreen(c) - qGreen(p->colour)) < 30 &&
+                std::abs(qBlue(c) - qBlue(p->colour)) < 30)
+                return p->name;
+        return "?";
+    }
+
+    std::vector<SeenDialog> Browse(CommandId id)
+    {
+        ModalCloser closer;
+        Trigger(id);
+        view->repaint();  // the paint that takes the new baseline
+        return closer.Seen();
+    }
+
+    void ExpectIndices(int current, int next, int previous)
+    {
+        EXPECT_EQ(doc->m_nCurrent, current);
+        EXPECT_EQ(doc->m_nNext, next);
+        EXPECT_EQ(doc->m_nPrevious, previous);
+    }
+
+    QString folder = dir.path() + "/folder";
+    std::vector<std::string> recentBefore;
+};
+
+} // namespace
+
+TEST_F(BrowseTest, NextAndPreviousStepRoundTheFolder)
+{
+    OpenInFolder({kW, kX, kY}, "x.jpg");
+    const std::string path = doc->GetPathName(), title = doc->GetTitle();
+    ASSERT_EQ(doc->m_nFileCount, 3);
+    ExpectIndices(1, 2, 0);
+
+    struct Step {
+        CommandId id;
+        FolderPhoto shows;
+        int current, next, previous;
+    };
+    const Step steps[] = {
+        {CommandId::NextPhoto, kY, 2, 0, 1},     {CommandId::NextPhoto, kW, 0, 1, 2},
+        {CommandId::NextPhoto, kX, 1, 2, 0},     {CommandId::PreviousPhoto, kW, 0, 1, 2},
+        {CommandId::PreviousPhoto, kY, 2, 0, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.id == CommandId::NextPhoto ? "next to " : "previous to ") + s.shows.name);
+        view->OnMouseMove(MK_LBUTTON, view->width() / 2, view->height() / 2);
+        EXPECT_TRUE(Browse(s.id).empty());
+        EXPECT_EQ(Showing(), s.shows.name);
+        ExpectIndices(s.current, s.next, s.previous);
+        EXPECT_EQ(Working().size(), QSize(s.shows.w, s.shows.h));
+        EXPECT_EQ(frame->size(), FittedFrame(s.shows.w, s.shows.h));
+        EXPECT_EQ(doc->m_selection, SelectionState{});
+        // Only the photo changes: the document still names the file that was opened.
+        EXPECT_EQ(doc->GetPathName(), path);
+        EXPECT_EQ(doc->GetTitle(), title);
+        EXPECT_EQ(app.RecentFiles().Entries(), recentBefore);
+        EXPECT_EQ(doc->m_nFileCount, 3);
+    }
+
+    // Undo returns to the browsed photo as read, not to the opened one.
+    const QImage read = Working();
+    Trigger(CommandId::Negative);
+    Trigger(CommandId::RotateLeft);
+    Trigger(CommandId::EditUndo);
+    EXPECT_TRUE(Working() == read);
+    EXPECT_EQ(Showing(), kY.name);
+    EXPECT_EQ(frame->size(), FittedFrame(kY.w, kY.h));
+}
+
+TEST_F(BrowseTest, OneEntryReloadsItAndDiscardsTheEdits)
+{
+    OpenInFolder({kX}, "x.jpg");
+    ExpectIndices(0, 0, 0);
+    for (CommandId id : {CommandId::NextPhoto, CommandId::PreviousPhoto}) {
+        Trigger(CommandId::Negative);
+        ASSERT_NE(Showing(), kX.name);
+        EXPECT_TRUE(Browse(id).empty());
+        EXPECT_EQ(Showing(), kX.name);
+        ExpectIndices(0, 0, 0);
+    }
+}
+
+TEST_F(BrowseTest, AnEmptyListDoesNothing)
+{
+    // Only a PNG in the folder: no "*.jpg" entry at all.
+    folder = dir.path() + "/pngonly";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(WritePhoto(Path("only.png"), 120, 90, [](int, int) { return qRgb(30, 200, 30); }));
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    Open(Path("only.png"));
+    ASSERT_EQ(doc->m_nFileCount, 0);
+    Trigger(CommandId::Negative);
+    const QImage edited = Working();
+    const FIBITMAP* bitmap = doc->m_pBitmap.get();
+    const QSize frameBefore = frame->size();
+    for (CommandId id : {CommandId::NextPhoto, CommandId::PreviousPhoto}) {
+        EXPECT_TRUE(Browse(id).empty());
+        EXPECT_EQ(doc->m_pBitmap.get(), bitmap);
+        EXPECT_TRUE(Working() == edited);
+        EXPECT_EQ(frame->size(), frameBefore);
+    }
+}
+
+TEST_F(BrowseTest, AnEntryRemovedSinceTheOpenIsSkippedInTheDirectionOfTravel)
+{
+    OpenInFolder({kW, kX, kY}, "x.jpg");
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(Path("y.jpg"))));
+    EXPECT_TRUE(Browse(CommandId::NextPhoto).empty());
+    EXPECT_EQ(Showing(), kW.name);
+    ExpectIndices(0, 1, 2);
+    EXPECT_TRUE(Browse(CommandId::PreviousPhoto).empty());
+    EXPECT_EQ(Showing(), kX.name);
+    ExpectIndices(1, 2, 0);
+}
+
+TEST_F(BrowseTest, WhenNoOtherEntryCanBeReadTheCurrentPhotoStays)
+{
+    // y.jpg is no JPEG at all, z.jpg is a folder, and w.jpg goes after the scan.
+    ASSERT_TRUE(QDir().mkpath(folder + "/z.jpg"));
+    QFile corrupt(QString::fromStdString(Path("y.jpg")));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("\xFF\xD8\xFF\xE0 not really a photo");
+    corrupt.close();
+    OpenInFolder({kW, kX}, "x.jpg");
+    ASSERT_EQ(doc->m_nFileCount, 4);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(Path("w.jpg"))));
+    Trigger(CommandId::Negative);
+    const QImage edited = Working();
+    const FIBITMAP* bitmap = doc->m_pBitmap.get();
+
+    for (CommandId id : {CommandId::NextPhoto, CommandId::PreviousPhoto}) {
+        SCOPED_TRACE(ToInt(id));
+        const std::vector<SeenDialog> seen = Browse(id);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].title, "Lumora");
+        EXPECT_TRUE(seen[0].text.startsWith("None of the other photos of this folder can be read")) << seen[0].text.toStdString();
+        EXPECT_EQ(doc->m_pBitmap.get(), bitmap);
+        EXPECT_TRUE(Working() == edited) << "the edited photo on screen stays";
+        ExpectBitmapShowsWorking("kept");
+        ExpectIndices(1, 2, 0);
+    }
+}
