@@ -197,7 +197,7 @@ bool CLumoraDoc::Synchronize() {
     return true;
 }
 
-bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
+bool CLumoraDoc::ReadyToEdit() {
     if (!m_pBitmap)
         return false;
     PrepareImages();
@@ -205,6 +205,12 @@ bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
         Warn("The photo cannot be edited.\n\n" + m_strPrepareProblem);
         return false;
     }
+    return true;
+}
+
+bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
+    if (!ReadyToEdit())
+        return false;
     std::string reason;
     const bool done = op(m_pImage.get(), reason);
     // Show whatever the image holds now, also after a failure part-way.
@@ -217,13 +223,8 @@ bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
 }
 
 bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
-    if (!m_pBitmap)
+    if (!ReadyToEdit())
         return false;
-    PrepareImages();
-    if (!m_pImage) {
-        Warn("The photo cannot be edited.\n\n" + m_strPrepareProblem);
-        return false;
-    }
     std::string reason;
     ImagePtr result = op(m_pImage.get(), reason);
     if (!result) {
@@ -264,8 +265,9 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) 
         if (problem)
             *problem = path + ": " + (read.image ? std::string("not enough memory") : read.reason);
         k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
-        // Back at the entry on screen: reloading it would drop its edits without a word.
-        if (k == m_nCurrent)
+        // Back at the entry on screen: reloading it would drop its edits without a word. (After
+        // an open of a file outside the list, entry m_nCurrent is some other photo: go on to it.)
+        if (k == m_nCurrent && m_strFolderFiles[std::size_t(k)] == m_imageInfo.filename)
             break;
     }
     return BrowseResult::NoneReadable;

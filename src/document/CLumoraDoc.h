@@ -99,6 +99,8 @@ public:
 
 private:
     void Warn(const std::string& text) const;
+    // A photo with a working image to edit; says why not otherwise.
+    bool ReadyToEdit();
     void ScanCurrentFolder();
 
     MessageSink* m_pSink = nullptr;

@@ -180,7 +180,11 @@ bool ReadPixelsBGR(const Image* image, long x, long y, std::size_t count, std::u
     return true;
 }
 
-bool WritePixelsBGR(Image* image, long x, long y, std::size_t count, const std::uint8_t* bgr) {
+namespace {
+
+// Sets count pixels of row y from x on, one call of set(packet, i) each.
+template <typename Set>
+bool ModifyRow(Image* image, long x, long y, std::size_t count, Set set) {
     if (!InsideImage(image, x, y, count) || !MakeWritable(image))
         return false;
     if (count == 0)
@@ -189,30 +193,28 @@ bool WritePixelsBGR(Image* image, long x, long y, std::size_t count, const std::
     PixelPacket* q = GetAuthenticPixels(image, x, y, count, 1, error.get());
     if (!q)
         return false;
-    for (std::size_t i = 0; i < count; ++i, ++q, bgr += 3) {
-        q->blue = CharToQuantum(bgr[0]);
-        q->green = CharToQuantum(bgr[1]);
-        q->red = CharToQuantum(bgr[2]);
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        set(q[i], i);
     return SyncAuthenticPixels(image, error.get()) != MagickFalse;
+}
+
+} // namespace
+
+bool WritePixelsBGR(Image* image, long x, long y, std::size_t count, const std::uint8_t* bgr) {
+    return ModifyRow(image, x, y, count, [bgr](PixelPacket& q, std::size_t i) {
+        q.blue = CharToQuantum(bgr[3 * i]);
+        q.green = CharToQuantum(bgr[3 * i + 1]);
+        q.red = CharToQuantum(bgr[3 * i + 2]);
+    });
 }
 
 bool FillPixelsBGR(Image* image, long x, long y, std::size_t count, std::uint8_t blue,
                    std::uint8_t green, std::uint8_t red) {
-    if (!InsideImage(image, x, y, count) || !MakeWritable(image))
-        return false;
-    if (count == 0)
-        return true;
-    ExceptionScope error;
-    PixelPacket* q = GetAuthenticPixels(image, x, y, count, 1, error.get());
-    if (!q)
-        return false;
-    for (std::size_t i = 0; i < count; ++i, ++q) {
-        q->blue = CharToQuantum(blue);
-        q->green = CharToQuantum(green);
-        q->red = CharToQuantum(red);
-    }
-    return SyncAuthenticPixels(image, error.get()) != MagickFalse;
+    return ModifyRow(image, x, y, count, [=](PixelPacket& q, std::size_t) {
+        q.blue = CharToQuantum(blue);
+        q.green = CharToQuantum(green);
+        q.red = CharToQuantum(red);
+    });
 }
 
 } // namespace lumora::ops

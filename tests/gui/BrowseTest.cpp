@@ -185,3 +185,22 @@ TEST_F(BrowseTest, WhenNoOtherEntryCanBeReadTheCurrentPhotoStays)
         ExpectIndices(1, 2, 0);
     }
 }
+
+TEST_F(BrowseTest, AfterOpeningAFileOutsideTheListEveryReadableEntryCanBeReached)
+{
+    // Entry 0 is only a stand-in for the PNG on screen: when the other entry cannot be read,
+    // browsing goes on to it instead of giving up.
+    QFile corrupt(QString::fromStdString(Path("x.jpg")));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("\xFF\xD8\xFF\xE0 not really a photo");
+    corrupt.close();
+    ASSERT_TRUE(WritePhoto(Path("shown.png"), 120, 90, [](int, int) { return qRgb(128, 128, 128); }));
+    OpenInFolder({kW}, "shown.png");
+    ASSERT_EQ(doc->m_nFileCount, 2);
+    ExpectIndices(0, 1, 1);
+    const std::vector<SeenDialog> seen = Browse(CommandId::NextPhoto);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(Showing(), "w.jpg");
+    ExpectIndices(0, 1, 1);
+}
