@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Broken files on the command line: the program says so in a message box and keeps running with
+# an empty window.
+source "$(dirname "$0")/lib.sh"
+
+printf 'not a photo at all' > text.jpg
+{ printf '\xff\xd8\xff\xe0'; head -c 5000 /dev/urandom; } > garbage.jpg
+start_xvfb
+for bad in text.jpg garbage.jpg; do
+  start_app "$bad"
+  box=$(wait_window Lumora)  # the message comes before the main window shows
+  read -r _ _ bw bh < <(geometry "$box")
+  [ "$bw" -lt 700 ] || fail "$bad: no message box, a window of $bw x $bh"
+  screenshot "$WORK/$bad.png"
+  focus "$box"
+  keys Return
+  sleep 0.5
+  win=$(wait_window Lumora)
+  read -r x y w h < <(geometry "$win")
+  [ "$w $h" = "768 640" ] || fail "$bad: expected the empty window, client $w x $h"
+  focus "$win"
+  keys alt+f Up Return
+  wait_exit 10 >/dev/null
+done
+echo "PASS"
