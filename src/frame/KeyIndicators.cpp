@@ -13,14 +13,14 @@ std::optional<LockKeys> QueryLockKeys()
     if (!display)
         return std::nullopt;
     // Ask by name: the indicator bit numbers differ between keyboard maps.
-    auto named = [display](const char* name) {
-        Bool on = False;
-        const Atom atom = XInternAtom(display, name, True);
-        if (atom == None || !XkbGetNamedIndicator(display, atom, nullptr, &on, nullptr, nullptr))
-            return false;
-        return on == True;
-    };
-    return LockKeys{named("Caps Lock"), named("Num Lock"), named("Scroll Lock")};
+    static const Atom atoms[] = {XInternAtom(display, "Caps Lock", False), XInternAtom(display, "Num Lock", False),
+                                 XInternAtom(display, "Scroll Lock", False)};
+    bool on[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        Bool state = False;
+        on[i] = XkbGetNamedIndicator(display, atoms[i], nullptr, &state, nullptr, nullptr) && state == True;
+    }
+    return LockKeys{on[0], on[1], on[2]};
 }
 
 } // namespace lumora

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -130,6 +131,18 @@ TEST(Startup, CommandLineForms)
         EXPECT_FALSE(app.InitInstance({"/dde"}));
         ASSERT_EQ(closer.Seen().size(), 1u);
         EXPECT_EQ(closer.Seen()[0].title, "Lumora");
+        app.ExitInstance();
+    }
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+        // Printing with no printer: the user is told, and the program ends.
+        const std::string photo = (dir.path() + "/print.png").toStdString();
+        ASSERT_TRUE(WritePhoto(photo, 40, 30, [](int, int) { return qRgb(0, 0, 0); }));
+        ModalCloser closer;
+        CLumoraApp app;
+        EXPECT_FALSE(app.InitInstance({"/p", photo}));
+        ASSERT_EQ(closer.Seen().size(), 1u);
+        EXPECT_EQ(closer.Seen()[0].text, "No printer is available. Install a printer and try again.");
+        EXPECT_FALSE(app.MainFrame()->isVisible());
         app.ExitInstance();
     }
     {

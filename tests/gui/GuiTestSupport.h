@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTimer>
 
 #include <FreeImage.h>
@@ -26,17 +27,22 @@ class ModalCloser {
 public:
     explicit ModalCloser(std::function<void(QDialog*)> onDialog = {}) : m_onDialog(std::move(onDialog))
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
-        m_timer.start(5);
+        Schedule();
     }
     const std::vector<SeenDialog>& Seen() const { return m_seen; }
 
 private:
+    // Each poll schedules the next one first, so that a dialog opened from inside onDialog (an
+    // overwrite prompt, say) is seen too.
+    void Schedule() { QTimer::singleShot(5, &m_context, [this] { Poll(); }); }
+
     void Poll()
     {
+        Schedule();
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isVisible() || m_handling.contains(dialog))
             return;
+        m_handling.insert(dialog);
         SeenDialog seen{dialog->windowTitle(), {}};
         if (auto* box = qobject_cast<QMessageBox*>(dialog))
             seen.text = box->text();
@@ -45,11 +51,13 @@ private:
             m_onDialog(dialog);
         if (dialog->isVisible())
             dialog->done(QDialog::Rejected);
+        m_handling.remove(dialog);
     }
 
     std::function<void(QDialog*)> m_onDialog;
     std::vector<SeenDialog> m_seen;
-    QTimer m_timer;
+    QSet<QDialog*> m_handling;
+    QObject m_context;
 };
 
 // A private configuration folder, so that tests never touch the user's settings.
