@@ -20,6 +20,7 @@ for bad in text.jpg garbage.jpg; do
   [ "$w $h" = "768 640" ] || fail "$bad: expected the empty window, client $w x $h"
   focus "$win"
   keys alt+f Up Return
-  wait_exit 10 >/dev/null
+  wait_exit 10
+  [ "$APP_RC" = 0 ] || fail "$bad: exit code $APP_RC"
 done
 echo "PASS"

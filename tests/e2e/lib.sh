@@ -67,15 +67,16 @@ wait_no_window() {
   fail "window '$title' is still there"
 }
 
-# Waits for the app to end within the given seconds; prints its exit code.
+# Waits for the app to end within the given seconds; its exit code goes to APP_RC. (Not to be run
+# in a subshell: only this shell can collect its child's status.)
+APP_RC=
 wait_exit() {
   local seconds=$1
   for _ in $(seq $((seconds * 10))); do
     if ! kill -0 "$APP_PID" 2>/dev/null; then
-      local rc=0
-      wait "$APP_PID" || rc=$?
+      APP_RC=0
+      wait "$APP_PID" || APP_RC=$?
       APP_PID=
-      echo "$rc"
       return 0
     fi
     sleep 0.1

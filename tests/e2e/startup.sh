@@ -28,8 +28,8 @@ wait_no_window "About Lumora"
 
 focus "$win"
 keys alt+f Up Return
-rc=$(wait_exit 10)
-[ "$rc" = 0 ] || fail "exit code $rc"
+wait_exit 10
+[ "$APP_RC" = 0 ] || fail "exit code $APP_RC"
 settings="$XDG_CONFIG_HOME/Local AppWizard-Generated Applications/Lumora.ini"
 [ -f "$settings" ] || fail "settings file not written"
 echo "PASS"
