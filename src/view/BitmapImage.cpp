@@ -49,7 +49,8 @@ QImage WrapBitmap(FIBITMAP* bitmap, BitmapPtr& scratch)
             break;
         }
     }
-    // 4-bit palettes and the high-precision types: a 24-bit copy for this paint only.
+    if (scratch)
+        return Wrap(scratch.get(), QImage::Format_BGR888);
     FIBITMAP* standard = FreeImage_ConvertToStandardType(bitmap, TRUE);
     if (!standard)
         return {};

@@ -36,6 +36,8 @@ bool CLumoraView::HasPhoto() const { return m_pDoc && m_pDoc->m_pBitmap; }
 
 bool CLumoraView::OnCommand(CommandId id, bool execute)
 {
+    if (execute)
+        ForgetDisplayCopy();  // a command may give the document another display bitmap
     switch (id) {
     case CommandId::FileSave:
     case CommandId::FileSaveAs:
@@ -61,6 +63,7 @@ bool CLumoraView::OnCommand(CommandId id, bool execute)
 
 void CLumoraView::OnInitialUpdate()
 {
+    ForgetDisplayCopy();
     update();
     auto* frame = qobject_cast<CMainFrame*>(window());
     if (!frame)
@@ -76,8 +79,12 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const
 {
     if (!HasPhoto())
         return;
-    BitmapPtr scratch;
-    const QImage image = WrapBitmap(m_pDoc->m_pBitmap.get(), scratch);
+    FIBITMAP* bitmap = m_pDoc->m_pBitmap.get();
+    if (bitmap != m_displayCopyOf) {
+        m_displayCopy.reset();
+        m_displayCopyOf = bitmap;
+    }
+    const QImage image = WrapBitmap(bitmap, m_displayCopy);
     if (image.isNull())
         return;
     // Stored rows are bottom-up: draw through a vertical flip, stretched without regard to proportions.

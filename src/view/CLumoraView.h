@@ -98,6 +98,12 @@ private:
     void OnFilePrintPreview();
     bool PrinterAvailable();
 
+    // A 24-bit copy of a display bitmap that Qt cannot draw as it stands (4 bits, 16 bits a
+    // channel), made at its first paint.
+    void ForgetDisplayCopy() { m_displayCopyOf = nullptr; }
+    mutable BitmapPtr m_displayCopy;
+    mutable const FIBITMAP* m_displayCopyOf = nullptr;
+
     CLumoraDoc* m_pDoc;
     SelectionState m_selection;
     OverlayModel m_overlay;

@@ -84,7 +84,7 @@ TEST_F(ViewTest, EveryDepthDraws)
         int bpp;
     };
     for (const Case& c : {Case{"mono.bmp", FIF_BMP, 1}, Case{"four.bmp", FIF_BMP, 4}, Case{"grey.png", FIF_PNG, 8},
-                          Case{"555.bmp", FIF_BMP, 16}, Case{"rgb.png", FIF_PNG, 24}, Case{"rgba.bmp", FIF_BMP, 32}}) {
+                          Case{"555.bmp", FIF_BMP, 16}, Case{"rgb.png", FIF_PNG, 24}, Case{"rgba.bmp", FIF_BMP, 32}, Case{"deep.tif", FIF_TIFF, 48}}) {
         SCOPED_TRACE(c.name);
         // Left half white, right half black: every depth can hold those two.
         FIBITMAP* rgb = FreeImage_Allocate(64, 48, 24);
@@ -98,6 +98,7 @@ TEST_F(ViewTest, EveryDepthDraws)
                               : c.bpp == 8  ? FreeImage_ConvertToGreyscale(rgb)
                               : c.bpp == 16 ? FreeImage_ConvertTo16Bits555(rgb)
                               : c.bpp == 32 ? FreeImage_ConvertTo32Bits(rgb)
+                              : c.bpp == 48 ? FreeImage_ConvertToRGB16(rgb)
                                             : FreeImage_Clone(rgb);
         const std::string path = (dir.path() + "/" + c.name).toStdString();
         ASSERT_TRUE(FreeImage_Save(c.format, converted, path.c_str(), 0));
@@ -108,9 +109,11 @@ TEST_F(ViewTest, EveryDepthDraws)
         ASSERT_NE(doc->m_pBitmap, nullptr);
         EXPECT_EQ(FreeImage_GetBPP(doc->m_pBitmap.get()), static_cast<unsigned>(c.bpp));
         app.MainFrame()->show();
-        const QImage shot = view->grab().toImage();
-        EXPECT_EQ(QColor(shot.pixel(2, shot.height() / 2)), QColor(255, 255, 255));
-        EXPECT_EQ(QColor(shot.pixel(shot.width() - 3, shot.height() / 2)), QColor(0, 0, 0));
+        for (int paint = 0; paint < 2; ++paint) {  // the second paint reuses any converted copy
+            const QImage shot = view->grab().toImage();
+            EXPECT_EQ(QColor(shot.pixel(2, shot.height() / 2)), QColor(255, 255, 255));
+            EXPECT_EQ(QColor(shot.pixel(shot.width() - 3, shot.height() / 2)), QColor(0, 0, 0));
+        }
     }
 }
 
