@@ -6,6 +6,7 @@
 #include "frame/CMainFrame.h"
 #include "view/CLumoraView.h"
 
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QTest>
@@ -265,4 +266,24 @@ TEST_F(ViewTest, PrintPlacesThePhotoAtTheViewSizeInPrinterUnits)
     EXPECT_NEAR(box.height(), view->height() / 2.0, 2);
     EXPECT_NEAR(box.left(), 10 / 25.4 * 150, 2);
     EXPECT_NEAR(box.top(), 20 / 25.4 * 150, 2);
+}
+
+TEST_F(ViewTest, PreviewPageCountIsKeptOnceChosen)
+{
+    Open(200, 150);
+    auto preview = [this](QPrintPreviewWidget::ViewMode choose) {
+        ModalCloser closer([choose](QDialog* dialog) {
+            if (auto* widget = dialog->findChild<QPrintPreviewWidget*>())
+                widget->setViewMode(choose);
+        });
+        app.MainFrame()->Action(CommandId::FilePrintPreview)->trigger();
+        return closer.Seen();
+    };
+    // Looking without choosing keeps the count unset, so nothing is written at exit.
+    ASSERT_EQ(preview(QPrintPreviewWidget::SinglePageView).size(), 1u);
+    EXPECT_EQ(app.PreviewPages(), 0);
+    preview(QPrintPreviewWidget::FacingPagesView);
+    EXPECT_EQ(app.PreviewPages(), 2);
+    preview(QPrintPreviewWidget::SinglePageView);
+    EXPECT_EQ(app.PreviewPages(), 1);
 }
