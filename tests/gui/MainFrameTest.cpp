@@ -127,7 +127,7 @@ TEST_F(MainFrameTest, FixedSizeWindowWithConstantCaption)
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
-    // No photo on a 1024 x 768 offscreen screen... whatever its size, the no-photo rule holds.
+    // No photo: the no-photo size of window fitting, for whatever screen the offscreen platform has.
     const QSize screen = frame->ScreenSize();
     const int viewH = static_cast<int>(screen.height() * 0.75);
     EXPECT_EQ(frame->height(), viewH + 64);
