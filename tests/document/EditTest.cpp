@@ -1,3 +1,4 @@
+#include "DocFixture.h"
 #include "TestSupport.h"
 #include "document/CLumoraDoc.h"
 #include "imaging/MagickOps.h"
@@ -11,13 +12,8 @@ namespace {
 using test::Rgb;
 using test::TempDir;
 
-class EditTest : public ::testing::Test {
+class EditTest : public test::DocFixture {
 protected:
-    TempDir dir;
-    test::ScopedChdir here{dir.path()};
-    test::RecordingSink sink;
-    CLumoraDoc doc;
-    void SetUp() override { doc.SetMessageSink(&sink); }
     void Open(const std::string& name) {
         ASSERT_TRUE(doc.OnOpenDocument(dir / name));
         ASSERT_TRUE(doc.m_pBitmap);

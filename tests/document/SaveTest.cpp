@@ -1,3 +1,4 @@
+#include "DocFixture.h"
 #include "TestSupport.h"
 #include "document/CLumoraDoc.h"
 #include "imaging/MagickOps.h"
@@ -12,13 +13,8 @@ namespace {
 using test::Rgb;
 using test::TempDir;
 
-class DocSaveTest : public ::testing::Test {
+class DocSaveTest : public test::DocFixture {
 protected:
-    TempDir dir;
-    test::ScopedChdir here{dir.path()};
-    test::RecordingSink sink;
-    CLumoraDoc doc;
-    void SetUp() override { doc.SetMessageSink(&sink); }
 };
 
 TEST_F(DocSaveTest, FormatFollowsTheChosenName) {
