@@ -4,11 +4,13 @@
 #include "app/CLumoraApp.h"
 #include "app/ProfileSettings.h"
 #include "core/CommandTable.h"
+#include "document/CLumoraDoc.h"
 #include "frame/CMainFrame.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -228,4 +230,39 @@ TEST(AboutBox, NoButtonPictureAndClosingKeys)
         const int result = dlg.exec();
         EXPECT_EQ(result, key == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
     }
+}
+
+TEST(OpenDialog, FiltersAndTheChosenFolderBecomesCurrent)
+{
+    TempConfigHome home;
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/camera";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::string photo = (folder + "/IMG_0001.JPG").toStdString();
+    ASSERT_TRUE(WritePhoto(photo, 60, 40, [](int, int) { return qRgb(10, 120, 200); }, FIF_JPEG));
+    const QString before = QDir::currentPath();
+
+    CLumoraApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    QStringList filters;
+    ModalCloser closer([&](QDialog* dialog) {
+        if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+            filters = files->nameFilters();
+            files->selectFile(QString::fromStdString(photo));
+            QMetaObject::invokeMethod(files, "accept");
+        }
+    });
+    app.MainFrame()->Action(CommandId::FileOpen)->trigger();
+    ASSERT_EQ(closer.Seen().size(), 1u);
+    EXPECT_EQ(closer.Seen()[0].title, "Open");
+    EXPECT_EQ(filters, (QStringList{"Common Photo Files(*.jpg; *.bmp; *.tif; *.png) (*.jpg *.jpeg *.bmp *.tif "
+                                    "*.tiff *.png *.JPG *.JPEG *.BMP *.TIF *.TIFF *.PNG)",
+                                    "All Files (*.*) (*)"}));
+    EXPECT_EQ(QDir::currentPath(), folder);  // the folder scan covers the photo's own folder
+    EXPECT_EQ(app.PathName(), photo);
+    EXPECT_NE(app.Document()->m_pBitmap, nullptr);
+    EXPECT_EQ(app.Document()->m_nFileCount, 1);
+    EXPECT_EQ(app.RecentFiles().Entries().front(), photo);
+    app.ExitInstance();
+    QDir::setCurrent(before);
 }
