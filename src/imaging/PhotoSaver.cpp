@@ -1,5 +1,7 @@
 #include "imaging/PhotoSaver.h"
 
+#include "imaging/Bitmaps.h"
+
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoDecoder.h"
 
@@ -42,16 +44,6 @@ bool CanStore(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap) {
     if (format == FIF_JPEG)
         return bpp == 24 || (bpp == 8 && FreeImage_GetColorType(bitmap) == FIC_MINISBLACK);
     return true;
-}
-
-BitmapPtr To24Bits(FIBITMAP* bitmap) {
-    BitmapPtr converted(FreeImage_ConvertTo24Bits(bitmap));
-    if (!converted) {
-        BitmapPtr standard(FreeImage_ConvertToStandardType(bitmap, TRUE));
-        if (standard)
-            converted.reset(FreeImage_ConvertTo24Bits(standard.get()));
-    }
-    return converted;
 }
 
 mode_t NewFileMode() {
@@ -109,7 +101,7 @@ bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& p
     }
     BitmapPtr converted;
     if (!CanStore(format, bitmap)) {
-        converted = To24Bits(bitmap);
+        converted = CopyAs24Bits(bitmap);
         if (!converted) {
             reason = "the photo could not be converted to 24 bits for this format";
             return false;

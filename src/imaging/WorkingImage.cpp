@@ -1,5 +1,6 @@
 #include "imaging/WorkingImage.h"
 
+#include "imaging/Bitmaps.h"
 #include "imaging/ExceptionScope.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoLimits.h"
@@ -156,12 +157,7 @@ ImagePtr ImageFromBitmap(FIBITMAP* bitmap, std::string& reason) {
     BitmapPtr converted;
     FIBITMAP* source = bitmap;
     if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 24) {
-        converted.reset(FreeImage_ConvertTo24Bits(bitmap));
-        if (!converted) {
-            BitmapPtr standard(FreeImage_ConvertToStandardType(bitmap, TRUE));
-            if (standard)
-                converted.reset(FreeImage_ConvertTo24Bits(standard.get()));
-        }
+        converted = CopyAs24Bits(bitmap);
         if (!converted) {
             reason = "the photo's pixel format cannot be converted to RGB";
             return nullptr;

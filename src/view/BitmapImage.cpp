@@ -1,5 +1,7 @@
 #include "view/BitmapImage.h"
 
+#include "imaging/Bitmaps.h"
+
 namespace lumora {
 namespace {
 
@@ -49,14 +51,8 @@ QImage WrapBitmap(FIBITMAP* bitmap, BitmapPtr& scratch)
             break;
         }
     }
-    if (scratch)
-        return Wrap(scratch.get(), QImage::Format_BGR888);
-    FIBITMAP* standard = FreeImage_ConvertToStandardType(bitmap, TRUE);
-    if (!standard)
-        return {};
-    scratch.reset(FreeImage_ConvertTo24Bits(standard));
-    if (standard != bitmap)
-        FreeImage_Unload(standard);
+    if (!scratch)
+        scratch = CopyAs24Bits(bitmap);
     return scratch ? Wrap(scratch.get(), QImage::Format_BGR888) : QImage();
 }
 

@@ -84,15 +84,19 @@ TEST_F(ViewTest, EveryDepthDraws)
         FREE_IMAGE_FORMAT format;
         int bpp;
     };
-    for (const Case& c : {Case{"mono.bmp", FIF_BMP, 1}, Case{"four.bmp", FIF_BMP, 4}, Case{"grey.png", FIF_PNG, 8},
-                          Case{"555.bmp", FIF_BMP, 16}, Case{"rgb.png", FIF_PNG, 24}, Case{"rgba.bmp", FIF_BMP, 32}, Case{"deep.tif", FIF_TIFF, 48}}) {
+    const Case cases[] = {{"mono.bmp", FIF_BMP, 1},  {"four.bmp", FIF_BMP, 4},   {"grey.png", FIF_PNG, 8},
+                          {"555.bmp", FIF_BMP, 16},  {"rgb.png", FIF_PNG, 24},   {"rgba.bmp", FIF_BMP, 32},
+                          {"deep.tif", FIF_TIFF, 48}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Left half white, right half black: every depth can hold those two.
+        // One half white, the other black, swapped from one case to the next so that a paint that
+        // draws nothing cannot pass on what the last case left on the screen.
+        const bool whiteLeft = (&c - cases) % 2 == 0;
         FIBITMAP* rgb = FreeImage_Allocate(64, 48, 24);
         for (int y = 0; y < 48; ++y) {
             BYTE* row = FreeImage_GetScanLine(rgb, y);
             for (int x = 0; x < 64; ++x)
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = x < 32 ? 255 : 0;
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = (x < 32) == whiteLeft ? 255 : 0;
         }
         FIBITMAP* converted = c.bpp == 1    ? FreeImage_Threshold(rgb, 128)
                               : c.bpp == 4  ? FreeImage_ConvertTo4Bits(rgb)
@@ -112,8 +116,9 @@ TEST_F(ViewTest, EveryDepthDraws)
         app.MainFrame()->show();
         for (int paint = 0; paint < 2; ++paint) {  // the second paint reuses any converted copy
             const QImage shot = view->grab().toImage();
-            EXPECT_EQ(QColor(shot.pixel(2, shot.height() / 2)), QColor(255, 255, 255));
-            EXPECT_EQ(QColor(shot.pixel(shot.width() - 3, shot.height() / 2)), QColor(0, 0, 0));
+            const QColor white(255, 255, 255), black(0, 0, 0);
+            EXPECT_EQ(QColor(shot.pixel(2, shot.height() / 2)), whiteLeft ? white : black);
+            EXPECT_EQ(QColor(shot.pixel(shot.width() - 3, shot.height() / 2)), whiteLeft ? black : white);
         }
     }
 }
