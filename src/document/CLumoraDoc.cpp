@@ -1,5 +1,6 @@
 #include "document/CLumoraDoc.h"
 
+#include "core/CommandTable.h"
 #include "core/MessageSink.h"
 #include "document/FolderList.h"
 #include "imaging/ExceptionScope.h"
@@ -59,7 +60,7 @@ bool CLumoraDoc::OnCommand(CommandId, bool) { return false; }
 
 void CLumoraDoc::Warn(const std::string& text) const {
     if (m_pSink)
-        m_pSink->ShowMessage(text, kCaption, MessageSink::Icon::Warning);
+        m_pSink->ShowMessage(text, kAppName, MessageSink::Icon::Warning);
 }
 
 void CLumoraDoc::ReleasePhoto() {

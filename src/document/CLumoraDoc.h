@@ -83,7 +83,6 @@ public:
     // Why the last PrepareImages failed, for the caller that needs to say so.
     const std::string& LastPrepareProblem() const { return m_strPrepareProblem; }
 
-    static constexpr const char* kCaption = "Lumora";
     static constexpr const char* kTraceFile = "test.data";
 
     BitmapPtr m_pBitmap;
