@@ -4,6 +4,7 @@
 #include "app/ProfileSettings.h"
 #include "core/CommandTable.h"
 #include "document/CLumoraDoc.h"
+#include "document/FolderList.h"
 #include "frame/CMainFrame.h"
 #include "frame/MessageBox.h"
 #include "view/CLumoraView.h"
@@ -74,15 +75,7 @@ QString CLumoraApp::HelpFilePath()
 
 std::string CLumoraApp::FullPath(const std::string& name)
 {
-    // Lexically: symbolic links keep the name they were opened by.
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(name, error);
-    if (error)
-        return name;
-    std::string text = full.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
+    return AbsolutePath(name);
 }
 
 void CLumoraApp::Message(std::string_view text)
@@ -102,9 +95,15 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args)
         break;
     case Shell::FileOpen:
         if (!OpenDocumentFile(info.fileName)) {
-            m_pMainFrame.reset();
-            m_pView = nullptr;
-            return false;
+            // A file that is there but no photo leaves the empty window, to open another.
+            const DecodeStatus why = m_pDoc->LastOpenOutcome().status;
+            if (why != DecodeStatus::NotAPhoto && why != DecodeStatus::Damaged &&
+                why != DecodeStatus::TooLarge && why != DecodeStatus::OutOfMemory) {
+                m_pMainFrame.reset();
+                m_pView = nullptr;
+                return false;
+            }
+            m_pView->OnInitialUpdate();
         }
         break;
     case Shell::FilePrint:
@@ -167,7 +166,8 @@ bool CLumoraApp::OpenDocumentFile(const std::string& name)
     if (!m_pMainFrame)
         CreateFrame();
     const std::string full = FullPath(name);
-    if (!m_pDoc->GetPathName().empty() && full == m_pDoc->GetPathName()) {
+    // The photo on screen (after browsing, not the one first opened) is not read again.
+    if (m_pDoc->m_pBitmap && full == m_pDoc->m_imageInfo.filename) {
         m_pMainFrame->raise();
         m_pMainFrame->activateWindow();
         return true;

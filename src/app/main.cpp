@@ -10,8 +10,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    // The libraries' environment is set while this is the only thread.
     lumora::ImagingRuntime imaging(argv[0]);
+    QApplication application(argc, argv);
     // Arguments as bytes: a photo's name need not be valid text.
     const std::vector<std::string> args(argv + 1, argv + argc);
     lumora::CLumoraApp app;

@@ -3,54 +3,49 @@
 #include "core/CommandTable.h"
 #include "core/MessageSink.h"
 #include "document/FolderList.h"
+#include "document/PhotoMessages.h"
 #include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoDecoder.h"
-#include "imaging/PhotoLimits.h"
+#include "imaging/PhotoMetadata.h"
 #include "imaging/PhotoSaver.h"
 #include "imaging/WorkingImage.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace lumora {
 namespace {
-
-std::string Replace1(std::string text, const std::string& path) {
-    const std::size_t at = text.find("%1");
-    if (at != std::string::npos)
-        text.replace(at, 2, path);
-    return text;
-}
 
 std::string BaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-} // namespace
-
-std::string OpenFailureMessage(const std::string& path, int error) {
-    switch (error) {
-    case ENOENT:
-        return Replace1("%1 was not found.", path);
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return Replace1("%1 could not be accessed.", path);
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return Replace1("%1 contains an incorrect path.", path);
-    case EMFILE:
-    case ENFILE:
-        return Replace1("%1 could not be opened because there are too many open files.", path);
-    default:
-        return Replace1("An unknown error occurred while accessing %1.", path);
+// The trace file is rewritten on every open, but never through a symbolic link, never into a
+// pipe or device, and never into a file that has other names too.
+void WriteTraceFile(const std::string& path) {
+    const int fd = open(CLumoraDoc::kTraceFile,
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && ftruncate(fd, 0) == 0) {
+        const std::string line = path + "\n";
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t n = write(fd, line.data() + done, line.size() - done);
+            if (n <= 0)
+                break;
+            done += std::size_t(n);
+        }
     }
+    close(fd);
 }
+
+} // namespace
 
 CLumoraDoc::CLumoraDoc() = default;
 
@@ -58,9 +53,26 @@ CLumoraDoc::~CLumoraDoc() { ReleasePhoto(); }
 
 bool CLumoraDoc::OnCommand(CommandId, bool) { return false; }
 
-void CLumoraDoc::Warn(const std::string& text) const {
-    if (m_pSink)
-        m_pSink->ShowMessage(text, kAppName, MessageSink::Icon::Warning);
+void CLumoraDoc::Warn(const std::string& text) const noexcept {
+    try {
+        if (m_pSink)
+            m_pSink->ShowMessage(text, kAppName, MessageSink::Icon::Warning);
+    } catch (...) {
+        // Out of memory even for the message: nothing more can be done.
+    }
+}
+
+template <typename Work>
+auto CLumoraDoc::Safely(const std::string& doing, Work work, decltype(work()) failed) noexcept
+    -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        Warn("There is not enough memory " + doing + ".");
+    } catch (const std::exception& e) {
+        Warn("Lumora failed " + doing + ": " + e.what());
+    }
+    return failed;
 }
 
 void CLumoraDoc::ReleasePhoto() {
@@ -75,70 +87,51 @@ bool CLumoraDoc::OnNewDocument() {
     return true;
 }
 
-void CLumoraDoc::ScanCurrentFolder() {
-    const std::string folder = CurrentDirectory();
-    if (folder.empty())
-        return;
-    for (const std::string& name : ListJpegNames(".")) {
-        if (m_nFileCount >= std::int32_t(kMaxFolderFiles))
-            break;
-        m_strFolderFiles[std::size_t(m_nFileCount++)] = JoinPath(folder, name);
-    }
-}
-
-bool CLumoraDoc::OnOpenDocument(const std::string& fullPath) {
-    // The framework's check: the file must open for reading (a folder does not).
-    errno = 0;
-    std::FILE* probe = std::fopen(fullPath.c_str(), "rb");
-    if (!probe) {
-        Warn(OpenFailureMessage(fullPath, errno));
-        return false;
-    }
-    struct stat info {};
-    const bool isFolder = fstat(fileno(probe), &info) == 0 && S_ISDIR(info.st_mode);
-    std::fclose(probe);
-    if (isFolder) {
-        Warn(OpenFailureMessage(fullPath, EISDIR));
-        return false;
-    }
-
-    // The trace file; an open goes on without it.
-    if (std::FILE* trace = std::fopen(kTraceFile, "w")) {
-        std::fprintf(trace, "%s\n", fullPath.c_str());
-        std::fclose(trace);
-    }
-
-    ReleasePhoto();
-    m_strPrepareProblem.clear();
-    m_nCurrent = m_nNext = m_nPrevious = m_nFileCount = 0;
-    ScanCurrentFolder();
-    for (std::int32_t i = 0; i < m_nFileCount; ++i) {
-        if (m_strFolderFiles[std::size_t(i)] == fullPath) {
-            m_nCurrent = i;
-            break;
-        }
+void CLumoraDoc::ListFolderOf(const std::string& fullPath) {
+    // Built aside first: a failure part-way must not leave half a list.
+    const std::string folder = FolderOf(fullPath);
+    std::vector<std::string> names = ListJpegNames(folder);
+    if (names.size() > kMaxFolderFiles)
+        names.resize(kMaxFolderFiles);
+    for (std::string& name : names)
+        name = JoinPath(folder, name);
+    m_nCurrent = 0;
+    m_nFileCount = std::int32_t(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == fullPath)
+            m_nCurrent = std::int32_t(i);
+        m_strFolderFiles[i] = std::move(names[i]);
     }
     m_nNext = NextIndex(m_nCurrent, m_nFileCount);
     m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
+}
 
-    DecodeResult decoded = DecodePhoto(fullPath);
-    switch (decoded.status) {
-    case DecodeStatus::Ok:
+bool CLumoraDoc::OnOpenDocument(const std::string& fullPath) {
+    return Safely("to open " + fullPath, [&] {
+        m_lastOpen = ReadOutcome{};
+        // The file must be a regular file that opens for reading; a pipe or device never blocks.
+        if (!OpenPhotoFile(fullPath, m_lastOpen)) {
+            Warn(PhotoProblemMessage(fullPath, m_lastOpen));
+            return false;
+        }
+        WriteTraceFile(fullPath);
+
+        DecodeResult decoded = DecodePhoto(fullPath);
+        if (!decoded.bitmap) {
+            // The photo on screen stays, with its edits.
+            m_lastOpen = static_cast<const ReadOutcome&>(decoded);
+            Warn(PhotoProblemMessage(fullPath, m_lastOpen));
+            return false;
+        }
+        m_lastOpen.status = DecodeStatus::Ok;
+        ListFolderOf(fullPath);
+        ReleasePhoto();
+        m_strPrepareProblem.clear();
         m_pBitmap = std::move(decoded.bitmap);
-        break;
-    case DecodeStatus::TooLarge:
-        Warn(fullPath + " is too large to open (" + std::to_string(decoded.width) + " x " +
-             std::to_string(decoded.height) +
-             " pixels).\nLumora opens photos of up to 16,000 pixels a side and 200 megapixels.");
-        break;
-    case DecodeStatus::CannotOpen:
-    case DecodeStatus::Undecodable:
-        Warn(fullPath + " could not be read as a photo.\n\n" + decoded.reason);
-        break;
-    }
-
-    m_imageInfo = ImageReadInfo{fullPath};
-    return true;
+        m_sourceEncoding = decoded.jpeg;
+        m_imageInfo = ImageReadInfo{fullPath};
+        return true;
+    }, false);
 }
 
 bool CLumoraDoc::PrepareImages() {
@@ -146,28 +139,30 @@ bool CLumoraDoc::PrepareImages() {
         return false;
     if (m_pBaseline)
         return m_pImage != nullptr;
-    if (!m_pImage) {
-        ReadImageResult read = ReadWorkingImage(m_imageInfo.filename);
-        if (read.image) {
-            m_pImage = std::move(read.image);
-        } else {
-            // MagickCore cannot read what FreeImage decoded: edit what is shown.
-            std::string reason;
-            m_pImage = ImageFromBitmap(m_pBitmap.get(), reason);
-            if (!m_pImage) {
-                m_strPrepareProblem = read.reason + "; " + reason;
-                return false;
+    return Safely("to read the photo for editing", [&] {
+        if (!m_pImage) {
+            ReadImageResult read = ReadWorkingImage(m_imageInfo.filename);
+            if (read.image) {
+                m_pImage = std::move(read.image);
+            } else {
+                // MagickCore cannot read what FreeImage decoded: edit what is shown.
+                std::string reason;
+                m_pImage = ImageFromBitmap(m_pBitmap.get(), reason);
+                if (!m_pImage) {
+                    m_strPrepareProblem = read.reason;
+                    return false;
+                }
             }
         }
-    }
-    std::string reason;
-    m_pBaseline = ops::Clone(m_pImage.get(), reason);
-    if (!m_pBaseline) {
-        m_strPrepareProblem = reason;
-        return false;
-    }
-    m_strPrepareProblem.clear();
-    return true;
+        std::string reason;
+        m_pBaseline = ops::Clone(m_pImage.get(), reason);
+        if (!m_pBaseline) {
+            m_strPrepareProblem = "The copy kept for Undo could not be made: " + reason + ".";
+            return false;
+        }
+        m_strPrepareProblem.clear();
+        return true;
+    }, false);
 }
 
 bool CLumoraDoc::Synchronize() {
@@ -198,44 +193,66 @@ bool CLumoraDoc::Synchronize() {
     return true;
 }
 
-bool CLumoraDoc::ReadyToEdit() {
+bool CLumoraDoc::ReadyToEdit(const char* refusal) {
     if (!m_pBitmap)
         return false;
-    PrepareImages();
-    if (!m_pImage) {
-        Warn("The photo cannot be edited.\n\n" + m_strPrepareProblem);
+    // Without a baseline the edit could never be undone.
+    if (!PrepareImages() || !m_pImage || !m_pBaseline) {
+        Warn(std::string(refusal) + "\n\n" + m_strPrepareProblem);
         return false;
     }
     return true;
+}
+
+void CLumoraDoc::ShowEdit() {
+    if (!Synchronize())
+        Warn("The changed photo could not be shown: there is not enough memory.");
 }
 
 bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
-    if (!ReadyToEdit())
-        return false;
-    std::string reason;
-    const bool done = op(m_pImage.get(), reason);
-    // Show whatever the image holds now, also after a failure part-way.
-    const bool shown = Synchronize();
-    if (!done)
-        Warn("The change could not be made.\n\n" + reason);
-    else if (!shown)
-        Warn("The changed photo could not be shown: not enough memory.");
-    return done;
+    return Safely("for this change", [&] {
+        if (!ReadyToEdit("The photo cannot be edited."))
+            return false;
+        std::string reason;
+        const bool done = op(m_pImage.get(), reason);
+        // Show whatever the image holds now, also after a failure part-way.
+        ShowEdit();
+        if (!done)
+            Warn("The change could not be made: " + reason + ".");
+        return done;
+    }, false);
 }
 
 bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
-    if (!ReadyToEdit())
-        return false;
-    std::string reason;
-    ImagePtr result = op(m_pImage.get(), reason);
-    if (!result) {
-        Warn("The change could not be made.\n\n" + reason);
-        return false;
-    }
-    m_pImage = std::move(result);
-    if (!Synchronize())
-        Warn("The changed photo could not be shown: not enough memory.");
-    return true;
+    return Safely("for this change", [&] {
+        if (!ReadyToEdit("The photo cannot be edited."))
+            return false;
+        std::string reason;
+        ImagePtr result = op(m_pImage.get(), reason);
+        if (!result) {
+            Warn("The change could not be made: " + reason + ".");
+            return false;
+        }
+        m_pImage = std::move(result);
+        ShowEdit();
+        return true;
+    }, false);
+}
+
+bool CLumoraDoc::RestoreBaseline() {
+    return Safely("to undo the changes", [&] {
+        if (!ReadyToEdit("The photo cannot be restored."))
+            return false;
+        std::string reason;
+        ImagePtr restored = ops::Clone(m_pBaseline.get(), reason);
+        if (!restored) {
+            Warn("The photo cannot be restored: " + reason + ".");
+            return false;
+        }
+        m_pImage = std::move(restored);
+        ShowEdit();
+        return true;
+    }, false);
 }
 
 CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) {
@@ -243,51 +260,62 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) 
         return BrowseResult::NoPhoto;
     if (m_nFileCount <= 0)
         return BrowseResult::EmptyList;  // no entry is valid: read none
-    std::int32_t k = forward ? m_nNext : m_nPrevious;
-    for (std::int32_t tries = 0; tries < m_nFileCount; ++tries) {
-        if (k < 0 || k >= m_nFileCount)
-            k = 0;
-        const std::string& path = m_strFolderFiles[std::size_t(k)];
-        ReadImageResult read = ReadWorkingImage(path);
-        BitmapPtr bitmap;
-        if (read.image)
-            bitmap.reset(FreeImage_Allocate(int(read.image->columns), int(read.image->rows), 24));
-        if (read.image && bitmap) {
-            ReleasePhoto();
-            m_pImage = std::move(read.image);
-            m_pBitmap = std::move(bitmap);
-            m_imageInfo = ImageReadInfo{path};
-            Synchronize();
-            m_nCurrent = k;
-            m_nNext = NextIndex(m_nCurrent, m_nFileCount);
-            m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
-            return BrowseResult::Shown;
+    return Safely("to show the next photo", [&] {
+        std::int32_t k = forward ? m_nNext : m_nPrevious;
+        for (std::int32_t tries = 0; tries < m_nFileCount; ++tries) {
+            if (k < 0 || k >= m_nFileCount)
+                k = 0;
+            const std::string& path = m_strFolderFiles[std::size_t(k)];
+            ReadImageResult read = ReadWorkingImage(path);
+            BitmapPtr bitmap;
+            if (read.image) {
+                bitmap.reset(FreeImage_Allocate(int(read.image->columns), int(read.image->rows), 24));
+                if (!bitmap)
+                    read.Fail(DecodeStatus::OutOfMemory, "There is not enough memory for a photo of this size.");
+            }
+            if (bitmap) {
+                ReleasePhoto();
+                m_pImage = std::move(read.image);
+                m_pBitmap = std::move(bitmap);
+                m_imageInfo = ImageReadInfo{path};
+                m_sourceEncoding = read.jpeg;
+                Synchronize();
+                m_nCurrent = k;
+                m_nNext = NextIndex(m_nCurrent, m_nFileCount);
+                m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
+                return BrowseResult::Shown;
+            }
+            if (problem)
+                *problem = PhotoProblemMessage(path, read);
+            k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
+            // Back at the entry on screen: reloading it would drop its edits without a word. (After
+            // an open of a file outside the list, entry m_nCurrent is some other photo: go on to it.)
+            if (k == m_nCurrent && m_strFolderFiles[std::size_t(k)] == m_imageInfo.filename)
+                break;
         }
-        if (problem)
-            *problem = path + ": " + (read.image ? std::string("not enough memory") : read.reason);
-        k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
-        // Back at the entry on screen: reloading it would drop its edits without a word. (After
-        // an open of a file outside the list, entry m_nCurrent is some other photo: go on to it.)
-        if (k == m_nCurrent && m_strFolderFiles[std::size_t(k)] == m_imageInfo.filename)
-            break;
-    }
-    return BrowseResult::NoneReadable;
+        return BrowseResult::NoneReadable;
+    }, BrowseResult::NoneReadable);
 }
 
 bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& fullPath) {
     if (!m_pBitmap)
         return false;
-    // A name typed without an extension is written as name.jpg.
-    const std::string name = chosenName.empty() ? BaseName(fullPath) : chosenName;
-    const bool addExtension = WithDefaultExtension(name) != name;
-    const FREE_IMAGE_FORMAT format = SaveFormatForName(addExtension ? name + ".jpg" : name);
-    const std::string path = addExtension ? fullPath + ".jpg" : fullPath;
-    std::string reason;
-    if (!SaveBitmap(m_pBitmap.get(), format, path, reason)) {
-        Warn(path + " could not be saved.\n\n" + reason);
-        return false;
-    }
-    return true;
+    return Safely("to save the photo", [&] {
+        // A name typed without an extension is written as name.jpg.
+        const std::string name = chosenName.empty() ? BaseName(fullPath) : chosenName;
+        const bool addExtension = WithDefaultExtension(name) != name;
+        const FREE_IMAGE_FORMAT format = SaveFormatForName(addExtension ? name + ".jpg" : name);
+        const std::string path = addExtension ? fullPath + ".jpg" : fullPath;
+        // The pixels are upright and may have been edited: the file must not say otherwise.
+        MatchMetadataToPixels(m_pBitmap.get());
+        const int flags = format == FIF_JPEG ? JpegSaveFlags(m_sourceEncoding) : 0;
+        std::string reason;
+        if (!SaveBitmap(m_pBitmap.get(), format, path, flags, reason)) {
+            Warn(path + " could not be saved.\n\n" + reason);
+            return false;
+        }
+        return true;
+    }, false);
 }
 
 } // namespace lumora

@@ -2,6 +2,8 @@
 #include "core/CommandIds.h"
 #include "core/SelectionState.h"
 #include "imaging/Handles.h"
+#include "imaging/JpegEncoding.h"
+#include "imaging/PhotoFile.h"
 
 #include <array>
 #include <cstdint>
@@ -38,9 +40,12 @@ public:
     void ReleasePhoto();
     // File New: only the path and title change; the photo stays.
     bool OnNewDocument();
-    // Opens a photo: false only when the file cannot be opened for reading
-    // (then nothing changes); true otherwise, also when it is no photo.
+    // Opens a photo from an absolute path. The file is decoded first: only a photo that decoded
+    // replaces the one on screen, and the folder list becomes that of the photo's own folder.
+    // False, with the user told why and nothing changed but the trace file, when the file cannot
+    // be read or is no photo; LastOpenOutcome() then says which.
     bool OnOpenDocument(const std::string& fullPath);
+    const ReadOutcome& LastOpenOutcome() const { return m_lastOpen; }
 
     // The image preparation at the end of every draw: with a photo present and
     // no baseline, reads the working image if missing (from the display bitmap
@@ -52,15 +57,17 @@ public:
     // height or depth differs; otherwise its handle stays.
     bool Synchronize();
 
-    // The two edit shapes. Both prepare the images first when needed, and on
-    // success synchronise the display bitmap; the caller repaints. A failure is
-    // reported through the message sink.
+    // The two edit shapes. Both prepare the images first when needed (an edit is refused
+    // while no baseline for Undo exists), and on success synchronise the display bitmap;
+    // the caller repaints. A failure is reported through the message sink.
     using InPlaceOp = std::function<bool(Image*, std::string& reason)>;
     using ReplacingOp = std::function<ImagePtr(const Image*, std::string& reason)>;
     bool EditInPlace(const InPlaceOp& op);
     // The previous working image is released only once the new one exists; a
     // null result changes nothing.
     bool EditReplacing(const ReplacingOp& op);
+    // Undo: the working image becomes a copy of the baseline again.
+    bool RestoreBaseline();
 
     // Next and Previous Photo: reads the folder entry at m_nNext (m_nPrevious) through MagickCore
     // into a new working image and 24-bit display bitmap. An entry that can no longer be read is
@@ -70,8 +77,10 @@ public:
     BrowseResult Browse(bool forward, std::string* problem = nullptr);
 
     // Writes the display bitmap: the format from the chosen name's extension,
-    // ".jpg" added to a name without one. The document is left as it was; a
-    // failure is reported through the message sink.
+    // ".jpg" added to a name without one; a JPEG at the quality and chroma subsampling
+    // of the JPEG the photo was read from (quality 90 otherwise), with metadata that
+    // describes the pixels as they are. The pixels are left as they were; a failure is
+    // reported through the message sink.
     bool SavePhoto(const std::string& chosenName, const std::string& fullPath);
 
     // The framework's path and title, kept here for convenience.
@@ -95,21 +104,25 @@ public:
     std::int32_t m_nNext = 0;
     std::int32_t m_nPrevious = 0;
     std::int32_t m_nFileCount = 0;
+    // How the JPEG on screen was encoded, for saving it again without loss of quality.
+    JpegEncoding m_sourceEncoding;
 
 private:
-    void Warn(const std::string& text) const;
-    // A photo with a working image to edit; says why not otherwise.
-    bool ReadyToEdit();
-    void ScanCurrentFolder();
+    void Warn(const std::string& text) const noexcept;
+    // A photo with a working image and a baseline; says why not otherwise.
+    bool ReadyToEdit(const char* refusal);
+    // Synchronises after an edit, saying so when the result cannot be shown.
+    void ShowEdit();
+    void ListFolderOf(const std::string& fullPath);
+    // Runs `work`; an exception (out of memory) becomes a message and `failed`.
+    template <typename Work>
+    auto Safely(const std::string& doing, Work work, decltype(work()) failed) noexcept -> decltype(work());
 
     MessageSink* m_pSink = nullptr;
     std::string m_strPathName;
     std::string m_strTitle;
     std::string m_strPrepareProblem;
+    ReadOutcome m_lastOpen;
 };
-
-// The framework's message for a file that cannot be opened for reading, for
-// the errno of the failed open; the path in place of %1.
-std::string OpenFailureMessage(const std::string& path, int error);
 
 } // namespace lumora

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace lumora {
@@ -47,6 +50,45 @@ std::string CurrentDirectory() {
     }
     buffer.resize(buffer.find('\0'));
     return buffer;
+}
+
+std::string AbsolutePath(const std::string& name) {
+    std::string path = name;
+    if (path.empty() || path.front() != '/')
+        path = JoinPath(CurrentDirectory(), name);
+    std::string result; // "" stands for the root
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string_view part(path.data() + at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            // The parent of where the path so far leads, not of its last name.
+            if (char* real = realpath(result.empty() ? "/" : result.c_str(), nullptr)) {
+                result = real;
+                std::free(real);
+                if (result == "/")
+                    result.clear();
+            }
+            const std::size_t slash = result.rfind('/');
+            result.resize(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        result += '/';
+        result += part;
+    }
+    return result.empty() ? "/" : result;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return CurrentDirectory();
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

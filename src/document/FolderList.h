@@ -17,6 +17,15 @@ std::vector<std::string> ListJpegNames(const std::string& folder);
 // resolved as the system reports it. Empty when it cannot be determined.
 std::string CurrentDirectory();
 
+// `name` as an absolute path that opens the same file: relative to the current directory,
+// "." and repeated "/" dropped, ".." taken the way the kernel takes it (from where the path
+// so far really leads, so "link/../x.jpg" names x.jpg beside the link's target), and
+// symbolic links otherwise kept as named.
+std::string AbsolutePath(const std::string& name);
+
+// The folder part of an absolute path ("/" for a file at the root).
+std::string FolderOf(const std::string& path);
+
 // Joins a folder and a name with exactly one "/".
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -16,11 +16,17 @@ public:
 
     ExceptionInfo* get() { return m_info; }
     bool IsError() const { return m_info->severity >= ErrorException; }
+    bool IsResourceLimit() const { return IsResourceLimit(m_info); }
+    static bool IsResourceLimit(const ExceptionInfo* info) {
+        return info->severity == ResourceLimitError || info->severity == ResourceLimitFatalError;
+    }
     std::string Reason(const char* fallback = "the image library failed") const {
         return Describe(m_info, fallback);
     }
 
     static std::string Describe(const ExceptionInfo* info, const char* fallback) {
+        if (IsResourceLimit(info))
+            return "there is not enough memory";
         if (info->severity == UndefinedException || !info->reason)
             return fallback;
         std::string text = info->reason;

@@ -15,6 +15,8 @@ ImagePtr Replacing(const Image* image, std::string& reason, Call call) {
     ImagePtr result(call(error.get()));
     if (!result)
         reason = error.Reason("the image library returned no image");
+    else
+        result->page = RectangleInfo{}; // a crop's offset must not shift the next crop
     return result;
 }
 

@@ -3,9 +3,7 @@
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoLimits.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -27,94 +25,101 @@ long DLL_CALLCONV TellProc(fi_handle handle) {
     return std::ftell(static_cast<std::FILE*>(handle));
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
+constexpr const char* kNotAPhoto = "The file is not a photo, or is in a format Lumora does not read.";
+constexpr const char* kDamaged = "The photo is damaged or incomplete.";
+constexpr const char* kTooLarge = "The photo is too large.";
+constexpr const char* kNoMemory = "There is not enough memory for a photo of this size.";
 
-std::string FreeImageReason(const char* fallback) {
-    std::string message = LastFreeImageMessage();
-    return message.empty() ? fallback : message;
+// FreeImage says "lack of memory" only through its message text.
+bool MentionsMemory(const std::string& text) {
+    return text.find("memory") != std::string::npos;
+}
+
+void Rewind(std::FILE* f, long to) {
+    std::clearerr(f);
+    std::fseek(f, to, SEEK_SET);
 }
 
 } // namespace
 
 FreeImageIO StdioFreeImageIO() { return FreeImageIO{ReadProc, WriteProc, SeekProc, TellProc}; }
 
-DecodeResult DecodePhoto(const std::string& path) {
-    DecodeResult result;
-    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(path.c_str(), "rb"));
+bool CheckPhotoHeader(std::FILE* f, ReadOutcome& out, FREE_IMAGE_FORMAT& probed,
+                      FREE_IMAGE_FORMAT& loader) {
     struct stat info {};
-    if (!stream || fstat(fileno(stream.get()), &info) != 0) {
-        result.status = DecodeStatus::CannotOpen;
-        result.reason = std::strerror(errno);
-        return result;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        result.status = DecodeStatus::CannotOpen;
-        result.reason = "it is a folder";
-        return result;
-    }
-
+    if (fstat(fileno(f), &info) == 0 && info.st_size == 0)
+        return out.Fail(DecodeStatus::NotAPhoto, "The file is empty.");
     FreeImageIO io = StdioFreeImageIO();
-    std::FILE* f = stream.get();
     fi_handle handle = f;
     ClearFreeImageMessage();
 
     // The probe must leave the stream where it found it: the loader reads on
     // from there without a rewind.
     const long start = std::ftell(f);
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, handle, 16);
-    std::fseek(f, start, SEEK_SET);
-    result.format = fif;
-    if (fif == FIF_UNKNOWN) {
-        fif = FIF_JPEG; // an unrecognised file is still tried as JPEG
-    } else if (!FreeImage_FIFSupportsReading(fif)) {
-        result.reason = std::string("FreeImage recognises the file as ") +
-                        FreeImage_GetFormatFromFIF(fif) + " but cannot read that format";
-        return result;
-    }
+    probed = FreeImage_GetFileTypeFromHandle(&io, handle, 16);
+    Rewind(f, start);
+    loader = probed;
+    if (probed == FIF_UNKNOWN)
+        loader = FIF_JPEG; // an unrecognised file is still tried as JPEG
+    else if (!FreeImage_FIFSupportsReading(probed))
+        return out.Fail(DecodeStatus::NotAPhoto,
+                        std::string("Lumora cannot read photos in the ") +
+                            FreeImage_GetFormatFromFIF(probed) + " format.");
 
     // Learn the size before any pixel memory is taken.
     bool sized = false;
-    if (FreeImage_FIFSupportsNoPixels(fif)) {
-        BitmapPtr header(FreeImage_LoadFromHandle(fif, &io, handle, FIF_LOAD_NOPIXELS));
-        std::clearerr(f);
-        std::fseek(f, start, SEEK_SET);
-        if (!header) {
-            result.reason = FreeImageReason(result.format == FIF_UNKNOWN
-                                                ? "the file is not in a photo format Lumora knows"
-                                                : "the file's header is damaged");
-            return result;
-        }
-        result.width = FreeImage_GetWidth(header.get());
-        result.height = FreeImage_GetHeight(header.get());
+    if (FreeImage_FIFSupportsNoPixels(loader)) {
+        BitmapPtr header(FreeImage_LoadFromHandle(loader, &io, handle, FIF_LOAD_NOPIXELS));
+        Rewind(f, start);
+        if (!header)
+            return out.Fail(probed == FIF_UNKNOWN ? DecodeStatus::NotAPhoto : DecodeStatus::Damaged,
+                            probed == FIF_UNKNOWN ? kNotAPhoto : kDamaged, LastFreeImageMessage());
+        out.width = FreeImage_GetWidth(header.get());
+        out.height = FreeImage_GetHeight(header.get());
         sized = true;
     } else {
-        sized = PeekHeaderSize(fif, f, result.width, result.height);
+        sized = PeekHeaderSize(loader, f, out.width, out.height);
     }
-    if (sized && IsOversize(result.width, result.height)) {
-        result.status = DecodeStatus::TooLarge;
-        result.reason = "the photo is too large";
-        return result;
-    }
+    if (sized && IsOversize(out.width, out.height))
+        return out.Fail(DecodeStatus::TooLarge, kTooLarge);
+    return true;
+}
 
+DecodeResult DecodePhoto(const std::string& path) {
+    DecodeResult result;
+    FilePtr stream = OpenPhotoFile(path, result);
+    if (!stream)
+        return result;
+    std::FILE* f = stream.get();
+    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+    if (!CheckPhotoHeader(f, result, result.format, fif))
+        return result;
+    if (fif == FIF_JPEG)
+        result.jpeg = EstimateJpegEncoding(f);
+
+    FreeImageIO io = StdioFreeImageIO();
     ClearFreeImageMessage();
     // A camera records how it was held; the working image is turned upright the same way.
     const int flags = fif == FIF_JPEG ? JPEG_EXIFROTATE : 0;
-    BitmapPtr bitmap(FreeImage_LoadFromHandle(fif, &io, handle, flags));
+    BitmapPtr bitmap(FreeImage_LoadFromHandle(fif, &io, f, flags));
     if (!bitmap || !FreeImage_HasPixels(bitmap.get())) {
-        result.reason = FreeImageReason("the file's contents could not be decoded");
+        const std::string words = LastFreeImageMessage();
+        if (MentionsMemory(words))
+            result.Fail(DecodeStatus::OutOfMemory, kNoMemory, words);
+        else if (result.format == FIF_UNKNOWN)
+            result.Fail(DecodeStatus::NotAPhoto, kNotAPhoto, words);
+        else
+            result.Fail(DecodeStatus::Damaged, kDamaged, words);
         return result;
     }
     result.width = FreeImage_GetWidth(bitmap.get());
     result.height = FreeImage_GetHeight(bitmap.get());
     if (result.width == 0 || result.height == 0) {
-        result.reason = "the photo has no pixels";
+        result.Fail(DecodeStatus::Damaged, "The photo has no pixels.");
         return result;
     }
     if (IsOversize(result.width, result.height)) { // a header that told less than the truth
-        result.status = DecodeStatus::TooLarge;
-        result.reason = "the photo is too large";
+        result.Fail(DecodeStatus::TooLarge, kTooLarge);
         return result;
     }
     result.bitmap = std::move(bitmap);

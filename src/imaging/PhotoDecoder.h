@@ -1,5 +1,7 @@
 #pragma once
 #include "imaging/Handles.h"
+#include "imaging/JpegEncoding.h"
+#include "imaging/PhotoFile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,19 +9,10 @@
 
 namespace lumora {
 
-enum class DecodeStatus {
-    Ok,
-    CannotOpen,  // the path could not be opened for reading, or is a folder
-    TooLarge,    // wider or taller than 16,000 px or above 200 megapixels
-    Undecodable, // not recognised, or the loader produced no bitmap
-};
-
-struct DecodeResult {
-    BitmapPtr bitmap;                    // set exactly when status is Ok
-    DecodeStatus status = DecodeStatus::Undecodable;
-    std::string reason;                  // what went wrong, for the user
+struct DecodeResult : ReadOutcome {
+    BitmapPtr bitmap;                       // set exactly when status is Ok
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN; // what the probe found
-    std::uint64_t width = 0, height = 0; // as the header claims, when known
+    JpegEncoding jpeg;                      // how a JPEG was encoded, as far as its header tells
 };
 
 // The one way a photo file becomes a display bitmap: open, probe, check the
@@ -27,6 +20,12 @@ struct DecodeResult {
 // goes to its own loader; an unrecognised file is tried as JPEG. Keep all
 // decoding behind this call so it can move into a separate process.
 DecodeResult DecodePhoto(const std::string& path);
+
+// The header check every read of a photo file starts with: probes the format and learns the
+// claimed size without reading pixels, refusing what is no photo or beyond the size limits.
+// The stream is left where it was. On success `loader` is the format to decode with.
+bool CheckPhotoHeader(std::FILE* stream, ReadOutcome& outcome, FREE_IMAGE_FORMAT& probed,
+                      FREE_IMAGE_FORMAT& loader);
 
 // FreeImageIO callbacks passing through to fread/fwrite/fseek/ftell on a
 // std::FILE* handle.

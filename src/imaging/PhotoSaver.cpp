@@ -1,22 +1,52 @@
 #include "imaging/PhotoSaver.h"
 
 #include "imaging/Bitmaps.h"
-
 #include "imaging/ImagingRuntime.h"
-#include "imaging/PhotoDecoder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
+#include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumora {
 namespace {
+
+constexpr char kTempPrefix[] = ".lumora-save-";
+constexpr int kMaxLinks = 40; // as the kernel allows in one lookup
+
+struct MemoryDeleter {
+    void operator()(FIMEMORY* memory) const noexcept { FreeImage_CloseMemory(memory); }
+};
+using MemoryPtr = std::unique_ptr<FIMEMORY, MemoryDeleter>;
+
+// Closes the descriptor on every way out; Close() reports the error, as a
+// network file system may only report a failed write there.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
 
 std::string_view BaseName(std::string_view name) {
     const std::size_t slash = name.rfind('/');
@@ -46,23 +76,313 @@ bool CanStore(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap) {
     return true;
 }
 
-mode_t NewFileMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+const char kNoMemory[] = "There is not enough memory to save the photo.";
+const char kNotEncoded[] = "The photo could not be encoded in this format.";
+const char kFileForFolder[] = "There is a file where the folder should be.";
+
+// What an errno means to someone saving a photo.
+std::string ErrorReason(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EFBIG:
+        return "The disk is full.";
+    case EDQUOT:
+        return "Your disk quota is full.";
+    case EROFS:
+        return "The disk is read-only.";
+    case EACCES:
+    case EPERM:
+        return "Lumora is not allowed to write there.";
+    case ENOENT:
+        return "The folder does not exist.";
+    case ENOTDIR:
+        return kFileForFolder;
+    case EISDIR:
+        return "A folder of that name is in the way.";
+    case ELOOP:
+        return "The symbolic link leads round in a circle.";
+    case ENAMETOOLONG:
+        return "The name is too long.";
+    case ENOMEM:
+        return kNoMemory;
+    case EIO:
+        return "The disk reported an error while writing.";
+    case ETXTBSY:
+        return "The file is in use by a running program.";
+    default:
+        break;
+    }
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+    return text + ".";
 }
 
-bool WriteStream(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, std::FILE* f, std::string& reason) {
-    FreeImageIO io = StdioFreeImageIO();
-    ClearFreeImageMessage();
-    if (!FreeImage_SaveToHandle(format, bitmap, &io, f, 0)) {
-        reason = LastFreeImageMessage();
-        if (reason.empty())
-            reason = "the photo could not be encoded";
+// Why a file of this kind cannot take a photo; empty for a regular file.
+std::string KindReason(mode_t mode) {
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return "A folder of that name is in the way.";
+    if (S_ISFIFO(mode))
+        return "It is a named pipe, not a photo file.";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "It is a device, not a photo file.";
+    if (S_ISSOCK(mode))
+        return "It is a socket, not a photo file.";
+    return "It is not a photo file.";
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a save writes: the path with its symbolic links followed by hand,
+// so that a dangling link still names the file to create.
+struct Target {
+    std::string path;
+    bool exists = false;
+    struct stat info {};
+};
+
+bool ResolveTarget(const std::string& path, Target& target, std::string& reason) {
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        if (lstat(current.c_str(), &target.info) != 0) {
+            if (errno != ENOENT) {
+                reason = ErrorReason(errno);
+                return false;
+            }
+            target.exists = false;
+            break;
+        }
+        if (!S_ISLNK(target.info.st_mode)) {
+            target.exists = true;
+            break;
+        }
+        if (links == kMaxLinks) {
+            reason = ErrorReason(ELOOP);
+            return false;
+        }
+        std::string named(PATH_MAX, '\0');
+        const ssize_t length = readlink(current.c_str(), named.data(), named.size());
+        if (length < 0 || std::size_t(length) >= named.size()) {
+            reason = ErrorReason(length < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        named.resize(std::size_t(length));
+        // A relative link is relative to the folder that holds it.
+        const std::size_t slash = current.rfind('/');
+        current = named.starts_with('/') || slash == std::string::npos
+                      ? named
+                      : current.substr(0, slash + 1) + named;
+    }
+    target.path = current;
+
+    if (target.exists) {
+        reason = KindReason(target.info.st_mode);
+        return reason.empty();
+    }
+    struct stat folder {};
+    if (stat(FolderOf(current).c_str(), &folder) != 0) {
+        reason = ErrorReason(errno);
         return false;
     }
-    if (std::fflush(f) != 0 || std::ferror(f)) {
-        reason = std::strerror(errno);
+    if (!S_ISDIR(folder.st_mode)) {
+        reason = kFileForFolder;
+        return false;
+    }
+    return true;
+}
+
+// The photo as the bytes of its file. Nothing touches the disk here.
+bool Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, MemoryPtr& memory,
+            BYTE*& data, DWORD& size, std::string& reason) {
+    try {
+        memory.reset(FreeImage_OpenMemory());
+        if (!memory) {
+            reason = kNoMemory;
+            return false;
+        }
+        ClearFreeImageMessage();
+        errno = 0;
+        if (!FreeImage_SaveToMemory(format, bitmap, memory.get(), flags)) {
+            // The writers say so in their message when an allocation failed;
+            // a failed growth of the memory stream only leaves ENOMEM behind.
+            std::string message = LastFreeImageMessage();
+            std::transform(message.begin(), message.end(), message.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
+            const bool outOfMemory = errno == ENOMEM || message.find("memory") != std::string::npos;
+            reason = outOfMemory ? kNoMemory : kNotEncoded;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        reason = kNoMemory;
+        return false;
+    }
+    data = nullptr;
+    size = 0;
+    if (!FreeImage_AcquireMemory(memory.get(), &data, &size) || !data || size == 0) {
+        reason = kNotEncoded;
+        return false;
+    }
+    return true;
+}
+
+// 0, or the errno of the write that failed.
+int WriteAll(int fd, const BYTE* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = pwrite(fd, data + done, size - done, off_t(done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        done += std::size_t(written);
+    }
+    return 0;
+}
+
+std::string TempSuffix() {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::minstd_rand engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(letters) - 2);
+    std::string suffix(6, ' ');
+    for (char& c : suffix)
+        c = letters[pick(engine)];
+    return suffix;
+}
+
+// Makes the rename itself durable; a file system that cannot sync a folder
+// has saved the photo all the same.
+void SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+enum class Outcome { Saved, Failed, NoNewFile };
+
+// Writes a temporary sibling and renames it over the target, so the old file
+// stays whole until the new one is complete on disk.
+Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t size,
+                            std::string& reason) {
+    const std::size_t slash = target.path.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? std::string() : target.path.substr(0, slash + 1)) + kTempPrefix;
+    // A new file is opened 0666 rather than mkstemp's 0600, so the kernel
+    // applies the umask (and a default ACL) without a racy umask() call. A
+    // replacement starts private and takes the old mode once it has the old owner.
+    const mode_t createMode = target.exists ? 0600 : 0666;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = prefix + TempSuffix();
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        reason = ErrorReason(error);
+        switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EDQUOT:
+        case ENOSPC:
+            return Outcome::NoNewFile;
+        case ENOENT: {
+            // The folder is there (it was looked at), but takes no files: /proc.
+            struct stat folder {};
+            if (stat(FolderOf(target.path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
+                reason = "No new files can be made in that folder.";
+            return Outcome::Failed;
+        }
+        default:
+            return Outcome::Failed;
+        }
+    }
+    FileDescriptor file(fd);
+    int error = 0;
+    if (target.exists) {
+        // Owner first: a change of owner clears the set-id bits. Only root may
+        // give a file away; anyone may keep the group if they belong to it.
+        if (fchown(fd, target.info.st_uid, target.info.st_gid) != 0 &&
+            fchown(fd, uid_t(-1), target.info.st_gid) != 0) {
+            // The new file stays the user's own, as with any editor.
+        }
+        if (fchmod(fd, target.info.st_mode & 07777) != 0)
+            error = errno;
+    }
+    if (!error)
+        error = WriteAll(fd, data, size);
+    if (!error && fsync(fd) != 0)
+        error = errno;
+    if (const int closeError = file.Close(); !error)
+        error = closeError;
+    if (!error && rename(temp.c_str(), target.path.c_str()) != 0)
+        error = errno;
+    if (error) {
+        unlink(temp.c_str());
+        reason = ErrorReason(error);
+        return Outcome::Failed;
+    }
+    SyncFolder(FolderOf(target.path));
+    return Outcome::Saved;
+}
+
+// Overwrites the existing file, keeping its inode: other hard links see the
+// new photo, and a folder that takes no new files still gets it saved.
+bool WriteInPlace(const Target& target, const BYTE* data, std::size_t size, std::string& reason) {
+    // O_NONBLOCK: should a pipe have taken the file's place since it was
+    // looked at, the open fails instead of waiting for a reader.
+    const int fd = open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = ErrorReason(errno);
+        return false;
+    }
+    FileDescriptor file(fd);
+    struct stat before {};
+    if (fstat(fd, &before) != 0) {
+        reason = ErrorReason(errno);
+        return false;
+    }
+    if (reason = KindReason(before.st_mode); !reason.empty())
+        return false;
+
+    // Reserve the space first, so a full disk is found before the first old
+    // byte is overwritten.
+    if (const int reserve = posix_fallocate(fd, 0, off_t(size)); reserve != 0) {
+        // A reservation that failed halfway may have lengthened the file.
+        struct stat after {};
+        if (fstat(fd, &after) == 0 && after.st_size != before.st_size &&
+            ftruncate(fd, before.st_size) != 0) {
+            // Nothing more to undo with; the old bytes are untouched.
+        }
+        if (reserve == ENOSPC || reserve == EFBIG || reserve == EDQUOT) {
+            reason = ErrorReason(reserve);
+            return false;
+        }
+        // The file system cannot reserve space: write without.
+    }
+    int error = WriteAll(fd, data, size);
+    if (!error && ftruncate(fd, off_t(size)) != 0)
+        error = errno;
+    if (!error && fsync(fd) != 0)
+        error = errno;
+    if (const int closeError = file.Close(); !error)
+        error = closeError;
+    if (error) {
+        reason = ErrorReason(error);
         return false;
     }
     return true;
@@ -93,84 +413,52 @@ std::string WithDefaultExtension(std::string_view name) {
     return result;
 }
 
-bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path,
+bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
                 std::string& reason) {
     if (!bitmap || !FreeImage_HasPixels(bitmap)) {
-        reason = "there is no photo to save";
+        reason = "There is no photo to save.";
         return false;
     }
+    // Looked at before encoding, so a pipe or a folder is refused at once.
+    Target target;
+    if (!ResolveTarget(path, target, reason))
+        return false;
+
     BitmapPtr converted;
     if (!CanStore(format, bitmap)) {
         converted = CopyAs24Bits(bitmap);
         if (!converted) {
-            reason = "the photo could not be converted to 24 bits for this format";
+            reason = kNotEncoded;
             return false;
         }
         bitmap = converted.get();
     }
+    MemoryPtr memory;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (!Encode(bitmap, format, flags, memory, data, size, reason))
+        return false;
 
-    struct stat target {};
-    const bool exists = lstat(path.c_str(), &target) == 0;
-    std::string finalPath = path;
-    if (exists && S_ISLNK(target.st_mode)) {
-        // Replace the file the link names, not the link.
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) && stat(resolved, &target) == 0)
-            finalPath = resolved;
-    }
-    if (exists && S_ISDIR(target.st_mode)) {
-        reason = "a folder of that name is in the way";
+    // A write past the file size limit stops halfway (and raises SIGXFSZ),
+    // but one below it succeeds: an in-place write would leave half a photo.
+    rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        rlim_t(size) > limit.rlim_cur) {
+        reason = ErrorReason(EFBIG);
         return false;
     }
 
-    // Devices and other special files are written in place; renaming over
-    // them would replace the device.
-    if (exists && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
-        std::FILE* f = std::fopen(finalPath.c_str(), "w+b");
-        if (!f) {
-            reason = std::strerror(errno);
-            return false;
-        }
-        bool ok = WriteStream(bitmap, format, f, reason);
-        if (std::fclose(f) != 0 && ok) {
-            reason = std::strerror(errno);
-            ok = false;
-        }
-        return ok;
+    if (target.exists && target.info.st_nlink > 1)
+        return WriteInPlace(target, data, size, reason);
+    switch (WriteThroughSibling(target, data, size, reason)) {
+    case Outcome::Saved:
+        return true;
+    case Outcome::NoNewFile:
+        return target.exists && WriteInPlace(target, data, size, reason);
+    case Outcome::Failed:
+        break;
     }
-
-    const std::size_t slash = finalPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : finalPath.substr(0, slash + 1);
-    std::string temp = (slash == std::string::npos ? std::string() : folder) + ".lumora-save-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    fchmod(fd, exists ? (target.st_mode & 07777) : NewFileMode());
-    std::FILE* f = fdopen(fd, "w+b");
-    if (!f) {
-        reason = std::strerror(errno);
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    bool ok = WriteStream(bitmap, format, f, reason);
-    if (ok && fsync(fileno(f)) != 0) {
-        reason = std::strerror(errno);
-        ok = false;
-    }
-    if (std::fclose(f) != 0 && ok) {
-        reason = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && std::rename(temp.c_str(), finalPath.c_str()) != 0) {
-        reason = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
+    return false;
 }
 
 } // namespace lumora

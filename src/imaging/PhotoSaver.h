@@ -15,11 +15,21 @@ FREE_IMAGE_FORMAT SaveFormatForName(std::string_view name);
 // Only the last path component is looked at.
 std::string WithDefaultExtension(std::string_view name);
 
-// Writes the bitmap in the format to the path. When the format cannot store
-// the bitmap's depth or pixel type, a 24-bit copy is written instead. A new or
-// regular file is written to a temporary sibling and renamed into place, so a
-// failed save leaves any existing file as it was. False with a reason on failure.
-bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path,
+// Writes the bitmap in the format to the path, passing the FreeImage save
+// flags (a JPEG quality and subsampling, or 0). When the format cannot store
+// the bitmap's depth or pixel type, a 24-bit copy is written instead.
+//
+// The photo is encoded in memory first. A new file, or an existing one with a
+// single link, is written to a temporary sibling and renamed into place (an
+// existing file's mode, owner and group carry over). A file with other hard
+// links, or one in a folder that takes no new files, is overwritten in place
+// after its new size has been reserved. A symbolic link saves to the file it
+// names. Folders, pipes, devices and sockets are refused without being opened.
+// A failed save leaves an existing file as it was, save for an in-place write
+// failing halfway (a disk error after the space was reserved).
+//
+// False with a reason in plain words on failure.
+bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
                 std::string& reason);
 
 } // namespace lumora

@@ -11,7 +11,7 @@ ImagePtr CropForPrint(const Image* image, long x0, long y0, long width, long hei
                       std::string& reason)
 {
     if (width <= 0 || height <= 0) {
-        reason = "The crop rectangle is empty.";
+        reason = "the crop rectangle is empty";
         return nullptr;
     }
     const RectangleInfo rect{static_cast<std::size_t>(width), static_cast<std::size_t>(height), x0, y0};
@@ -23,7 +23,7 @@ ImagePtr CropForPrint(const Image* image, long x0, long y0, long width, long hei
     const long CW = portrait ? static_cast<long>(H * 0.75) : W;
     const long CH = portrait ? H : static_cast<long>(W * 0.75);
     if (CW <= 0 || CH <= 0) {
-        reason = "The crop rectangle is too small.";
+        reason = "the crop rectangle is too small";
         return nullptr;
     }
     ImagePtr canvas = ops::CloneSized(image, static_cast<std::size_t>(CW), static_cast<std::size_t>(CH), reason);
@@ -55,7 +55,7 @@ ImagePtr CropForPrint(const Image* image, long x0, long y0, long width, long hei
         }
     }
     if (!ok) {
-        reason = "The cropped photo could not be composed.";
+        reason = "the cropped photo could not be composed";
         return nullptr;
     }
     return canvas;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <vector>
 
@@ -33,38 +34,30 @@ ImageInfoPtr BlobReadInfo() {
     return info;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& data, ReadImageResult& r) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+// The rest of an opened file, from its start. Called only once the header has passed.
+bool ReadWholeFile(std::FILE* f, std::vector<unsigned char>& data, ReadOutcome& r) {
     struct stat info {};
-    if (!f || fstat(fileno(f), &info) != 0) {
-        r.status = DecodeStatus::CannotOpen;
-        r.reason = std::strerror(errno);
-        if (f)
-            std::fclose(f);
-        return false;
-    }
-    bool ok = true;
-    if (S_ISDIR(info.st_mode)) {
-        r.status = DecodeStatus::CannotOpen;
-        r.reason = "it is a folder";
-        ok = false;
-    } else if (std::uint64_t(info.st_size) > kMaxFileBytes) {
-        r.status = DecodeStatus::TooLarge;
-        r.reason = "the file is too large";
-        ok = false;
-    } else {
+    if (fstat(fileno(f), &info) != 0)
+        return r.Fail(DecodeStatus::CannotOpen, PlainError(errno));
+    if (std::uint64_t(info.st_size) > kMaxFileBytes)
+        return r.Fail(DecodeStatus::TooLarge, "The file is too large.");
+    try {
         data.resize(std::size_t(info.st_size));
-        if (std::fread(data.data(), 1, data.size(), f) != data.size() || std::ferror(f)) {
-            r.status = DecodeStatus::CannotOpen;
-            r.reason = "the file could not be read";
-            ok = false;
-        } else if (data.empty()) {
-            r.reason = "the file is empty";
-            ok = false;
-        }
+    } catch (const std::bad_alloc&) {
+        return r.Fail(DecodeStatus::OutOfMemory, "There is not enough memory to read the file.");
     }
-    std::fclose(f);
-    return ok;
+    std::rewind(f);
+    if (std::fread(data.data(), 1, data.size(), f) != data.size() || std::ferror(f))
+        return r.Fail(DecodeStatus::CannotOpen, "The file could not be read to its end.");
+    return true;
+}
+
+// MagickCore's failure: memory, or a file it cannot make sense of.
+bool MagickFailed(ReadOutcome& r, const ExceptionScope& error) {
+    if (error.IsResourceLimit())
+        return r.Fail(DecodeStatus::OutOfMemory, "There is not enough memory for a photo of this size.",
+                      error.Reason());
+    return r.Fail(DecodeStatus::Damaged, "The photo is damaged or incomplete.", error.Reason());
 }
 
 bool IsRgbLike(ColorspaceType space) {
@@ -86,8 +79,14 @@ bool IsRgbLike(ColorspaceType space) {
 ReadImageResult ReadWorkingImage(const std::string& path) {
     ReadImageResult result;
     std::vector<unsigned char> data;
-    if (!ReadWholeFile(path, data, result))
-        return result;
+    {
+        FilePtr f = OpenPhotoFile(path, result);
+        FREE_IMAGE_FORMAT probed = FIF_UNKNOWN, loader = FIF_UNKNOWN;
+        if (!f || !CheckPhotoHeader(f.get(), result, probed, loader) ||
+            !ReadWholeFile(f.get(), data, result))
+            return result;
+    }
+    result.jpeg = EstimateJpegEncoding(data.data(), data.size());
 
     ImageInfoPtr info = BlobReadInfo();
     MagickReadScope reading;
@@ -95,7 +94,7 @@ ReadImageResult ReadWorkingImage(const std::string& path) {
         ExceptionScope error;
         ImagePtr header(PingBlob(info.get(), data.data(), data.size(), error.get()));
         if (!header) {
-            result.reason = error.Reason("the file is not in a format the image library reads");
+            MagickFailed(result, error);
             return result;
         }
         result.width = header->columns;
@@ -104,15 +103,14 @@ ReadImageResult ReadWorkingImage(const std::string& path) {
             DestroyImageList(SplitImageList(header.get()));
     }
     if (IsOversize(result.width, result.height)) {
-        result.status = DecodeStatus::TooLarge;
-        result.reason = "the photo is too large";
+        result.Fail(DecodeStatus::TooLarge, "The photo is too large.");
         return result;
     }
 
     ExceptionScope error;
     ImagePtr image(BlobToImage(info.get(), data.data(), data.size(), error.get()));
     if (!image) {
-        result.reason = error.Reason("the image library could not read the file");
+        MagickFailed(result, error);
         return result;
     }
     if (GetNextImageInList(image.get()))
@@ -126,22 +124,24 @@ ReadImageResult ReadWorkingImage(const std::string& path) {
             image->orientation = TopLeftOrientation;
         }
     }
+    // A file's page offset (PNG oFFs, TIFF position, GIF frame) would shift every crop.
+    image->page = RectangleInfo{};
     result.width = image->columns;
     result.height = image->rows;
     if (result.width == 0 || result.height == 0) {
-        result.reason = "the photo has no pixels";
+        result.Fail(DecodeStatus::Damaged, "The photo has no pixels.");
         return result;
     }
     if (IsOversize(result.width, result.height)) {
-        result.status = DecodeStatus::TooLarge;
-        result.reason = "the photo is too large";
+        result.Fail(DecodeStatus::TooLarge, "The photo is too large.");
         return result;
     }
     // The display copies red, green and blue as they stand, so a CMYK or other
     // non-RGB file must become RGB first.
     if (!IsRgbLike(image->colorspace) &&
         TransformImageColorspace(image.get(), sRGBColorspace) == MagickFalse) {
-        result.reason = ExceptionScope::Describe(&image->exception, "colour conversion failed");
+        result.Fail(DecodeStatus::Damaged, "The photo's colours could not be converted to RGB.",
+                    ExceptionScope::Describe(&image->exception, ""));
         return result;
     }
     result.image = std::move(image);

@@ -6,17 +6,16 @@
 
 namespace lumora {
 
-struct ReadImageResult {
-    ImagePtr image;                  // set exactly when status is Ok
-    DecodeStatus status = DecodeStatus::Undecodable;
-    std::string reason;
-    std::uint64_t width = 0, height = 0;
+struct ReadImageResult : ReadOutcome {
+    ImagePtr image;    // set exactly when status is Ok
+    JpegEncoding jpeg; // how a JPEG was encoded, as far as its header tells
 };
 
 // Reads a photo file through MagickCore as a working image: one frame, in RGB
-// or grey. The path is data: the file's bytes are read here and handed over
-// as a blob, so names like "a[1].jpg", "png:b.jpg", "@c.jpg" or "100%.jpg"
-// mean exactly that file. Oversize photos are refused after a header-only ping.
+// or grey, with no page offset. The path is data: the file's bytes are read here
+// and handed over as a blob, so names like "a[1].jpg", "png:b.jpg", "@c.jpg" or
+// "100%.jpg" mean exactly that file. The header is checked first, as for the
+// display bitmap: a file that is no photo or too large is never read whole.
 ReadImageResult ReadWorkingImage(const std::string& path);
 
 // A working image with the display bitmap's pixels, for a file FreeImage

@@ -144,19 +144,8 @@ void CLumoraView::OnEditUndo()
         return;
     ClearSelections();
     BusyCursor busy;
-    if (!m_pDoc->PrepareImages()) {
-        Tell("The photo cannot be restored.\n\n" + m_pDoc->LastPrepareProblem());
-        return;
-    }
-    std::string reason;
-    ImagePtr restored = ops::Clone(m_pDoc->m_pBaseline.get(), reason);
-    if (!restored) {
-        Tell("The photo cannot be restored.\n\n" + reason);
-        return;
-    }
-    m_pDoc->m_pImage = std::move(restored);
-    m_pDoc->Synchronize();
-    OnInitialUpdate();
+    if (m_pDoc->RestoreBaseline())
+        OnInitialUpdate();
     update();
 }
 
@@ -204,15 +193,12 @@ void CLumoraView::OnCropForPrint()
         m_messages.ShowMessage(kNothingToCrop, "Nothing to crop!", MessageSink::Icon::None);
         return;
     }
-    std::string reason;
     BusyCursor busy;
-    ImagePtr canvas = CropForPrint(image, plan.x0, plan.y0, plan.W, plan.H, plan.portrait, reason);
-    if (!canvas) {
-        Tell("The photo could not be cropped.\n\n" + reason);
+    const bool done = m_pDoc->EditReplacing([&plan](const Image* i, std::string& reason) {
+        return CropForPrint(i, plan.x0, plan.y0, plan.W, plan.H, plan.portrait, reason);
+    });
+    if (!done)
         return;
-    }
-    m_pDoc->m_pImage = std::move(canvas);
-    m_pDoc->Synchronize();
     OnInitialUpdate();
     update();
     ClearSelections();
@@ -261,7 +247,7 @@ void CLumoraView::OnBrowse(bool forward)
         break;
     case CLumoraDoc::BrowseResult::NoneReadable:
         // The photo on screen stays: nothing else could be read.
-        Tell("None of the other photos of this folder can be read any more.\n\n" + problem);
+        Tell("None of the other photos of this folder can be opened.\n\n" + problem);
         break;
     case CLumoraDoc::BrowseResult::NoPhoto:
     case CLumoraDoc::BrowseResult::EmptyList:

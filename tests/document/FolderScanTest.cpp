@@ -76,20 +76,29 @@ TEST_F(ScanTest, WhatMatchesStarDotJpg) {
     EXPECT_TRUE(doc.m_pBitmap);
 }
 
-// A file outside the list: a PNG, another folder's file, or other letter case.
+// A file outside the list: a PNG, or other letter case. A photo of another folder lists its
+// own folder, whatever the current directory.
 TEST_F(ScanTest, OpenedFileNotInTheList) {
     Touch("a.jpg");
     Touch("b.jpg");
     Photo("c.jpg");
+    std::filesystem::copy_file(dir / "c.jpg", dir / "C.JPG");
     test::SaveFile(test::RedTopBlueBottom(8, 6).get(), FIF_PNG, dir / "p.png");
     TempDir other;
     test::SaveFile(test::RedTopBlueBottom(8, 6).get(), FIF_JPEG, other / "c.jpg");
-    for (const std::string& path : {dir / "p.png", other / "c.jpg", dir / "C.JPG"}) {
-        if (path == dir / "C.JPG")
-            std::filesystem::copy_file(dir / "c.jpg", path);
-        ASSERT_TRUE(doc.OnOpenDocument(path)) << path;
-        ExpectIndices(path == dir / "C.JPG" ? 4 : 3, 0, 1, path == dir / "C.JPG" ? 3 : 2);
+    const struct {
+        std::string path;
+        std::int32_t count, current, next, previous;
+    } cases[] = {
+        {dir / "p.png", 4, 0, 1, 3},
+        {dir / "C.JPG", 4, 0, 1, 3}, // listed as C.JPG, the first name in byte order
+        {other / "c.jpg", 1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(doc.OnOpenDocument(c.path)) << c.path;
+        ExpectIndices(c.count, c.current, c.next, c.previous);
     }
+    EXPECT_EQ(doc.m_strFolderFiles[0], other / "c.jpg");
 }
 
 TEST_F(ScanTest, OneEntryAndNone) {

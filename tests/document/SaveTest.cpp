@@ -113,8 +113,8 @@ TEST_F(DocSaveTest, OpenEditSaveCycle) {
         ASSERT_TRUE(doc.SavePhoto("out.png", dir / "out.png"));
         ASSERT_TRUE(doc.SavePhoto("out.tif", dir / "out.tif"));
         EXPECT_FALSE(doc.SavePhoto("x.jpg", dir / "a.jpg/x.jpg"));
-        ASSERT_TRUE(doc.OnOpenDocument(dir / "b.jpg"));
-        EXPECT_FALSE(doc.m_pBitmap);
+        EXPECT_FALSE(doc.OnOpenDocument(dir / "b.jpg"));
+        EXPECT_TRUE(doc.m_pBitmap);
     }
 }
 

@@ -162,9 +162,11 @@ TEST(RecentFiles, OpenAddsMovesUpAndAFailedOpenRemovesTheEntry)
     TempConfigHome home;
     QTemporaryDir dir;
     std::vector<std::string> files;
-    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"})
-        files.push_back(WriteFile(dir.path(), name));
-    ModalCloser closer;  // the files are not photos: each open reports it
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}) {
+        files.push_back((dir.path() + "/" + name).toStdString());
+        ASSERT_TRUE(WritePhoto(files.back(), 16, 12, [](int x, int) { return qRgb(x * 10, 90, 200); }, FIF_JPEG));
+    }
+    ModalCloser closer;
     CLumoraApp app;
     ASSERT_TRUE(app.InitInstance({}));
     for (const std::string& f : files)

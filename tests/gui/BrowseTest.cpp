@@ -178,7 +178,13 @@ TEST_F(BrowseTest, WhenNoOtherEntryCanBeReadTheCurrentPhotoStays)
         const std::vector<SeenDialog> seen = Browse(id);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].title, "Lumora");
-        EXPECT_TRUE(seen[0].text.startsWith("None of the other photos of this folder can be read")) << seen[0].text.toStdString();
+        // The last entry tried is named, with its reason in plain words.
+        const std::string last = id == CommandId::NextPhoto ? Path("w.jpg") + " was not found."
+                                                            : Path("y.jpg") + " could not be read as a photo.";
+        EXPECT_TRUE(seen[0].text.startsWith(QString::fromStdString(
+            "None of the other photos of this folder can be opened.\n\n" + last)))
+            << seen[0].text.toStdString();
+        EXPECT_FALSE(seen[0].text.contains("delegate")) << seen[0].text.toStdString();
         EXPECT_EQ(doc->m_pBitmap.get(), bitmap);
         EXPECT_TRUE(Working() == edited) << "the edited photo on screen stays";
         ExpectBitmapShowsWorking("kept");

@@ -9,8 +9,8 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    lumora::ImagingRuntime imaging(argv[0]); // before any other thread, as in the program
     QApplication application(argc, argv);
-    lumora::ImagingRuntime imaging(argv[0]);
     // Opening a photo writes its trace file into the current directory: keep it out of the tree.
     QTemporaryDir workDir;
     QDir::setCurrent(workDir.path());

@@ -61,11 +61,11 @@ TEST(DecodePhoto, FailuresComeWithAReason) {
         std::string path;
         DecodeStatus status;
     } cases[] = {
-        {dir / "notes.jpg", DecodeStatus::Undecodable},
-        {dir / "empty.jpg", DecodeStatus::Undecodable},
-        {dir / "folder.jpg", DecodeStatus::CannotOpen},
-        {dir / "missing.jpg", DecodeStatus::CannotOpen},
-        {dir / "notes.jpg/below.jpg", DecodeStatus::CannotOpen},
+        {dir / "notes.jpg", DecodeStatus::NotAPhoto},
+        {dir / "empty.jpg", DecodeStatus::NotAPhoto},
+        {dir / "folder.jpg", DecodeStatus::NotAFile},
+        {dir / "missing.jpg", DecodeStatus::NotFound},
+        {dir / "notes.jpg/below.jpg", DecodeStatus::NotFound},
     };
     for (const auto& c : cases) {
         DecodeResult r = DecodePhoto(c.path);

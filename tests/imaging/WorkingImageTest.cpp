@@ -54,12 +54,12 @@ TEST(WorkingImage, RefusalsAndFailures) {
         DecodeStatus status;
     } cases[] = {
         {dir / "wide.png", DecodeStatus::TooLarge},
-        // MagickCore's BMP reader already sees that the header lies about the length.
-        {dir / "huge.bmp", DecodeStatus::Undecodable},
-        {dir / "notes.jpg", DecodeStatus::Undecodable},
-        {dir / "empty.jpg", DecodeStatus::Undecodable},
-        {dir / "folder.jpg", DecodeStatus::CannotOpen},
-        {dir / "missing.jpg", DecodeStatus::CannotOpen},
+        // The header is checked before the file is read.
+        {dir / "huge.bmp", DecodeStatus::TooLarge},
+        {dir / "notes.jpg", DecodeStatus::NotAPhoto},
+        {dir / "empty.jpg", DecodeStatus::NotAPhoto},
+        {dir / "folder.jpg", DecodeStatus::NotAFile},
+        {dir / "missing.jpg", DecodeStatus::NotFound},
     };
     for (const auto& c : cases) {
         ReadImageResult r;

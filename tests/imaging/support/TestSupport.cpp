@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -156,6 +158,157 @@ bool RunsWithoutReserving(std::uint64_t bytes, const std::function<void()>& run)
     run();
     const std::uint64_t peakAfter = StatusKiB("VmPeak");
     return peakAfter == peakBefore || peakAfter < sizeBefore + bytes / 1024;
+}
+
+namespace {
+
+struct IfdEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::vector<std::uint8_t> value; // already in the block's byte order
+};
+
+class TiffWriter {
+public:
+    explicit TiffWriter(bool bigEndian) : m_big(bigEndian) {
+        const std::uint8_t order = bigEndian ? 'M' : 'I';
+        m_bytes = {order, order};
+        Append(Short(42));
+        Append(Long(8));
+    }
+    std::vector<std::uint8_t> Short(std::uint32_t v) const {
+        return m_big ? std::vector<std::uint8_t>{std::uint8_t(v >> 8), std::uint8_t(v)}
+                     : std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8)};
+    }
+    std::vector<std::uint8_t> Long(std::uint32_t v) const {
+        std::vector<std::uint8_t> first = Short(m_big ? v >> 16 : v & 0xFFFF);
+        const std::vector<std::uint8_t> second = Short(m_big ? v & 0xFFFF : v >> 16);
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    }
+    static std::vector<std::uint8_t> Ascii(const char* text) {
+        return std::vector<std::uint8_t>(text, text + std::strlen(text) + 1);
+    }
+    void Append(const std::vector<std::uint8_t>& v) { m_bytes.insert(m_bytes.end(), v.begin(), v.end()); }
+    void Put(std::size_t at, const std::vector<std::uint8_t>& v) { std::copy(v.begin(), v.end(), m_bytes.begin() + long(at)); }
+    std::size_t Size() const { return m_bytes.size(); }
+
+    // Writes an IFD here with its out-of-line values after it; gives the
+    // position of each entry's value field, and of the next-IFD link.
+    std::vector<std::size_t> AppendIfd(const std::vector<IfdEntry>& entries, std::size_t& next) {
+        const std::size_t start = m_bytes.size();
+        std::size_t data = start + 2 + 12 * entries.size() + 4;
+        Append(Short(std::uint32_t(entries.size())));
+        std::vector<std::size_t> valueAt;
+        std::vector<std::uint8_t> outOfLine;
+        for (const IfdEntry& e : entries) {
+            Append(Short(e.tag));
+            Append(Short(e.type));
+            Append(Long(e.count));
+            valueAt.push_back(m_bytes.size());
+            if (e.value.size() <= 4) {
+                std::vector<std::uint8_t> inline4 = e.value;
+                inline4.resize(4, 0);
+                Append(inline4);
+            } else {
+                Append(Long(std::uint32_t(data + outOfLine.size())));
+                outOfLine.insert(outOfLine.end(), e.value.begin(), e.value.end());
+                if (outOfLine.size() % 2)
+                    outOfLine.push_back(0);
+            }
+        }
+        next = m_bytes.size();
+        Append(Long(0));
+        Append(outOfLine);
+        return valueAt;
+    }
+    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+
+private:
+    bool m_big;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+std::vector<std::uint8_t> EncodeJpeg(FIBITMAP* bitmap, int flags) {
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    EXPECT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, bitmap, memory, flags));
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::vector<std::uint8_t> bytes(data, data + size);
+    FreeImage_CloseMemory(memory);
+    return bytes;
+}
+
+void OnHang(int) {
+    static const char message[] = "\nHangGuard: the test ran past its time bound\n";
+    (void)!write(2, message, sizeof message - 1);
+    _exit(124);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ExifBlock(int orientation, bool withThumbnail, std::uint32_t pixelX,
+                                    std::uint32_t pixelY, bool bigEndian, bool shortDimensions) {
+    enum : std::uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kUndefined = 7 };
+    TiffWriter t(bigEndian);
+    std::vector<IfdEntry> ifd0 = {
+        {0x010F, kAscii, std::uint32_t(std::strlen(kExifMake) + 1), TiffWriter::Ascii(kExifMake)},
+        {0x0110, kAscii, std::uint32_t(std::strlen(kExifModel) + 1), TiffWriter::Ascii(kExifModel)},
+    };
+    if (orientation)
+        ifd0.push_back({0x0112, kShort, 1, t.Short(std::uint32_t(orientation))});
+    ifd0.push_back({0x8769, kLong, 1, t.Long(0)});
+    std::size_t ifd0Next = 0;
+    const std::size_t exifPointer = t.AppendIfd(ifd0, ifd0Next).back();
+
+    const std::uint16_t dimensionType = shortDimensions ? kShort : kLong;
+    auto dimension = [&](std::uint32_t v) { return shortDimensions ? t.Short(v) : t.Long(v); };
+    t.Put(exifPointer, t.Long(std::uint32_t(t.Size())));
+    std::size_t exifNext = 0;
+    t.AppendIfd({{0x9000, kUndefined, 4, {'0', '2', '3', '0'}},
+                 {0x9003, kAscii, 20, TiffWriter::Ascii(kExifDateTimeOriginal)},
+                 {0xA002, dimensionType, 1, dimension(pixelX)},
+                 {0xA003, dimensionType, 1, dimension(pixelY)}},
+                exifNext);
+
+    if (withThumbnail) {
+        BitmapPtr tiny = SolidBitmap(16, 12, {200, 30, 30});
+        const std::vector<std::uint8_t> thumbnail = EncodeJpeg(tiny.get(), 50);
+        t.Put(ifd0Next, t.Long(std::uint32_t(t.Size())));
+        std::size_t ifd1Next = 0;
+        const std::vector<std::size_t> at =
+            t.AppendIfd({{0x0103, kShort, 1, t.Short(6)},
+                         {0x0201, kLong, 1, t.Long(0)},
+                         {0x0202, kLong, 1, t.Long(std::uint32_t(thumbnail.size()))}},
+                        ifd1Next);
+        t.Put(at[1], t.Long(std::uint32_t(t.Size())));
+        t.Append(thumbnail);
+    }
+    std::vector<std::uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), t.bytes().begin(), t.bytes().end());
+    return block;
+}
+
+void WriteJpegWithExif(const std::string& path, FIBITMAP* bitmap, const std::vector<std::uint8_t>& exifBlock) {
+    ASSERT_LE(exifBlock.size(), 65533u);
+    std::vector<std::uint8_t> jpeg = EncodeJpeg(bitmap, 95 | JPEG_SUBSAMPLING_444);
+    ASSERT_GE(jpeg.size(), 2u);
+    const std::size_t length = exifBlock.size() + 2;
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};
+    app1.insert(app1.end(), exifBlock.begin(), exifBlock.end());
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    WriteBytes(path, jpeg);
+}
+
+HangGuard::HangGuard(unsigned seconds) {
+    std::signal(SIGALRM, OnHang);
+    alarm(seconds);
+}
+
+HangGuard::~HangGuard() {
+    alarm(0);
+    std::signal(SIGALRM, SIG_DFL);
 }
 
 } // namespace lumora::test

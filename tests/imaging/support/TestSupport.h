@@ -67,6 +67,28 @@ std::vector<std::uint8_t> BmpHeaderClaiming(std::int32_t width, std::int32_t hei
 // virtual size stayed below its size before the call plus that amount.
 bool RunsWithoutReserving(std::uint64_t bytes, const std::function<void()>& run);
 
+// An Exif APP1 payload ("Exif\0\0" and a TIFF structure) as a camera writes
+// it: Make, Model, Orientation (left out when 0) in IFD0; DateTimeOriginal and
+// the pixel dimensions (LONG, or SHORT when asked) in the Exif IFD; with a
+// thumbnail, an IFD1 pointing at a tiny JPEG at the block's end.
+inline constexpr const char* kExifMake = "Lumora Optics";
+inline constexpr const char* kExifModel = "LX-100 Mark II";
+inline constexpr const char* kExifDateTimeOriginal = "2021:06:05 14:23:09";
+std::vector<std::uint8_t> ExifBlock(int orientation, bool withThumbnail, std::uint32_t pixelX,
+                                    std::uint32_t pixelY, bool bigEndian, bool shortDimensions = false);
+// Writes the bitmap as a JPEG with `exifBlock` as an APP1 segment right after SOI.
+void WriteJpegWithExif(const std::string& path, FIBITMAP* bitmap, const std::vector<std::uint8_t>& exifBlock);
+
+// Ends the process with a message when the scope outlives `seconds`, so a test
+// that would hang fails instead.
+class HangGuard {
+public:
+    explicit HangGuard(unsigned seconds);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
+
 struct Message {
     std::string text, caption;
     MessageSink::Icon icon;

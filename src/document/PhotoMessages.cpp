@@ -1,0 +1,72 @@
+#include "document/PhotoMessages.h"
+
+#include "imaging/PhotoLimits.h"
+
+#include <cerrno>
+
+namespace lumora {
+namespace {
+
+std::string Replace1(std::string text, const std::string& path) {
+    const std::size_t at = text.find("%1");
+    if (at != std::string::npos)
+        text.replace(at, 2, path);
+    return text;
+}
+
+// 16000 as "16,000".
+std::string Grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = int(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(std::size_t(at), ",");
+    return digits;
+}
+
+std::string TooLargeMessage(const std::string& path, const ReadOutcome& outcome) {
+    std::string text = path + " is too large to open";
+    if (outcome.width && outcome.height)
+        text += " (" + std::to_string(outcome.width) + " x " + std::to_string(outcome.height) + " pixels)";
+    return text + ".\nLumora opens photos of up to " + Grouped(kMaxPhotoSide) + " pixels a side and " +
+           std::to_string(kMaxPhotoPixels / 1'000'000) + " megapixels.";
+}
+
+} // namespace
+
+std::string OpenFailureMessage(const std::string& path, int error) {
+    switch (error) {
+    case ENOENT:
+        return Replace1("%1 was not found.", path);
+    case EACCES:
+    case EPERM:
+        return Replace1("%1 could not be accessed.", path);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return Replace1("%1 contains an incorrect path.", path);
+    case EMFILE:
+    case ENFILE:
+        return Replace1("%1 could not be opened because there are too many open files.", path);
+    default:
+        return Replace1("An unknown error occurred while accessing %1.", path);
+    }
+}
+
+std::string PhotoProblemMessage(const std::string& path, const ReadOutcome& outcome) {
+    switch (outcome.status) {
+    case DecodeStatus::NotFound:
+        return OpenFailureMessage(path, outcome.error);
+    case DecodeStatus::TooLarge:
+        return TooLargeMessage(path, outcome);
+    case DecodeStatus::NotAPhoto:
+    case DecodeStatus::Damaged:
+        return path + " could not be read as a photo.\n\n" + outcome.reason;
+    case DecodeStatus::Ok:
+    case DecodeStatus::NotAFile:
+    case DecodeStatus::CannotOpen:
+    case DecodeStatus::OutOfMemory:
+        break;
+    }
+    return path + " could not be opened.\n\n" + outcome.reason;
+}
+
+} // namespace lumora

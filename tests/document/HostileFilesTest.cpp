@@ -1,0 +1,255 @@
+// Files that are no photo in ways a user meets by accident: pipes, devices, sockets and folders
+// with a photo's name, gigabytes of junk, a trace file that is a link, offsets in a file's page,
+// and photos larger than the memory at hand. Each costs a message, never the photo on screen.
+#include "Deadline.h"
+#include "DocFixture.h"
+#include "TestSupport.h"
+#include "imaging/MagickOps.h"
+#include "imaging/PrintCrop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void MakeFifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
+
+void MakeSocket(const std::string& path) {
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    close(s); // the socket file stays behind
+}
+
+// A file of `bytes` whose first 64 KiB are junk and the rest a hole: huge, but cheap to make.
+void MakeHugeJunk(const std::string& path, std::uint64_t bytes) {
+    std::vector<std::uint8_t> junk(64 << 10);
+    std::uint32_t state = 12345;
+    for (auto& b : junk)
+        b = std::uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    test::WriteBytes(path, junk);
+    ASSERT_EQ(truncate(path.c_str(), off_t(bytes)), 0);
+}
+
+class HostileFilesTest : public test::DocFixture {
+protected:
+    void SetUp() override {
+        DocFixture::SetUp();
+        photo = test::RedTopBlueBottom(32, 24);
+        test::SaveFile(photo.get(), FIF_JPEG, dir / "a.jpg");
+        test::SaveFile(test::SolidBitmap(40, 20, {20, 200, 20}).get(), FIF_JPEG, dir / "z.jpg");
+    }
+    BitmapPtr photo;
+};
+
+// Refused from the directory entry alone, before anything is opened: the photo on screen stays,
+// the trace file still names it, and the message says what the name really is.
+TEST_F(HostileFilesTest, SpecialFilesAreRefusedAtOnce) {
+    MakeFifo(dir / "pipe.jpg");
+    MakeSocket(dir / "socket.jpg");
+    fs::create_symlink("/dev/zero", dir / "device.jpg");
+    fs::create_directory(dir / "folder.jpg");
+    const struct {
+        const char* name;
+        const char* is;
+    } cases[] = {
+        {"pipe.jpg", "a named pipe"},
+        {"socket.jpg", "a socket"},
+        {"device.jpg", "a device"},
+        {"folder.jpg", "a folder"},
+    };
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+    FIBITMAP* shown = doc.m_pBitmap.get();
+    test::Deadline deadline(30s, "opening special files");
+    for (const auto& c : cases) {
+        sink.messages.clear();
+        EXPECT_FALSE(doc.OnOpenDocument(dir / c.name)) << c.name;
+        EXPECT_EQ(doc.m_pBitmap.get(), shown) << c.name;
+        EXPECT_EQ(test::ReadText(dir / "test.data"), dir / "a.jpg\n") << c.name;
+        ASSERT_EQ(sink.messages.size(), 1u) << c.name;
+        EXPECT_EQ(sink.messages[0].text,
+                  dir / c.name + " could not be opened.\n\nIt is " + c.is + ", not a photo file.");
+    }
+}
+
+// Next Photo goes past pipes, devices and sockets among the folder's "*.jpg" without waiting.
+TEST_F(HostileFilesTest, BrowsingSkipsSpecialEntriesAtOnce) {
+    MakeFifo(dir / "b.jpg");
+    fs::create_symlink("/dev/zero", dir / "c.jpg");
+    MakeSocket(dir / "d.jpg");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+    ASSERT_EQ(doc.m_nFileCount, 5);
+    test::Deadline deadline(30s, "browsing past special files");
+    EXPECT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
+    EXPECT_EQ(doc.m_imageInfo.filename, dir / "z.jpg");
+    EXPECT_EQ(doc.Browse(false), CLumoraDoc::BrowseResult::Shown);
+    EXPECT_EQ(doc.m_imageInfo.filename, dir / "a.jpg");
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+// Gigabytes of junk named like a photo are turned away from their first bytes, by the open and
+// by browsing alike: neither reads the file whole.
+TEST_F(HostileFilesTest, HugeJunkIsRefusedFromItsHeader) {
+    MakeHugeJunk(dir / "junk.jpg", 3ull << 30);
+    fs::remove(dir / "z.jpg");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+    test::Deadline deadline(60s, "refusing a 3 GiB junk file");
+    EXPECT_TRUE(test::RunsWithoutReserving(256ull << 20, [&] {
+        EXPECT_FALSE(doc.OnOpenDocument(dir / "junk.jpg"));
+    }));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].text, dir / "junk.jpg" + " could not be read as a photo.\n\n"
+                                         "The file is not a photo, or is in a format Lumora does not read.");
+    std::string problem;
+    EXPECT_TRUE(test::RunsWithoutReserving(256ull << 20, [&] {
+        EXPECT_EQ(doc.Browse(true, &problem), CLumoraDoc::BrowseResult::NoneReadable);
+    }));
+    EXPECT_EQ(problem, sink.messages[0].text);
+    EXPECT_EQ(doc.m_imageInfo.filename, dir / "a.jpg");
+}
+
+// The trace file is written on every open, but never through a link, into a pipe, or into a
+// file that has another name too.
+TEST_F(HostileFilesTest, TheTraceFileIsNeverTurnedAgainstTheUser) {
+    test::WriteText(dir / "precious.txt", "keep me\n");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"symbolic link", [&] { fs::create_symlink(dir / "precious.txt", dir / "test.data"); }},
+        {"dangling link", [&] { fs::create_symlink(dir / "created.txt", dir / "test.data"); }},
+        {"hard link", [&] { fs::create_hard_link(dir / "precious.txt", dir / "test.data"); }},
+        {"named pipe", [&] { MakeFifo(dir / "test.data"); }},
+    };
+    test::Deadline deadline(30s, "writing the trace file");
+    for (const auto& c : cases) {
+        fs::remove(dir / "test.data");
+        c.make();
+        sink.messages.clear();
+        EXPECT_TRUE(doc.OnOpenDocument(dir / "a.jpg")) << c.what;
+        EXPECT_TRUE(doc.m_pBitmap) << c.what;
+        EXPECT_EQ(test::ReadText(dir / "precious.txt"), "keep me\n") << c.what;
+        EXPECT_FALSE(fs::exists(dir / "created.txt")) << c.what;
+        EXPECT_TRUE(sink.messages.empty()) << c.what;
+    }
+    fs::remove(dir / "test.data");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "z.jpg"));
+    EXPECT_EQ(test::ReadText(dir / "test.data"), dir / "z.jpg\n");
+}
+
+// Writes a MagickCore image with a page offset, as cameras and tools leave it in PNG (oFFs), TIFF
+// (X/Y position) and GIF (frame offset).
+void WriteWithOffset(const std::string& path, const char* format) {
+    ImagePtr image = test::MakeImage(60, 40, [](int x, int y) { return test::Rgb{x * 4, y * 6, 128}; });
+    image->page = RectangleInfo{200, 150, 37, 11};
+    ImageInfo* info = AcquireImageInfo();
+    const std::string target = std::string(format) + ":" + path;
+    target.copy(image->filename, target.size());
+    image->filename[target.size()] = '\0';
+    ASSERT_EQ(WriteImage(info, image.get()), MagickTrue) << path;
+    DestroyImageInfo(info);
+}
+
+// The working image has no page offset, whatever the file held, so a crop takes exactly the
+// pixels the user boxed.
+TEST_F(HostileFilesTest, APageOffsetNeverShiftsACrop) {
+    for (const char* format : {"PNG", "TIFF", "GIF"}) {
+        const std::string path = dir / (std::string("offset.") + format);
+        WriteWithOffset(path, format);
+        ASSERT_TRUE(doc.OnOpenDocument(path)) << format;
+        ASSERT_TRUE(doc.PrepareImages()) << format;
+        const Image* image = doc.m_pImage.get();
+        EXPECT_EQ(image->page.x, 0) << format;
+        EXPECT_EQ(image->page.y, 0) << format;
+        std::string reason;
+        ImagePtr crop = ops::Crop(image, RectangleInfo{20, 10, 15, 8}, reason);
+        ASSERT_TRUE(crop) << format << ": " << reason;
+        EXPECT_EQ(crop->columns, 20u) << format;
+        EXPECT_EQ(crop->rows, 10u) << format;
+        EXPECT_EQ(test::ImagePixel(crop.get(), 0, 0), test::ImagePixel(image, 15, 8)) << format;
+        ImagePtr print = CropForPrint(image, 15, 8, 30, 20, false, reason);
+        ASSERT_TRUE(print) << format << ": " << reason;
+        EXPECT_EQ(test::ImagePixel(print.get(), 0, 1), test::ImagePixel(image, 15, 8)) << format;
+        // And the crop itself carries no offset into the next one.
+        EXPECT_EQ(crop->page.x, 0) << format;
+    }
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+// Runs `body` in a child process whose address space is capped `headroom` above its present size;
+// the child's exit code, or -1 when it had to be killed at the deadline.
+int RunWithLittleMemory(std::uint64_t headroom, const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::uint64_t sizeKiB = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                sizeKiB = std::stoull(line.substr(7));
+        const rlimit cap{sizeKiB * 1024 + headroom, sizeKiB * 1024 + headroom};
+        setrlimit(RLIMIT_AS, &cap);
+        _exit(body() ? 0 : 1);
+    }
+    for (int waited = 0; waited < 1200; ++waited) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+// A photo larger than the memory at hand is a message: the open keeps the photo on screen, and
+// browsing to it names it. Nothing escapes as an exception.
+TEST_F(HostileFilesTest, OutOfMemoryIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any cap allows";
+#else
+    // 10,000 x 10,000 at 24 bits: within the size limits, 300 MB of pixels.
+    test::WriteBytes(dir / "big.jpg", test::BmpHeaderClaiming(10000, 10000));
+    ASSERT_EQ(truncate((dir / "big.jpg").c_str(), 54 + 300'000'000), 0);
+    fs::remove(dir / "z.jpg");
+    const int rc = RunWithLittleMemory(120ull << 20, [&] {
+        if (!doc.OnOpenDocument(dir / "a.jpg") || !doc.m_pBitmap)
+            return false;
+        FIBITMAP* shown = doc.m_pBitmap.get();
+        const bool refused = !doc.OnOpenDocument(dir / "big.jpg") && doc.m_pBitmap.get() == shown;
+        std::string problem;
+        const bool skipped = doc.Browse(true, &problem) == CLumoraDoc::BrowseResult::NoneReadable &&
+                             doc.m_pBitmap.get() == shown;
+        const std::string expected = dir / "big.jpg" + " could not be opened.\n\nThere is not enough memory";
+        const bool told = sink.messages.size() == 1 && sink.messages[0].text.rfind(expected, 0) == 0 &&
+                          problem.rfind(expected, 0) == 0;
+        if (!(refused && skipped && told))
+            std::fprintf(stderr, "refused %d skipped %d told %d: %s / %s\n", refused, skipped, told,
+                         sink.messages.empty() ? "" : sink.messages[0].text.c_str(), problem.c_str());
+        return refused && skipped && told;
+    });
+    EXPECT_EQ(rc, 0);
+#endif
+}
+
+} // namespace
+} // namespace lumora
