@@ -9,18 +9,6 @@
 namespace lumora {
 namespace {
 
-const char* WhatItIs(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "It is a folder, not a photo file.";
-    if (S_ISFIFO(mode))
-        return "It is a named pipe, not a photo file.";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "It is a device, not a photo file.";
-    if (S_ISSOCK(mode))
-        return "It is a socket, not a photo file.";
-    return "It is not a regular file.";
-}
-
 FilePtr Failed(ReadOutcome& outcome, int error) {
     outcome.error = error;
     DecodeStatus status = DecodeStatus::CannotOpen;
@@ -33,6 +21,20 @@ FilePtr Failed(ReadOutcome& outcome, int error) {
 }
 
 } // namespace
+
+const char* NotAFileReason(unsigned mode) {
+    if (S_ISREG(mode))
+        return nullptr;
+    if (S_ISDIR(mode))
+        return "It is a folder, not a photo file.";
+    if (S_ISFIFO(mode))
+        return "It is a named pipe, not a photo file.";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "It is a device, not a photo file.";
+    if (S_ISSOCK(mode))
+        return "It is a socket, not a photo file.";
+    return "It is not a regular file.";
+}
 
 std::string PlainError(int error) {
     switch (error) {
@@ -55,7 +57,7 @@ FilePtr OpenPhotoFile(const std::string& path, ReadOutcome& outcome) {
     if (stat(path.c_str(), &info) != 0)
         return Failed(outcome, errno);
     if (!S_ISREG(info.st_mode)) {
-        outcome.Fail(DecodeStatus::NotAFile, WhatItIs(info.st_mode));
+        outcome.Fail(DecodeStatus::NotAFile, NotAFileReason(info.st_mode));
         return nullptr;
     }
     // Non-blocking in case the name was swapped for a pipe since the stat.
@@ -64,7 +66,7 @@ FilePtr OpenPhotoFile(const std::string& path, ReadOutcome& outcome) {
         return Failed(outcome, errno);
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        outcome.Fail(DecodeStatus::NotAFile, WhatItIs(info.st_mode));
+        outcome.Fail(DecodeStatus::NotAFile, NotAFileReason(info.st_mode));
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

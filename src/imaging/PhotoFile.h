@@ -43,6 +43,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // named pipe, device or socket is refused from its directory entry, so nothing can block.
 FilePtr OpenPhotoFile(const std::string& path, ReadOutcome& outcome);
 
+// Why a directory entry of this type is no photo file, as one sentence; null for a regular file.
+const char* NotAFileReason(unsigned mode);
+
 // A failed system call's errno in plain words, as one sentence.
 std::string PlainError(int error);
 

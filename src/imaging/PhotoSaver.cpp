@@ -2,6 +2,7 @@
 
 #include "imaging/Bitmaps.h"
 #include "imaging/ImagingRuntime.h"
+#include "imaging/PhotoFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -120,17 +121,10 @@ std::string ErrorReason(int error) {
 
 // Why a file of this kind cannot take a photo; empty for a regular file.
 std::string KindReason(mode_t mode) {
-    if (S_ISREG(mode))
-        return {};
     if (S_ISDIR(mode))
         return "A folder of that name is in the way.";
-    if (S_ISFIFO(mode))
-        return "It is a named pipe, not a photo file.";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "It is a device, not a photo file.";
-    if (S_ISSOCK(mode))
-        return "It is a socket, not a photo file.";
-    return "It is not a photo file.";
+    const char* reason = NotAFileReason(mode);
+    return reason ? reason : "";
 }
 
 std::string FolderOf(const std::string& path) {

@@ -1,7 +1,6 @@
 // Files that are no photo in ways a user meets by accident: pipes, devices, sockets and folders
 // with a photo's name, gigabytes of junk, a trace file that is a link, offsets in a file's page,
 // and photos larger than the memory at hand. Each costs a message, never the photo on screen.
-#include "Deadline.h"
 #include "DocFixture.h"
 #include "TestSupport.h"
 #include "imaging/MagickOps.h"
@@ -80,7 +79,7 @@ TEST_F(HostileFilesTest, SpecialFilesAreRefusedAtOnce) {
     };
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
     FIBITMAP* shown = doc.m_pBitmap.get();
-    test::Deadline deadline(30s, "opening special files");
+    test::HangGuard guard(30);
     for (const auto& c : cases) {
         sink.messages.clear();
         EXPECT_FALSE(doc.OnOpenDocument(dir / c.name)) << c.name;
@@ -99,7 +98,7 @@ TEST_F(HostileFilesTest, BrowsingSkipsSpecialEntriesAtOnce) {
     MakeSocket(dir / "d.jpg");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
     ASSERT_EQ(doc.m_nFileCount, 5);
-    test::Deadline deadline(30s, "browsing past special files");
+    test::HangGuard guard(30);
     EXPECT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
     EXPECT_EQ(doc.m_imageInfo.filename, dir / "z.jpg");
     EXPECT_EQ(doc.Browse(false), CLumoraDoc::BrowseResult::Shown);
@@ -113,7 +112,7 @@ TEST_F(HostileFilesTest, HugeJunkIsRefusedFromItsHeader) {
     MakeHugeJunk(dir / "junk.jpg", 3ull << 30);
     fs::remove(dir / "z.jpg");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
-    test::Deadline deadline(60s, "refusing a 3 GiB junk file");
+    test::HangGuard guard(60);
     EXPECT_TRUE(test::RunsWithoutReserving(256ull << 20, [&] {
         EXPECT_FALSE(doc.OnOpenDocument(dir / "junk.jpg"));
     }));
@@ -141,7 +140,7 @@ TEST_F(HostileFilesTest, TheTraceFileIsNeverTurnedAgainstTheUser) {
         {"hard link", [&] { fs::create_hard_link(dir / "precious.txt", dir / "test.data"); }},
         {"named pipe", [&] { MakeFifo(dir / "test.data"); }},
     };
-    test::Deadline deadline(30s, "writing the trace file");
+    test::HangGuard guard(30);
     for (const auto& c : cases) {
         fs::remove(dir / "test.data");
         c.make();

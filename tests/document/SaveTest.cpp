@@ -1,11 +1,15 @@
 #include "DocFixture.h"
 #include "TestSupport.h"
 #include "document/CLumoraDoc.h"
+#include "imaging/JpegEncoding.h"
 #include "imaging/MagickOps.h"
+#include "imaging/PhotoDecoder.h"
+#include "imaging/WorkingImage.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace lumora {
 namespace {
@@ -116,6 +120,80 @@ TEST_F(DocSaveTest, OpenEditSaveCycle) {
         EXPECT_FALSE(doc.OnOpenDocument(dir / "b.jpg"));
         EXPECT_TRUE(doc.m_pBitmap);
     }
+}
+
+// A camera photo held sideways is shown upright; saved (as it was opened, after an edit that keeps
+// its size, and after a turn) and opened again, it must show exactly as it did on screen: the file
+// may not carry the old orientation, thumbnail or dimensions beside the upright pixels.
+TEST_F(DocSaveTest, ASavedCameraPhotoShowsAsItDidOnScreen) {
+    BitmapPtr sensor = test::MakeBitmap(48, 24, [](int x, int y) {
+        return Rgb{x < 24 ? 230 : 20, y < 12 ? 230 : 20, 60}; // four quadrants, no symmetry
+    });
+    const struct {
+        const char* step;
+        std::function<bool(CLumoraDoc&)> edit;
+    } steps[] = {
+        {"as opened", [](CLumoraDoc&) { return true; }},
+        {"negated", [](CLumoraDoc& d) { return d.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }); }},
+        {"turned", [](CLumoraDoc& d) { return d.EditReplacing([](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); }); }},
+    };
+    for (int orientation : {3, 6, 8}) {
+        for (bool bigEndian : {false, true}) {
+            const std::string camera = dir / ("camera" + std::to_string(orientation) + ".jpg");
+            test::WriteJpegWithExif(camera, sensor.get(), test::ExifBlock(orientation, true, 48, 24, bigEndian));
+            for (const auto& step : steps) {
+                SCOPED_TRACE(std::to_string(orientation) + (bigEndian ? " MM " : " II ") + step.step);
+                ASSERT_TRUE(doc.OnOpenDocument(camera));
+                ASSERT_TRUE(step.edit(doc));
+                FIBITMAP* screen = doc.m_pBitmap.get();
+                const unsigned w = FreeImage_GetWidth(screen), h = FreeImage_GetHeight(screen);
+                ASSERT_TRUE(doc.SavePhoto("saved.jpg", dir / "saved.jpg"));
+                DecodeResult again = DecodePhoto(dir / "saved.jpg");
+                ASSERT_TRUE(again.bitmap) << again.reason;
+                ASSERT_EQ(FreeImage_GetWidth(again.bitmap.get()), w);
+                ASSERT_EQ(FreeImage_GetHeight(again.bitmap.get()), h);
+                for (unsigned y = 2; y < h; y += std::max(1u, h / 4))
+                    for (unsigned x = 2; x < w; x += std::max(1u, w / 4))
+                        for (int c = 0; c < 3; ++c)
+                            EXPECT_NEAR(test::BitmapPixel(again.bitmap.get(), int(x), int(y))[c],
+                                        test::BitmapPixel(screen, int(x), int(y))[c], 40) << x << "," << y;
+                // MagickCore, as other viewers, sees no turn left to make.
+                ReadImageResult read = ReadWorkingImage(dir / "saved.jpg");
+                ASSERT_TRUE(read.image) << read.reason;
+                EXPECT_EQ(read.image->columns, w);
+            }
+        }
+    }
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+// A JPEG is saved at the quality and chroma subsampling of the JPEG it came from (also one reached
+// by Next Photo), and at 90 when it came from another format.
+TEST_F(DocSaveTest, AJpegKeepsItsQuality) {
+    BitmapPtr texture = test::MakeBitmap(96, 64, [](int x, int y) {
+        return Rgb{(x * 37 + y * 11) % 256, (x * 5 + y * 71) % 256, (x * y) % 256};
+    });
+    test::SaveFile(texture.get(), FIF_JPEG, dir / "a.jpg", 93 | JPEG_SUBSAMPLING_444);
+    test::SaveFile(texture.get(), FIF_JPEG, dir / "b.jpg", 80 | JPEG_SUBSAMPLING_422);
+    test::SaveFile(texture.get(), FIF_PNG, dir / "c.png");
+    const auto savedEncoding = [&] {
+        EXPECT_TRUE(doc.SavePhoto("out.jpg", dir / "out.jpg"));
+        return EstimateJpegEncoding(test::ReadBytes(dir / "out.jpg").data(), test::ReadBytes(dir / "out.jpg").size());
+    };
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+    ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+    JpegEncoding e = savedEncoding();
+    EXPECT_EQ(e.quality, 93);
+    EXPECT_EQ(e.subsampling, JPEG_SUBSAMPLING_444);
+
+    ASSERT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
+    e = savedEncoding();
+    EXPECT_EQ(e.quality, 80);
+    EXPECT_EQ(e.subsampling, JPEG_SUBSAMPLING_422);
+
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "c.png"));
+    EXPECT_EQ(savedEncoding().quality, 90);
+    EXPECT_TRUE(sink.messages.empty());
 }
 
 } // namespace

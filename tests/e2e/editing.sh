@@ -14,17 +14,6 @@ read -r x y w h < <(geometry "$win")
 [ "$w $h" = "849 630" ] || fail "client size $w x $h"
 cx=$((x + 424)); cy=$((y + 330))  # inside the view, below the bars
 
-is_color() {  # pixel near the expected colour, each channel within 40
-  local got=$1 want=$2
-  awk -v a="$got" -v b="$want" 'BEGIN{split(a,p,",");split(b,q,",");for(i=1;i<=3;i++){d=p[i]-q[i];if(d<0)d=-d;if(d>40)exit 1}}'
-}
-check_pixel() {
-  screenshot "$WORK/s.png"
-  local got
-  got=$(pixel "$WORK/s.png" "$cx" "$cy")
-  is_color "$got" "$1" || fail "$2: pixel $got, expected about $1"
-}
-
 check_pixel 208,32,32 "opened"
 focus "$win"
 keys alt+p Down Down Down Right Down Return     # Photo > Effects > Negative

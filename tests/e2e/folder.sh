@@ -16,16 +16,6 @@ sleep 1
 read -r x y w h < <(geometry "$win")
 cx=$((x + w / 2)); cy=$((y + h / 2 + 30))
 
-is_color() {  # each channel within 40
-  awk -v a="$1" -v b="$2" 'BEGIN{split(a,p,",");split(b,q,",");for(i=1;i<=3;i++){d=p[i]-q[i];if(d<0)d=-d;if(d>40)exit 1}}'
-}
-check_pixel() {
-  screenshot "$WORK/s.png"
-  local got
-  got=$(pixel "$WORK/s.png" "$cx" "$cy")
-  is_color "$got" "$1" || fail "$2: pixel $got, expected about $1"
-}
-
 check_pixel 208,32,32 "opened"
 # Next Photo is the tenth toolbar button.
 xdotool mousemove $((x + 255)) $((y + 34)) click 1

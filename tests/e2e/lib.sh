@@ -99,3 +99,16 @@ pixel() {
 geometry() {
   xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}'
 }
+
+# True when a pixel "r,g,b" is near the expected one, each channel within 40.
+is_color() {
+  awk -v a="$1" -v b="$2" 'BEGIN{split(a,p,",");split(b,q,",");for(i=1;i<=3;i++){d=p[i]-q[i];if(d<0)d=-d;if(d>40)exit 1}}'
+}
+
+# Fails unless the screen pixel at ($cx, $cy) is near the expected colour; $2 says when.
+check_pixel() {
+  screenshot "$WORK/s.png"
+  local got
+  got=$(pixel "$WORK/s.png" "$cx" "$cy")
+  is_color "$got" "$1" || fail "$2: pixel $got, expected about $1"
+}

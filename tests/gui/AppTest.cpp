@@ -29,13 +29,6 @@ using namespace lumora::test;
 
 namespace {
 
-std::string WriteFile(const QString& dir, const char* name)
-{
-    const std::string path = (dir + "/" + name).toStdString();
-    std::ofstream(path) << "not a photo";
-    return path;
-}
-
 QString SettingsPath(const TempConfigHome& home)
 {
     return home.Path() + "/Local AppWizard-Generated Applications/Lumora.ini";

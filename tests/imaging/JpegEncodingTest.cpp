@@ -23,17 +23,6 @@ BitmapPtr Photo() {
     });
 }
 
-std::vector<std::uint8_t> Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    EXPECT_TRUE(FreeImage_SaveToMemory(format, bitmap, memory, flags));
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    std::vector<std::uint8_t> bytes(data, data + size);
-    FreeImage_CloseMemory(memory);
-    return bytes;
-}
-
 JpegEncoding FromBytes(const std::vector<std::uint8_t>& bytes) {
     return EstimateJpegEncoding(bytes.data(), bytes.size());
 }
@@ -59,7 +48,7 @@ TEST(JpegEncoding, FindsTheQualityAndSubsamplingFreeImageWroteWith) {
                                 JPEG_SUBSAMPLING_411};
     for (int quality : {1, 10, 25, 50, 51, 75, 90, 95, 99, 100}) {
         for (int subsampling : subsamplings) {
-            const std::vector<std::uint8_t> bytes = Encode(photo.get(), FIF_JPEG, quality | subsampling);
+            const std::vector<std::uint8_t> bytes = test::Encode(photo.get(), FIF_JPEG, quality | subsampling);
             const std::string path = dir / "q.jpg";
             test::WriteBytes(path, bytes);
             for (const JpegEncoding& e : {FromBytes(bytes), FromFile(path)}) {
@@ -73,20 +62,20 @@ TEST(JpegEncoding, FindsTheQualityAndSubsamplingFreeImageWroteWith) {
 TEST(JpegEncoding, ProgressiveAndGreyscale) {
     BitmapPtr photo = Photo();
     const JpegEncoding progressive =
-        FromBytes(Encode(photo.get(), FIF_JPEG, 80 | JPEG_SUBSAMPLING_422 | JPEG_PROGRESSIVE));
+        FromBytes(test::Encode(photo.get(), FIF_JPEG, 80 | JPEG_SUBSAMPLING_422 | JPEG_PROGRESSIVE));
     EXPECT_EQ(progressive.quality, 80);
     EXPECT_EQ(progressive.subsampling, JPEG_SUBSAMPLING_422);
 
     BitmapPtr grey(FreeImage_ConvertToGreyscale(photo.get()));
-    const JpegEncoding greyscale = FromBytes(Encode(grey.get(), FIF_JPEG, 70));
+    const JpegEncoding greyscale = FromBytes(test::Encode(grey.get(), FIF_JPEG, 70));
     EXPECT_EQ(greyscale.quality, 70);
     EXPECT_EQ(greyscale.subsampling, 0);
 }
 
 TEST(JpegEncoding, OtherFilesAndEmptyInputAreUnknown) {
     BitmapPtr photo = Photo();
-    const std::vector<std::uint8_t> png = Encode(photo.get(), FIF_PNG, 0);
-    const std::vector<std::uint8_t> jpeg = Encode(photo.get(), FIF_JPEG, 75);
+    const std::vector<std::uint8_t> png = test::Encode(photo.get(), FIF_PNG, 0);
+    const std::vector<std::uint8_t> jpeg = test::Encode(photo.get(), FIF_JPEG, 75);
     const std::vector<std::uint8_t> soiOnly(jpeg.begin(), jpeg.begin() + 2);
     for (const auto& bytes : {png, soiOnly, std::vector<std::uint8_t>{}}) {
         const JpegEncoding e = FromBytes(bytes);
@@ -103,7 +92,7 @@ TEST(JpegEncoding, OtherFilesAndEmptyInputAreUnknown) {
 
 TEST(JpegEncoding, WalksPastLargeApplicationSegments) {
     BitmapPtr photo = Photo();
-    std::vector<std::uint8_t> jpeg = Encode(photo.get(), FIF_JPEG, 85 | JPEG_SUBSAMPLING_444);
+    std::vector<std::uint8_t> jpeg = test::Encode(photo.get(), FIF_JPEG, 85 | JPEG_SUBSAMPLING_444);
     jpeg = WithAppSegment(jpeg, 0xE2, 65000); // an ICC profile's worth
     jpeg = WithAppSegment(jpeg, 0xE1, 65533); // the largest Exif block
     TempDir dir;
@@ -122,7 +111,7 @@ TEST(JpegEncoding, WalksPastLargeApplicationSegments) {
 TEST(JpegEncoding, StreamPositionAndFlagsAreRestored) {
     BitmapPtr photo = Photo();
     std::vector<std::uint8_t> bytes(123, 0x5A); // something before the photo
-    const std::vector<std::uint8_t> jpeg = Encode(photo.get(), FIF_JPEG, 60);
+    const std::vector<std::uint8_t> jpeg = test::Encode(photo.get(), FIF_JPEG, 60);
     bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
     TempDir dir;
     test::WriteBytes(dir / "offset.bin", bytes);
@@ -168,8 +157,8 @@ TEST(JpegEncoding, SaveFlagsKeepTheEncodingAcrossAResave) {
         EXPECT_EQ(JpegSaveFlags(c.encoding), c.flags) << c.encoding.quality << " " << c.encoding.subsampling;
 
     BitmapPtr photo = Photo();
-    const JpegEncoding original = FromBytes(Encode(photo.get(), FIF_JPEG, 67 | JPEG_SUBSAMPLING_422));
-    const JpegEncoding resaved = FromBytes(Encode(photo.get(), FIF_JPEG, JpegSaveFlags(original)));
+    const JpegEncoding original = FromBytes(test::Encode(photo.get(), FIF_JPEG, 67 | JPEG_SUBSAMPLING_422));
+    const JpegEncoding resaved = FromBytes(test::Encode(photo.get(), FIF_JPEG, JpegSaveFlags(original)));
     EXPECT_EQ(resaved.quality, 67);
     EXPECT_EQ(resaved.subsampling, JPEG_SUBSAMPLING_422);
 }
@@ -181,7 +170,7 @@ TEST(JpegEncoding, DamagedHeadersNeverReadOutsideOrHang) {
     test::HangGuard guard(120);
     BitmapPtr photo = Photo();
     const std::vector<std::uint8_t> seed =
-        WithAppSegment(Encode(photo.get(), FIF_JPEG, 75 | JPEG_SUBSAMPLING_420), 0xE1, 300);
+        WithAppSegment(test::Encode(photo.get(), FIF_JPEG, 75 | JPEG_SUBSAMPLING_420), 0xE1, 300);
     std::size_t headerEnd = 2;
     while (headerEnd + 1 < seed.size() && !(seed[headerEnd] == 0xFF && seed[headerEnd + 1] == 0xDA))
         ++headerEnd;

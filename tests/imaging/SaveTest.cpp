@@ -103,13 +103,15 @@ TEST(SaveBitmap, FailedWritesAreReportedAndLeaveNoDebris) {
     BitmapPtr colour = test::RedTopBlueBottom(8, 8);
     test::WriteText(dir / "plain.txt", "x");
     std::filesystem::create_directory(dir / "taken.jpg");
+    // Through a link of our own: a fault that replaced the target would replace only the link.
+    std::filesystem::create_symlink("/dev/full", dir / "full.jpg");
     const std::string cases[] = {
         dir / "plain.txt/below.jpg",      // a path under a file
         dir / "missing/photo.jpg",        // a folder that does not exist
         dir / "taken.jpg",                // a folder in the way
         "/proc/lumora-save-test.jpg",     // a file system that takes no new files
         "/proc/version",                  // an existing file that cannot be replaced
-        "/dev/full",                      // a full device
+        dir / "full.jpg",                 // a full device
     };
     for (const std::string& path : cases) {
         std::string reason;
@@ -120,7 +122,8 @@ TEST(SaveBitmap, FailedWritesAreReportedAndLeaveNoDebris) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
         ++entries;
-    EXPECT_EQ(entries, 2u); // no temporary file left behind
+    EXPECT_EQ(entries, 3u); // no temporary file left behind
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "full.jpg"));
     std::string reason;
     EXPECT_FALSE(SaveBitmap(nullptr, FIF_JPEG, dir / "none.jpg", 0, reason));
 }

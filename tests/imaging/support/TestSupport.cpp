@@ -229,17 +229,6 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-std::vector<std::uint8_t> EncodeJpeg(FIBITMAP* bitmap, int flags) {
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    EXPECT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, bitmap, memory, flags));
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    std::vector<std::uint8_t> bytes(data, data + size);
-    FreeImage_CloseMemory(memory);
-    return bytes;
-}
-
 void OnHang(int) {
     static const char message[] = "\nHangGuard: the test ran past its time bound\n";
     (void)!write(2, message, sizeof message - 1);
@@ -247,6 +236,17 @@ void OnHang(int) {
 }
 
 } // namespace
+
+std::vector<std::uint8_t> Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    EXPECT_TRUE(FreeImage_SaveToMemory(format, bitmap, memory, flags));
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::vector<std::uint8_t> bytes(data, data + size);
+    FreeImage_CloseMemory(memory);
+    return bytes;
+}
 
 std::vector<std::uint8_t> ExifBlock(int orientation, bool withThumbnail, std::uint32_t pixelX,
                                     std::uint32_t pixelY, bool bigEndian, bool shortDimensions) {
@@ -274,7 +274,7 @@ std::vector<std::uint8_t> ExifBlock(int orientation, bool withThumbnail, std::ui
 
     if (withThumbnail) {
         BitmapPtr tiny = SolidBitmap(16, 12, {200, 30, 30});
-        const std::vector<std::uint8_t> thumbnail = EncodeJpeg(tiny.get(), 50);
+        const std::vector<std::uint8_t> thumbnail = Encode(tiny.get(), FIF_JPEG, 50);
         t.Put(ifd0Next, t.Long(std::uint32_t(t.Size())));
         std::size_t ifd1Next = 0;
         const std::vector<std::size_t> at =
@@ -292,7 +292,7 @@ std::vector<std::uint8_t> ExifBlock(int orientation, bool withThumbnail, std::ui
 
 void WriteJpegWithExif(const std::string& path, FIBITMAP* bitmap, const std::vector<std::uint8_t>& exifBlock) {
     ASSERT_LE(exifBlock.size(), 65533u);
-    std::vector<std::uint8_t> jpeg = EncodeJpeg(bitmap, 95 | JPEG_SUBSAMPLING_444);
+    std::vector<std::uint8_t> jpeg = Encode(bitmap, FIF_JPEG, 95 | JPEG_SUBSAMPLING_444);
     ASSERT_GE(jpeg.size(), 2u);
     const std::size_t length = exifBlock.size() + 2;
     std::vector<std::uint8_t> app1 = {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};

@@ -48,6 +48,8 @@ BitmapPtr SolidBitmap(int width, int height, Rgb colour);
 
 // Saves with FreeImage; fails the test when the library refuses.
 void SaveFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags = 0);
+// The bytes FreeImage writes for the bitmap in the format.
+std::vector<std::uint8_t> Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
