@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumora {
@@ -67,13 +68,17 @@ std::string AbsolutePath(const std::string& name) {
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
-            // The parent of where the path so far leads, not of its last name.
-            if (char* real = realpath(result.empty() ? "/" : result.c_str(), nullptr)) {
-                result = real;
+            // The parent of where the path so far leads, not of its last name. Where it leads
+            // nowhere the ".." stays, so the open fails as the kernel's would.
+            char* real = realpath(result.empty() ? "/" : result.c_str(), nullptr);
+            struct stat info {};
+            if (!real || stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) {
                 std::free(real);
-                if (result == "/")
-                    result.clear();
+                result += "/..";
+                continue;
             }
+            result = real;
+            std::free(real);
             const std::size_t slash = result.rfind('/');
             result.resize(slash == std::string::npos ? 0 : slash);
             continue;

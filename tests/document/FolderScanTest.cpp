@@ -29,6 +29,32 @@ TEST(FolderIndices, JoinPath) {
     EXPECT_EQ(JoinPath("/", "c.jpg"), "/c.jpg");
 }
 
+// Paths as the kernel resolves them: ".." from where the path so far really leads, links
+// otherwise kept as named.
+TEST(FolderIndices, AbsolutePath) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "real/inner");
+    std::filesystem::create_directory_symlink(dir / "real/inner", dir / "link");
+    test::WriteText(dir / "file.jpg", "a file, not a folder");
+    test::ScopedChdir here(dir.path());
+    const struct {
+        std::string name, absolute;
+    } cases[] = {
+        {"x.jpg", dir / "x.jpg"},
+        {"./a//b/./x.jpg", dir / "a/b/x.jpg"},
+        {"link/x.jpg", dir / "link/x.jpg"},
+        {"link/../x.jpg", dir / "real/x.jpg"},
+        {dir / "link/../../x.jpg", dir / "x.jpg"},
+        {"missing/../x.jpg", dir / "missing/../x.jpg"}, // opens nothing, as for the kernel
+        {"file.jpg/../x.jpg", dir / "file.jpg/../x.jpg"},
+        {"/../../x.jpg", "/x.jpg"},
+        {"/", "/"},
+        {dir / "real/", dir / "real"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AbsolutePath(c.name), c.absolute) << c.name;
+}
+
 class ScanTest : public ::testing::Test {
 protected:
     TempDir dir;
