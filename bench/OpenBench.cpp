@@ -1,8 +1,11 @@
 // Opening a 24 MP JPEG: our decode path and the document's open against
 // FreeImage's bare load; our working-image read against MagickCore's bare read.
+// Saving it again: the document's save (metadata matched, encoded in memory,
+// written beside the target, synced, renamed) against FreeImage's bare save.
 #include "BenchSupport.h"
 
 #include "document/CLumoraDoc.h"
+#include "imaging/JpegEncoding.h"
 #include "imaging/PhotoDecoder.h"
 #include "imaging/WorkingImage.h"
 
@@ -54,11 +57,34 @@ void ReadWorkingImagePath(benchmark::State& state) {
     }
 }
 
+std::string SavedPath() { return (std::filesystem::path(Photo24MP()).parent_path() / "saved.jpg").string(); }
+
+void FreeImageSave(benchmark::State& state) {
+    BitmapPtr bitmap(FreeImage_Load(FIF_JPEG, Photo24MP().c_str(), 0));
+    std::FILE* f = std::fopen(Photo24MP().c_str(), "rb");
+    const int flags = JpegSaveFlags(EstimateJpegEncoding(f));
+    std::fclose(f);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FreeImage_Save(FIF_JPEG, bitmap.get(), SavedPath().c_str(), flags));
+}
+
+void SaveDocument(benchmark::State& state) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(Photo24MP()).parent_path());
+    CLumoraDoc doc;
+    doc.OnOpenDocument(Photo24MP());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(doc.SavePhoto("saved.jpg", SavedPath()));
+    std::filesystem::current_path(previous);
+}
+
 BENCHMARK(FreeImageLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DecodePhotoPath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(OpenDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MagickReadImage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ReadWorkingImagePath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FreeImageSave)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SaveDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 } // namespace lumora::bench
@@ -68,5 +94,6 @@ int main(int argc, char** argv) {
         {"DecodePhotoPath", "FreeImageLoad"},
         {"OpenDocument", "FreeImageLoad"},
         {"ReadWorkingImagePath", "MagickReadImage"},
+        {"SaveDocument", "FreeImageSave"},
     });
 }
