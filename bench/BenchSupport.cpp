@@ -54,7 +54,9 @@ public:
 
 } // namespace
 
-const std::string& Photo24MP() { return g_photo->path; }
+const std::string& Photo24MP() {
+    return g_photo->path;
+}
 
 int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
     ImagingRuntime runtime(argv[0]);

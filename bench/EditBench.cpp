@@ -39,7 +39,8 @@ void MagickNegate(benchmark::State& state) {
 void DocNegateAndSync(benchmark::State& state) {
     CLumoraDoc& doc = Document();
     for (auto _ : state)
-        benchmark::DoNotOptimize(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+        benchmark::DoNotOptimize(
+            doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
 }
 
 void MagickFlip(benchmark::State& state) {
@@ -55,7 +56,8 @@ void MagickFlip(benchmark::State& state) {
 void DocFlipAndSync(benchmark::State& state) {
     CLumoraDoc& doc = Document();
     for (auto _ : state)
-        benchmark::DoNotOptimize(doc.EditReplacing([](const Image* i, std::string& r) { return ops::Flip(i, r); }));
+        benchmark::DoNotOptimize(
+            doc.EditReplacing([](const Image* i, std::string& r) { return ops::Flip(i, r); }));
 }
 
 // MagickCore's own export of 8-bit BGR pixels: what Synchronize does, without
@@ -65,8 +67,8 @@ void MagickExportPixels(benchmark::State& state) {
     std::vector<unsigned char> pixels(image->columns * image->rows * 3);
     ExceptionInfo* error = AcquireExceptionInfo();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ExportImagePixels(image.get(), 0, 0, image->columns, image->rows,
-                                                   "BGR", CharPixel, pixels.data(), error));
+        benchmark::DoNotOptimize(ExportImagePixels(image.get(), 0, 0, image->columns, image->rows, "BGR",
+                                                   CharPixel, pixels.data(), error));
     DestroyExceptionInfo(error);
 }
 
@@ -87,9 +89,10 @@ BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 } // namespace lumora::bench
 
 int main(int argc, char** argv) {
-    return lumora::bench::RunWithRatios(argc, argv, {
-        {"DocNegateAndSync", "MagickNegate"},
-        {"DocFlipAndSync", "MagickFlip"},
-        {"DocSynchronize", "MagickExportPixels"},
-    });
+    return lumora::bench::RunWithRatios(argc, argv,
+                                        {
+                                            {"DocNegateAndSync", "MagickNegate"},
+                                            {"DocFlipAndSync", "MagickFlip"},
+                                            {"DocSynchronize", "MagickExportPixels"},
+                                        });
 }

@@ -57,7 +57,9 @@ void ReadWorkingImagePath(benchmark::State& state) {
     }
 }
 
-std::string SavedPath() { return (std::filesystem::path(Photo24MP()).parent_path() / "saved.jpg").string(); }
+std::string SavedPath() {
+    return (std::filesystem::path(Photo24MP()).parent_path() / "saved.jpg").string();
+}
 
 void FreeImageSave(benchmark::State& state) {
     BitmapPtr bitmap(FreeImage_Load(FIF_JPEG, Photo24MP().c_str(), 0));
@@ -90,10 +92,11 @@ BENCHMARK(SaveDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 } // namespace lumora::bench
 
 int main(int argc, char** argv) {
-    return lumora::bench::RunWithRatios(argc, argv, {
-        {"DecodePhotoPath", "FreeImageLoad"},
-        {"OpenDocument", "FreeImageLoad"},
-        {"ReadWorkingImagePath", "MagickReadImage"},
-        {"SaveDocument", "FreeImageSave"},
-    });
+    return lumora::bench::RunWithRatios(argc, argv,
+                                        {
+                                            {"DecodePhotoPath", "FreeImageLoad"},
+                                            {"OpenDocument", "FreeImageLoad"},
+                                            {"ReadWorkingImagePath", "MagickReadImage"},
+                                            {"SaveDocument", "FreeImageSave"},
+                                        });
 }

@@ -20,8 +20,7 @@ struct Scene {
     CLumoraView view{&doc};
     QImage target{kViewW, kViewH, QImage::Format_RGB32};
 
-    Scene()
-    {
+    Scene() {
         // A textured 6000 x 4000 display bitmap, as a 24 MP camera photo decodes.
         doc.m_pBitmap.reset(FreeImage_Allocate(6000, 4000, 24));
         for (int y = 0; y < 4000; ++y) {
@@ -30,25 +29,22 @@ struct Scene {
                 row[x] = static_cast<BYTE>((x * 7 + y * 13) ^ (x >> 5));
         }
         view.resize(kViewW, kViewH);
-        view.render(&target);  // the first paint prepares the working image: not timed
+        view.render(&target); // the first paint prepares the working image: not timed
     }
 };
 
-Scene& TheScene()
-{
+Scene& TheScene() {
     static Scene* scene = new Scene;
     return *scene;
 }
 
-void ViewPaint24MP(benchmark::State& state)
-{
+void ViewPaint24MP(benchmark::State& state) {
     Scene& s = TheScene();
     for (auto _ : state)
         s.view.render(&s.target);
 }
 
-void BlitScaledPicture(benchmark::State& state)
-{
+void BlitScaledPicture(benchmark::State& state) {
     Scene& s = TheScene();
     QImage scaled(kViewW, kViewH, QImage::Format_BGR888);
     scaled.fill(Qt::gray);
@@ -59,8 +55,7 @@ void BlitScaledPicture(benchmark::State& state)
 }
 
 // One tracked move of the crop box and the repaint of the bands it changed.
-void CropBoxMove(benchmark::State& state)
-{
+void CropBoxMove(benchmark::State& state) {
     Scene& s = TheScene();
     int x = 400, y = 280, step = 0;
     s.view.OnMouseMove(MK_LBUTTON, x, y);
@@ -83,12 +78,12 @@ BENCHMARK(CropBoxMove)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 } // namespace
 } // namespace lumora::bench
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    return lumora::bench::RunWithRatios(argc, argv, {
-        {"ViewPaint24MP", "BlitScaledPicture"},
-        {"CropBoxMove", "ViewPaint24MP"},
-    });
+    return lumora::bench::RunWithRatios(argc, argv,
+                                        {
+                                            {"ViewPaint24MP", "BlitScaledPicture"},
+                                            {"CropBoxMove", "ViewPaint24MP"},
+                                        });
 }

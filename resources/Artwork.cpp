@@ -16,26 +16,28 @@ namespace {
 // VGA order; the magenta slot doubles as the transparent key so the table
 // still has only 16 entries.
 constexpr std::array<QRgb, 16> kVga = {
-    0xff000000u,  // k black
-    0xff800000u,  // r maroon
-    0xff008000u,  // g green
-    0xff808000u,  // o olive
-    0xff000080u,  // n navy
-    0xff800080u,  // p purple
-    0xff008080u,  // t teal
-    0xffc0c0c0u,  // s silver
-    0xff808080u,  // d grey
-    0xffff0000u,  // R red
-    0xff00ff00u,  // L lime
-    0xffffff00u,  // Y yellow
-    0xff0000ffu,  // B blue
-    0x00000000u,  // . transparent
-    0xff00ffffu,  // c aqua
-    0xffffffffu,  // w white
+    0xff000000u, // k black
+    0xff800000u, // r maroon
+    0xff008000u, // g green
+    0xff808000u, // o olive
+    0xff000080u, // n navy
+    0xff800080u, // p purple
+    0xff008080u, // t teal
+    0xffc0c0c0u, // s silver
+    0xff808080u, // d grey
+    0xffff0000u, // R red
+    0xff00ff00u, // L lime
+    0xffffff00u, // Y yellow
+    0xff0000ffu, // B blue
+    0x00000000u, // . transparent
+    0xff00ffffu, // c aqua
+    0xffffffffu, // w white
 };
 constexpr std::string_view kKeys = "krgonptsdRLYB.cw";
 
-QList<QRgb> VgaTable() { return QList<QRgb>(kVga.begin(), kVga.end()); }
+QList<QRgb> VgaTable() {
+    return QList<QRgb>(kVga.begin(), kVga.end());
+}
 
 int IndexOf(char key) {
     const auto pos = kKeys.find(key);
@@ -47,7 +49,8 @@ using Cell = std::array<std::string_view, kToolbarCellHeight>;
 
 // Hand-drawn pixel art, one character per pixel (keys as in kVga).
 constexpr std::array<Cell, kToolbarCellCount> kCells = {{
-    {  // open folder
+    {
+        // open folder
         "................",
         "................",
         "................",
@@ -64,7 +67,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         "kkkkkkkkkkkkk...",
         "................",
     },
-    {  // floppy disk
+    {
+        // floppy disk
         "................",
         ".kkkkkkkkkkkkk..",
         ".knkwwwwwwwwknk.",
@@ -81,7 +85,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         ".kkkkkkkkkkkkkk.",
         "................",
     },
-    {  // scissors
+    {
+        // scissors
         "....k......k....",
         "....kk....kk....",
         ".....kk..kk.....",
@@ -98,7 +103,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         "..kkkk....kkkk..",
         "................",
     },
-    {  // copy: two pages
+    {
+        // copy: two pages
         "kkkkkkk.........",
         "kwwwwwkk........",
         "kwdddwkwk.......",
@@ -115,7 +121,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         "......kwwwwwwwwk",
         "......kkkkkkkkkk",
     },
-    {  // paste: clipboard with a page
+    {
+        // paste: clipboard with a page
         "....kkkkk.......",
         "kkkkkwsskkkkk...",
         "kooksssssskok...",
@@ -132,7 +139,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         "kkkkkkkkwwwwwwwk",
         ".......kkkkkkkkk",
     },
-    {  // printer
+    {
+        // printer
         "................",
         "....kkkkkkkk....",
         "....kwwwwwwk....",
@@ -149,7 +157,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         ".kk..........kk.",
         "................",
     },
-    {  // rotate clockwise
+    {
+        // rotate clockwise
         "................",
         "................",
         "....ggggg.......",
@@ -166,7 +175,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         "................",
         "................",
     },
-    {  // rotate counter-clockwise
+    {
+        // rotate counter-clockwise
         "................",
         "................",
         ".......ggggg....",
@@ -183,7 +193,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         "................",
         "................",
     },
-    {  // previous: arrow left
+    {
+        // previous: arrow left
         "................",
         ".......n........",
         "......nn........",
@@ -200,7 +211,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         ".......n........",
         "................",
     },
-    {  // next: arrow right
+    {
+        // next: arrow right
         "................",
         "........n.......",
         "........nn......",
@@ -217,7 +229,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         "........n.......",
         "................",
     },
-    {  // crop: red rectangle
+    {
+        // crop: red rectangle
         "................",
         "................",
         ".RRRRRRRRRRRRRR.",
@@ -234,7 +247,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         "................",
         "................",
     },
-    {  // red eye: red dot with rays
+    {
+        // red eye: red dot with rays
         ".......k........",
         ".......k........",
         "..k....k....k...",
@@ -251,7 +265,8 @@ constexpr std::array<Cell, kToolbarCellCount> kCells = {{
         ".......k........",
         ".......k........",
     },
-    {  // help: question mark
+    {
+        // help: question mark
         "................",
         ".....kkkkkk.....",
         "....kYYYYYYk....",
@@ -284,22 +299,10 @@ QImage ImageFromRows(const std::string_view* rows, int width, int height) {
 // Hand-drawn because the 16 px icon must stay crisp; same motif as the
 // 32 px one and the About picture.
 constexpr std::array<std::string_view, 16> kAppIcon16 = {
-    "................",
-    "kkkkkkkkkkkkkkkk",
-    "korrrrrrrrrrrrrk",
-    "krkkkkkkkkkkkkrk",
-    "krkcccccccccckrk",
-    "krkcYYccccwwckrk",
-    "krkcYYcccwwwckrk",
-    "krkcccccccccckrk",
-    "krkccccccggggkrk",
-    "krkLLLLLgggggkrk",
-    "krkLRLLLLLgggkrk",
-    "krkLLLLLLLLLLkrk",
-    "krkkkkkkkkkkkkrk",
-    "krrrrrrrrrrrrrrk",
-    "kkkkkkkkkkkkkkkk",
-    "................",
+    "................", "kkkkkkkkkkkkkkkk", "korrrrrrrrrrrrrk", "krkkkkkkkkkkkkrk",
+    "krkcccccccccckrk", "krkcYYccccwwckrk", "krkcYYcccwwwckrk", "krkcccccccccckrk",
+    "krkccccccggggkrk", "krkLLLLLgggggkrk", "krkLRLLLLLgggkrk", "krkLLLLLLLLLLkrk",
+    "krkkkkkkkkkkkkrk", "krrrrrrrrrrrrrrk", "kkkkkkkkkkkkkkkk", "................",
 };
 
 // Nearest-colour lookup only, so palette indices of flat areas are exact.
@@ -369,12 +372,16 @@ QList<QRgb> AboutPalette(const QList<QRgb>& keys) {
 
 void DrawCloud(QPainter& p, QPointF at, qreal scale) {
     const QRectF puffs[] = {
-        {0, 14, 70, 26}, {10, 2, 30, 30}, {30, -6, 30, 34}, {48, 6, 28, 28},
+        {0, 14, 70, 26},
+        {10, 2, 30, 30},
+        {30, -6, 30, 34},
+        {48, 6, 28, 28},
     };
     QPainterPath path;
-    path.setFillRule(Qt::WindingFill);  // so simplified() unites the puffs
+    path.setFillRule(Qt::WindingFill); // so simplified() unites the puffs
     for (const QRectF& r : puffs)
-        path.addEllipse(QRectF(at.x() + r.x() * scale, at.y() + r.y() * scale, r.width() * scale, r.height() * scale));
+        path.addEllipse(
+            QRectF(at.x() + r.x() * scale, at.y() + r.y() * scale, r.width() * scale, r.height() * scale));
     path = path.simplified();
     p.drawPath(path);
 }
@@ -407,7 +414,7 @@ void DrawFlower(QPainter& p, QPointF head, qreal stem, QColor petal, QColor peta
     p.drawEllipse(head, 5, 5);
 }
 
-}  // namespace
+} // namespace
 
 QImage ToolbarStrip() {
     QImage strip(kToolbarCellWidth * kToolbarCellCount, kToolbarCellHeight, QImage::Format_Indexed8);
@@ -426,7 +433,8 @@ QImage ToolbarStrip() {
 QIcon ToolbarIcon(int index) {
     if (index < 0 || index >= kToolbarCellCount)
         return {};
-    const QImage cell = ToolbarStrip().copy(index * kToolbarCellWidth, 0, kToolbarCellWidth, kToolbarCellHeight);
+    const QImage cell =
+        ToolbarStrip().copy(index * kToolbarCellWidth, 0, kToolbarCellWidth, kToolbarCellHeight);
     return QIcon(QPixmap::fromImage(cell));
 }
 
@@ -472,7 +480,8 @@ QImage AboutPicture() {
     p.setPen(QPen(sunEdge, 4, Qt::SolidLine, Qt::RoundCap));
     for (int i = 0; i < 12; ++i) {
         const qreal a = i * std::numbers::pi / 6 + 0.1;
-        p.drawLine(sun + QPointF(std::cos(a) * 27, std::sin(a) * 27), sun + QPointF(std::cos(a) * 38, std::sin(a) * 38));
+        p.drawLine(sun + QPointF(std::cos(a) * 27, std::sin(a) * 27),
+                   sun + QPointF(std::cos(a) * 38, std::sin(a) * 38));
     }
     p.setPen(QPen(sunEdge, 3));
     p.setBrush(sunFill);
@@ -532,12 +541,14 @@ QImage AboutPicture() {
     p.end();
 
     const QList<QRgb> keys = {
-        sky.rgb(),       sunFill.rgb(),  sunEdge.rgb(),    cloudFill.rgb(), cloudEdge.rgb(), bird.rgb(),
-        hillFar.rgb(),   hillNear.rgb(), hillEdge.rgb(),   wood.rgb(),      woodDark.rgb(),  woodLight.rgb(),
-        red.rgb(),       redEdge.rgb(),  pink.rgb(),       pinkEdge.rgb(),  violet.rgb(),    violetEdge.rgb(),
-        qRgb(30, 120, 40), qRgb(120, 210, 80), qRgb(220, 130, 0), qRgb(255, 215, 0),
+        sky.rgb(),         sunFill.rgb(),     sunEdge.rgb(),    cloudFill.rgb(),   cloudEdge.rgb(),
+        bird.rgb(),        hillFar.rgb(),     hillNear.rgb(),   hillEdge.rgb(),    wood.rgb(),
+        woodDark.rgb(),    woodLight.rgb(),   red.rgb(),        redEdge.rgb(),     pink.rgb(),
+        pinkEdge.rgb(),    violet.rgb(),      violetEdge.rgb(), qRgb(30, 120, 40), qRgb(120, 210, 80),
+        qRgb(220, 130, 0), qRgb(255, 215, 0),
     };
-    return image.convertToFormat(QImage::Format_Indexed8, AboutPalette(keys), Qt::ThresholdDither | Qt::AvoidDither);
+    return image.convertToFormat(QImage::Format_Indexed8, AboutPalette(keys),
+                                 Qt::ThresholdDither | Qt::AvoidDither);
 }
 
-}  // namespace lumora
+} // namespace lumora

@@ -47,4 +47,4 @@ QIcon AppIcon();
 // size must be 16 or 32 (anything else yields a null image).
 QImage AppIconImage(int size);
 
-}  // namespace lumora
+} // namespace lumora

@@ -50,17 +50,23 @@ TEST(Artwork, ToolbarCellsCarryTheirSubjectsColour) {
         int cell;
         QRgb colour;
     } table[] = {
-        {kCellOpen, 0xffffff00u},           {kCellSave, 0xff000080u},
-        {kCellPaste, 0xff808000u},          {kCellRotateClockwise, 0xff00ff00u},
-        {kCellRotateCounterClockwise, 0xff00ff00u}, {kCellPrevious, 0xff0000ffu},
-        {kCellNext, 0xff0000ffu},           {kCellCrop, 0xffff0000u},
-        {kCellRedEye, 0xffff0000u},         {kCellHelp, 0xffffff00u},
+        {kCellOpen, 0xffffff00u},
+        {kCellSave, 0xff000080u},
+        {kCellPaste, 0xff808000u},
+        {kCellRotateClockwise, 0xff00ff00u},
+        {kCellRotateCounterClockwise, 0xff00ff00u},
+        {kCellPrevious, 0xff0000ffu},
+        {kCellNext, 0xff0000ffu},
+        {kCellCrop, 0xffff0000u},
+        {kCellRedEye, 0xffff0000u},
+        {kCellHelp, 0xffffff00u},
     };
     const QImage strip = ToolbarStrip();
     for (const auto& row : table)
         EXPECT_TRUE(ColoursOf(Cell(strip, row.cell)).contains(row.colour)) << "cell " << row.cell;
     // Paired cells differ only by direction, so they must be mirror images.
-    EXPECT_EQ(Cell(strip, kCellRotateClockwise).mirrored(true, false), Cell(strip, kCellRotateCounterClockwise));
+    EXPECT_EQ(Cell(strip, kCellRotateClockwise).mirrored(true, false),
+              Cell(strip, kCellRotateCounterClockwise));
     EXPECT_EQ(Cell(strip, kCellPrevious).mirrored(true, false), Cell(strip, kCellNext));
 }
 
@@ -77,7 +83,7 @@ TEST(Artwork, AboutPictureHasAFullPalette) {
     EXPECT_EQ(about.format(), QImage::Format_Indexed8);
     EXPECT_EQ(about.colorCount(), 256);
     EXPECT_GT(ColoursOf(about).size(), 16);
-    const QColor frame = about.pixelColor(6, 90);  // brown: red over green over blue
+    const QColor frame = about.pixelColor(6, 90); // brown: red over green over blue
     EXPECT_GT(frame.red(), frame.green());
     EXPECT_GT(frame.green(), frame.blue());
 }
@@ -94,10 +100,10 @@ TEST(Artwork, AppIconHasBothSizesInSixteenColours) {
     EXPECT_TRUE(sizes.contains(QSize(32, 32)));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);  // QPixmap and QIcon need it
+    QGuiApplication app(argc, argv); // QPixmap and QIcon need it
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -12,14 +12,12 @@ namespace {
 // Dialog units: a quarter of the font's average character width, an eighth of its height.
 struct DialogUnits {
     double x, y;
-    QRect Map(int left, int top, int width, int height) const
-    {
+    QRect Map(int left, int top, int width, int height) const {
         return QRect(qRound(left * x), qRound(top * y), qRound(width * x), qRound(height * y));
     }
 };
 
-QLabel* AddText(QWidget* parent, const QRect& r, const QString& text)
-{
+QLabel* AddText(QWidget* parent, const QRect& r, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setGeometry(r);
     label->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -32,10 +30,9 @@ QLabel* AddText(QWidget* parent, const QRect& r, const QString& text)
 
 } // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
-{
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("About Lumora"));
     QFont font(QStringLiteral("Verdana"), 10);
     setFont(font);
@@ -57,11 +54,11 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 
     const QRect area = du.Map(0, 0, 261, 121);
     // The picture keeps its own pixel size; make room for it whatever the font.
-    setFixedSize(area.size().expandedTo(QSize(picture->geometry().right() + 8, picture->geometry().bottom() + 8)));
+    setFixedSize(
+        area.size().expandedTo(QSize(picture->geometry().right() + 8, picture->geometry().bottom() + 8)));
 }
 
-void CAboutDlg::keyPressEvent(QKeyEvent* event)
-{
+void CAboutDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         accept();
         return;

@@ -29,14 +29,15 @@ constexpr std::string_view kOpenFilterPatterns =
 constexpr std::string_view kDdeRefused =
     "Lumora takes no dynamic data exchange requests. Start it with the name of a photo instead.";
 
-QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // Messages of the application itself are owned by the main window, when there is one.
 class AppMessageSink : public MessageSink {
 public:
     explicit AppMessageSink(const CLumoraApp& app) : m_app(app) {}
-    void ShowMessage(std::string_view text, std::string_view caption, Icon icon) override
-    {
+    void ShowMessage(std::string_view text, std::string_view caption, Icon icon) override {
         WidgetMessageSink(m_app.View() ? static_cast<QWidget*>(m_app.View()) : nullptr)
             .ShowMessage(text, caption, icon);
     }
@@ -49,42 +50,35 @@ private:
 
 CLumoraApp::CLumoraApp() : m_messages(std::make_unique<AppMessageSink>(*this)) {}
 
-CLumoraApp::~CLumoraApp()
-{
+CLumoraApp::~CLumoraApp() {
     m_router.SetTargets({});
     m_pMainFrame.reset();
 }
 
-const std::string& CLumoraApp::PathName() const
-{
+const std::string& CLumoraApp::PathName() const {
     static const std::string none;
     return m_pDoc ? m_pDoc->GetPathName() : none;
 }
 
-const std::string& CLumoraApp::Title() const
-{
+const std::string& CLumoraApp::Title() const {
     static const std::string none;
     return m_pDoc ? m_pDoc->GetTitle() : none;
 }
 
-QString CLumoraApp::HelpFilePath()
-{
+QString CLumoraApp::HelpFilePath() {
     const QFileInfo program(QCoreApplication::applicationFilePath());
     return program.absolutePath() + QLatin1Char('/') + program.completeBaseName() + QStringLiteral(".HLP");
 }
 
-std::string CLumoraApp::FullPath(const std::string& name)
-{
+std::string CLumoraApp::FullPath(const std::string& name) {
     return AbsolutePath(name);
 }
 
-void CLumoraApp::Message(std::string_view text)
-{
+void CLumoraApp::Message(std::string_view text) {
     m_messages->ShowMessage(text, kAppName, MessageSink::Icon::Warning);
 }
 
-bool CLumoraApp::InitInstance(const std::vector<std::string>& args)
-{
+bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
     ProfileSettings::Load(m_recentFiles, m_nPreviewPages);
     const CommandLineInfo info = ParseCommandLine(args);
     using Shell = CommandLineInfo::Shell;
@@ -131,15 +125,13 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args)
     return true;
 }
 
-int CLumoraApp::ExitInstance(int code)
-{
+int CLumoraApp::ExitInstance(int code) {
     if (!m_bSettingsRemoved)
         ProfileSettings::Save(m_recentFiles, m_nPreviewPages);
     return code;
 }
 
-void CLumoraApp::CreateFrame()
-{
+void CLumoraApp::CreateFrame() {
     m_pDoc = std::make_unique<CLumoraDoc>();
     m_pDoc->SetMessageSink(m_messages.get());
     m_pMainFrame = std::make_unique<CMainFrame>(m_router);
@@ -151,8 +143,7 @@ void CLumoraApp::CreateFrame()
     m_pMainFrame->SetRecentFileSource([this] { return RecentMenuTexts(); });
 }
 
-void CLumoraApp::OnFileNew()
-{
+void CLumoraApp::OnFileNew() {
     if (!m_pMainFrame)
         CreateFrame();
     m_pDoc->SetPathName({});
@@ -161,8 +152,7 @@ void CLumoraApp::OnFileNew()
     m_pView->OnInitialUpdate();
 }
 
-bool CLumoraApp::OpenDocumentFile(const std::string& name)
-{
+bool CLumoraApp::OpenDocumentFile(const std::string& name) {
     if (!m_pMainFrame)
         CreateFrame();
     const std::string full = FullPath(name);
@@ -181,8 +171,7 @@ bool CLumoraApp::OpenDocumentFile(const std::string& name)
     return true;
 }
 
-std::vector<std::string> CLumoraApp::RecentMenuTexts() const
-{
+std::vector<std::string> CLumoraApp::RecentMenuTexts() const {
     const std::string currentDir = QFile::encodeName(QDir::currentPath()).toStdString();
     std::vector<std::string> texts;
     for (int i = 0; i < static_cast<int>(m_recentFiles.Entries().size()); ++i)
@@ -190,8 +179,7 @@ std::vector<std::string> CLumoraApp::RecentMenuTexts() const
     return texts;
 }
 
-bool CLumoraApp::OnCommand(CommandId id, bool execute)
-{
+bool CLumoraApp::OnCommand(CommandId id, bool execute) {
     if (auto index = RecentFileIndex(id)) {
         // The placeholder is disabled while the list is empty.
         if (*index >= static_cast<int>(m_recentFiles.Entries().size()))
@@ -226,14 +214,12 @@ bool CLumoraApp::OnCommand(CommandId id, bool execute)
     }
 }
 
-void CLumoraApp::OnAppAbout()
-{
+void CLumoraApp::OnAppAbout() {
     CAboutDlg dlg(m_pMainFrame.get());
     dlg.exec();
 }
 
-void CLumoraApp::OnFileOpen()
-{
+void CLumoraApp::OnFileOpen() {
     QString patterns = Text(kOpenFilterPatterns);
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
     QFileDialog dialog(m_pMainFrame.get(), QStringLiteral("Open"));
@@ -252,22 +238,19 @@ void CLumoraApp::OnFileOpen()
     OpenDocumentFile(QFile::encodeName(chosen).toStdString());
 }
 
-void CLumoraApp::OnOpenRecentFile(int index)
-{
+void CLumoraApp::OnOpenRecentFile(int index) {
     const std::string path = m_recentFiles.Entries().at(static_cast<std::size_t>(index));
     if (!OpenDocumentFile(path))
         m_recentFiles.Remove(index);
 }
 
-QPrinter& CLumoraApp::Printer()
-{
+QPrinter& CLumoraApp::Printer() {
     if (!m_pPrinter)
         m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
     return *m_pPrinter;
 }
 
-void CLumoraApp::OnFilePrintSetup()
-{
+void CLumoraApp::OnFilePrintSetup() {
     if (QPrinterInfo::availablePrinters().isEmpty()) {
         Message(kNoPrinter);
         return;

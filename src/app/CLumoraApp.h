@@ -66,7 +66,7 @@ private:
     bool m_bSettingsRemoved = false;
     std::unique_ptr<CLumoraDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pMainFrame;
-    CLumoraView* m_pView = nullptr;  // owned by the frame
+    CLumoraView* m_pView = nullptr; // owned by the frame
     std::unique_ptr<QPrinter> m_pPrinter;
     std::unique_ptr<MessageSink> m_messages;
 };

@@ -13,15 +13,13 @@ constexpr const char* kRecentSection = "Recent File List";
 constexpr const char* kSettingsSection = "Settings";
 constexpr const char* kPreviewPages = "PreviewPages";
 
-QSettings Open()
-{
+QSettings Open() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, ProfileSettings::kOrganization,
                      ProfileSettings::kApplication);
 }
 
 // Paths are bytes; a name that is not UTF-8 is stored as a byte array so that it survives.
-QVariant PathToValue(const std::string& path)
-{
+QVariant PathToValue(const std::string& path) {
     auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(QByteArrayView(path.data(), static_cast<qsizetype>(path.size())));
     if (decoder.hasError())
@@ -29,19 +27,19 @@ QVariant PathToValue(const std::string& path)
     return text;
 }
 
-std::string ValueToPath(const QVariant& value)
-{
-    const QByteArray bytes = value.typeId() == QMetaType::QByteArray ? value.toByteArray()
-                                                                      : value.toString().toUtf8();
+std::string ValueToPath(const QVariant& value) {
+    const QByteArray bytes =
+        value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8();
     return bytes.toStdString();
 }
 
 } // namespace
 
-QString ProfileSettings::FilePath() { return Open().fileName(); }
+QString ProfileSettings::FilePath() {
+    return Open().fileName();
+}
 
-void ProfileSettings::Load(RecentFileList& recent, int& previewPages)
-{
+void ProfileSettings::Load(RecentFileList& recent, int& previewPages) {
     QSettings settings = Open();
     recent.Clear();
     settings.beginGroup(kRecentSection);
@@ -55,8 +53,7 @@ void ProfileSettings::Load(RecentFileList& recent, int& previewPages)
     previewPages = settings.value(QStringLiteral("%1/%2").arg(kSettingsSection, kPreviewPages), 0).toInt();
 }
 
-void ProfileSettings::Save(const RecentFileList& recent, int previewPages)
-{
+void ProfileSettings::Save(const RecentFileList& recent, int previewPages) {
     QSettings settings = Open();
     settings.remove(kRecentSection);
     settings.beginGroup(kRecentSection);
@@ -75,11 +72,10 @@ void ProfileSettings::Save(const RecentFileList& recent, int previewPages)
     }
 }
 
-void ProfileSettings::Remove()
-{
+void ProfileSettings::Remove() {
     const QString path = FilePath();
     QFile::remove(path);
-    QDir().rmdir(QFileInfo(path).absolutePath());  // fails, as it should, unless empty
+    QDir().rmdir(QFileInfo(path).absolutePath()); // fails, as it should, unless empty
 }
 
 } // namespace lumora

@@ -5,11 +5,12 @@
 
 #ifdef __SANITIZE_ADDRESS__
 // Allocations that system libraries keep for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
 #endif
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // The libraries' environment is set while this is the only thread.
     lumora::ImagingRuntime imaging(argv[0]);
     QApplication application(argc, argv);

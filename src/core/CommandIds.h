@@ -67,7 +67,9 @@ enum class CommandId : std::uint16_t {
     PrevPane = 57681,
 };
 
-constexpr int ToInt(CommandId id) { return static_cast<int>(id); }
+constexpr int ToInt(CommandId id) {
+    return static_cast<int>(id);
+}
 
 // A class on the command route: view, document, frame, application.
 class CommandTarget {

@@ -6,24 +6,20 @@
 namespace lumora {
 namespace {
 
-bool EqualsNoCase(const std::string& a, const char* b)
-{
+bool EqualsNoCase(const std::string& a, const char* b) {
     const std::string_view bv(b);
     return a.size() == bv.size() &&
-           std::equal(a.begin(), a.end(), bv.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+           std::equal(a.begin(), a.end(), bv.begin(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-bool IsKnownSwitch(const std::string& name)
-{
+bool IsKnownSwitch(const std::string& name) {
     return name == "pt" || name == "p" || name == "dde" || EqualsNoCase(name, "Unregister") ||
            EqualsNoCase(name, "Unregserver") || EqualsNoCase(name, "Embedding") ||
            EqualsNoCase(name, "Automation");
 }
 
-void ParseSwitch(CommandLineInfo& info, const std::string& name)
-{
+void ParseSwitch(CommandLineInfo& info, const std::string& name) {
     using Shell = CommandLineInfo::Shell;
     if (name == "pt")
         info.shellCommand = Shell::FilePrintTo;
@@ -40,8 +36,7 @@ void ParseSwitch(CommandLineInfo& info, const std::string& name)
     // Unknown switches are ignored.
 }
 
-void ParseName(CommandLineInfo& info, const std::string& name)
-{
+void ParseName(CommandLineInfo& info, const std::string& name) {
     if (info.fileName.empty())
         info.fileName = name;
     else if (info.shellCommand == CommandLineInfo::Shell::FilePrintTo) {
@@ -56,12 +51,12 @@ void ParseName(CommandLineInfo& info, const std::string& name)
 
 } // namespace
 
-CommandLineInfo ParseCommandLine(const std::vector<std::string>& args)
-{
+CommandLineInfo ParseCommandLine(const std::vector<std::string>& args) {
     CommandLineInfo info;
     for (const std::string& arg : args) {
         // An absolute path also starts with "/": only the known switch names count as switches there.
-        const bool isSwitch = !arg.empty() && (arg[0] == '-' || (arg[0] == '/' && IsKnownSwitch(arg.substr(1))));
+        const bool isSwitch =
+            !arg.empty() && (arg[0] == '-' || (arg[0] == '/' && IsKnownSwitch(arg.substr(1))));
         if (isSwitch)
             ParseSwitch(info, arg.substr(1));
         else

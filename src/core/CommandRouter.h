@@ -11,16 +11,14 @@ class CommandRouter {
 public:
     void SetTargets(std::vector<CommandTarget*> targets) { m_targets = std::move(targets); }
 
-    bool IsHandled(CommandId id) const
-    {
+    bool IsHandled(CommandId id) const {
         for (CommandTarget* t : m_targets)
             if (t && t->OnCommand(id, false))
                 return true;
         return false;
     }
 
-    bool Execute(CommandId id) const
-    {
+    bool Execute(CommandId id) const {
         for (CommandTarget* t : m_targets)
             if (t && t->OnCommand(id, false))
                 return t->OnCommand(id, true);

@@ -8,13 +8,13 @@ namespace {
 using K = MenuNode::Kind;
 using C = CommandId;
 
-constexpr MenuNode Item(std::string_view text, CommandId id, bool grayed = false)
-{
+constexpr MenuNode Item(std::string_view text, CommandId id, bool grayed = false) {
     return {K::Item, text, id, grayed, {}};
 }
-constexpr MenuNode Separator() { return {K::Separator, {}, {}, false, {}}; }
-constexpr MenuNode Popup(std::string_view text, std::span<const MenuNode> children)
-{
+constexpr MenuNode Separator() {
+    return {K::Separator, {}, {}, false, {}};
+}
+constexpr MenuNode Popup(std::string_view text, std::span<const MenuNode> children) {
     return {K::Popup, text, {}, false, children};
 }
 
@@ -104,24 +104,24 @@ constexpr MenuNode kRedEyeMenu[] = {
 };
 
 constexpr MenuNode kEditMenu[] = {
-    Item("Crop For Print", C::CropForPrint),
-    Popup("Redeye Removal", kRedEyeMenu),
-    Item("&Undo\tCtrl+Z", C::EditUndo),
-    Separator(),
-    Item("Cu&t\tCtrl+X", C::EditCut),
-    Item("&Copy\tCtrl+C", C::EditCopy),
+    Item("Crop For Print", C::CropForPrint), Popup("Redeye Removal", kRedEyeMenu),
+    Item("&Undo\tCtrl+Z", C::EditUndo),      Separator(),
+    Item("Cu&t\tCtrl+X", C::EditCut),        Item("&Copy\tCtrl+C", C::EditCopy),
     Item("&Paste\tCtrl+V", C::EditPaste),
 };
 
 constexpr MenuNode kEffectsMenu[] = {
-    Item("Sepia", C::Sepia),   Item("Negative", C::Negative), Item("Blur", C::Blur),
-    Item("Emboss", C::Emboss), Item("OilPaint", C::OilPaint), Item("Swirl", C::Swirl),
+    Item("Sepia", C::Sepia),   Item("Negative", C::Negative),      Item("Blur", C::Blur),
+    Item("Emboss", C::Emboss), Item("OilPaint", C::OilPaint),      Item("Swirl", C::Swirl),
     Item("Wave", C::Wave),     Item("Edge Detect", C::EdgeDetect),
 };
 
 constexpr MenuNode kEnhancementMenu[] = {
-    Item("Contrast", C::Contrast), Item("Equalize", C::Equalize), Item("Normalize", C::Normalize),
-    Item("Sharpen", C::Sharpen),   Item("Noise Reduction", C::NoiseReduction),
+    Item("Contrast", C::Contrast),
+    Item("Equalize", C::Equalize),
+    Item("Normalize", C::Normalize),
+    Item("Sharpen", C::Sharpen),
+    Item("Noise Reduction", C::NoiseReduction),
 };
 
 constexpr MenuNode kTransformationMenu[] = {
@@ -130,9 +130,8 @@ constexpr MenuNode kTransformationMenu[] = {
 };
 
 constexpr MenuNode kColorSpaceMenu[] = {
-    Item("RGB-->GRAY", C::RgbToGray), Item("RGB-->XYZ", C::RgbToXyz),
-    Item("RGB-->YCC", C::RgbToYcc),   Item("RGB-->YIQ", C::RgbToYiq),
-    Item("RGB-->YUV", C::RgbToYuv),   Item("RGB-->CMYK", C::RgbToCmyk),
+    Item("RGB-->GRAY", C::RgbToGray), Item("RGB-->XYZ", C::RgbToXyz), Item("RGB-->YCC", C::RgbToYcc),
+    Item("RGB-->YIQ", C::RgbToYiq),   Item("RGB-->YUV", C::RgbToYuv), Item("RGB-->CMYK", C::RgbToCmyk),
 };
 
 constexpr MenuNode kDecorationMenu[] = {
@@ -141,14 +140,10 @@ constexpr MenuNode kDecorationMenu[] = {
 };
 
 constexpr MenuNode kPhotoMenu[] = {
-    Item("Information", C::Information),
-    Item("Rotate Right", C::RotateRight),
-    Item("Rotate Left", C::RotateLeft),
-    Popup("Effects", kEffectsMenu),
-    Popup("Enhancement", kEnhancementMenu),
-    Popup("Transformation", kTransformationMenu),
-    Popup("Switch ColorSpace", kColorSpaceMenu),
-    Popup("Decoration", kDecorationMenu),
+    Item("Information", C::Information),         Item("Rotate Right", C::RotateRight),
+    Item("Rotate Left", C::RotateLeft),          Popup("Effects", kEffectsMenu),
+    Popup("Enhancement", kEnhancementMenu),      Popup("Transformation", kTransformationMenu),
+    Popup("Switch ColorSpace", kColorSpaceMenu), Popup("Decoration", kDecorationMenu),
 };
 
 constexpr MenuNode kHelpMenu[] = {
@@ -163,48 +158,65 @@ constexpr MenuNode kMainMenu[] = {
 };
 
 constexpr ToolbarSlot kToolbar[] = {
-    {false, C::FileOpen, 0},      {false, C::FileSave, 1},      {true},
-    {false, C::EditCut, 2},       {false, C::EditCopy, 3},      {false, C::EditPaste, 4},
-    {false, C::FilePrint, 5},     {true},                       {false, C::RotateRight, 6},
-    {false, C::RotateLeft, 7},    {false, C::PreviousPhoto, 8}, {false, C::NextPhoto, 9},
-    {false, C::CropForPrint, 10}, {false, C::RedEyeBlack, 11},  {false, C::AppAbout, 12},
+    {false, C::FileOpen, 0},
+    {false, C::FileSave, 1},
+    {true},
+    {false, C::EditCut, 2},
+    {false, C::EditCopy, 3},
+    {false, C::EditPaste, 4},
+    {false, C::FilePrint, 5},
+    {true},
+    {false, C::RotateRight, 6},
+    {false, C::RotateLeft, 7},
+    {false, C::PreviousPhoto, 8},
+    {false, C::NextPhoto, 9},
+    {false, C::CropForPrint, 10},
+    {false, C::RedEyeBlack, 11},
+    {false, C::AppAbout, 12},
 };
 
 constexpr Accelerator kAccelerators[] = {
-    {"Ctrl+N", C::FileNew},         {"Ctrl+O", C::FileOpen},     {"Ctrl+S", C::FileSave},
-    {"Ctrl+P", C::FilePrint},       {"Ctrl+Z", C::EditUndo},     {"Ctrl+X", C::EditCut},
-    {"Ctrl+C", C::EditCopy},        {"Ctrl+V", C::EditPaste},    {"Alt+Backspace", C::EditUndo},
-    {"Shift+Del", C::EditCut},      {"Ctrl+Ins", C::EditCopy},   {"Shift+Ins", C::EditPaste},
-    {"F6", C::NextPane},            {"Shift+F6", C::PrevPane},   {"Shift+F1", C::ContextHelp},
+    {"Ctrl+N", C::FileNew},    {"Ctrl+O", C::FileOpen},   {"Ctrl+S", C::FileSave},
+    {"Ctrl+P", C::FilePrint},  {"Ctrl+Z", C::EditUndo},   {"Ctrl+X", C::EditCut},
+    {"Ctrl+C", C::EditCopy},   {"Ctrl+V", C::EditPaste},  {"Alt+Backspace", C::EditUndo},
+    {"Shift+Del", C::EditCut}, {"Ctrl+Ins", C::EditCopy}, {"Shift+Ins", C::EditPaste},
+    {"F6", C::NextPane},       {"Shift+F6", C::PrevPane}, {"Shift+F1", C::ContextHelp},
     {"F1", C::Help},
 };
 
 } // namespace
 
-std::span<const CommandInfo> Commands() { return kCommands; }
-std::span<const MenuNode> MainMenu() { return kMainMenu; }
-std::span<const ToolbarSlot> Toolbar() { return kToolbar; }
-std::span<const Accelerator> Accelerators() { return kAccelerators; }
+std::span<const CommandInfo> Commands() {
+    return kCommands;
+}
+std::span<const MenuNode> MainMenu() {
+    return kMainMenu;
+}
+std::span<const ToolbarSlot> Toolbar() {
+    return kToolbar;
+}
+std::span<const Accelerator> Accelerators() {
+    return kAccelerators;
+}
 
-const CommandInfo* FindCommand(CommandId id)
-{
+const CommandInfo* FindCommand(CommandId id) {
     auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
                            [id](const CommandInfo& c) { return c.id == id; });
     return it == std::end(kCommands) ? nullptr : &*it;
 }
 
-std::optional<CommandId> CommandFromInt(int value)
-{
+std::optional<CommandId> CommandFromInt(int value) {
     for (const CommandInfo& c : kCommands)
         if (ToInt(c.id) == value)
             return c.id;
     return std::nullopt;
 }
 
-CommandId RecentFileCommand(int index) { return static_cast<CommandId>(ToInt(C::FileMru1) + index); }
+CommandId RecentFileCommand(int index) {
+    return static_cast<CommandId>(ToInt(C::FileMru1) + index);
+}
 
-std::optional<int> RecentFileIndex(CommandId id)
-{
+std::optional<int> RecentFileIndex(CommandId id) {
     const int index = ToInt(id) - ToInt(C::FileMru1);
     if (index < 0 || index >= kMaxRecentFiles)
         return std::nullopt;

@@ -20,20 +20,20 @@ struct CommandInfo {
 struct MenuNode {
     enum class Kind { Item, Separator, Popup };
     Kind kind;
-    std::string_view text;               // "\t" separates the key text shown at the right
-    CommandId id{};                      // Item only
-    bool grayed = false;                 // disabled in the resource
-    std::span<const MenuNode> children;  // Popup only
+    std::string_view text;              // "\t" separates the key text shown at the right
+    CommandId id{};                     // Item only
+    bool grayed = false;                // disabled in the resource
+    std::span<const MenuNode> children; // Popup only
 };
 
 struct ToolbarSlot {
     bool separator;
     CommandId id{};
-    int image = -1;  // cell of the toolbar strip, 0-based
+    int image = -1; // cell of the toolbar strip, 0-based
 };
 
 struct Accelerator {
-    std::string_view keys;  // portable key-sequence text, e.g. "Ctrl+Z", "Alt+Backspace"
+    std::string_view keys; // portable key-sequence text, e.g. "Ctrl+Z", "Alt+Backspace"
     CommandId id;
 };
 
@@ -53,8 +53,12 @@ std::optional<int> RecentFileIndex(CommandId id);
 
 // Help contexts: a command's own, or the frame's when nothing is highlighted.
 inline constexpr int kFrameResourceId = 128;
-constexpr int HelpContextForCommand(CommandId id) { return 0x10000 + ToInt(id); }
-constexpr int HelpContextForFrame() { return 0x20000 + kFrameResourceId; }
+constexpr int HelpContextForCommand(CommandId id) {
+    return 0x10000 + ToInt(id);
+}
+constexpr int HelpContextForFrame() {
+    return 0x20000 + kFrameResourceId;
+}
 
 // Framework texts the program shows.
 inline constexpr std::string_view kAppName = "Lumora";

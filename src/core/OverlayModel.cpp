@@ -4,24 +4,21 @@
 
 namespace lumora {
 
-void OverlayModel::Resize(int width, int height)
-{
+void OverlayModel::Resize(int width, int height) {
     m_width = std::max(width, 0);
     m_height = std::max(height, 0);
     m_bits.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
     m_setCount = 0;
 }
 
-void OverlayModel::Clear()
-{
+void OverlayModel::Clear() {
     if (m_setCount == 0)
         return;
     std::fill(m_bits.begin(), m_bits.end(), 0);
     m_setCount = 0;
 }
 
-void OverlayModel::ClearRect(const Rect& r)
-{
+void OverlayModel::ClearRect(const Rect& r) {
     const int left = std::clamp(r.left, 0, m_width), right = std::clamp(r.right, 0, m_width);
     const int top = std::clamp(r.top, 0, m_height), bottom = std::clamp(r.bottom, 0, m_height);
     for (int y = top; y < bottom && m_setCount > 0; ++y) {
@@ -33,14 +30,12 @@ void OverlayModel::ClearRect(const Rect& r)
     }
 }
 
-Rect OverlayModel::Normalized(const Rect& r)
-{
+Rect OverlayModel::Normalized(const Rect& r) {
     return {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
             std::max(r.top, r.bottom)};
 }
 
-std::vector<Rect> OverlayModel::BandRects(const Rect& rect, int t) const
-{
+std::vector<Rect> OverlayModel::BandRects(const Rect& rect, int t) const {
     const Rect r = Normalized(rect);
     std::vector<Rect> sides;
     if (r.Width() == 0 || r.Height() == 0)
@@ -67,8 +62,7 @@ std::vector<Rect> OverlayModel::BandRects(const Rect& rect, int t) const
     return sides;
 }
 
-void OverlayModel::ToggleBand(const Rect& r, int thickness)
-{
+void OverlayModel::ToggleBand(const Rect& r, int thickness) {
     for (const Rect& p : BandRects(r, thickness)) {
         for (int y = p.top; y < p.bottom; ++y) {
             std::uint8_t* row = m_bits.data() + Index(0, y);
@@ -83,8 +77,7 @@ void OverlayModel::ToggleBand(const Rect& r, int thickness)
     }
 }
 
-OverlayModel ExpectedOverlay(const SelectionState& s, int width, int height)
-{
+OverlayModel ExpectedOverlay(const SelectionState& s, int width, int height) {
     OverlayModel m;
     m.Resize(width, height);
     if (!s.rcCrop.IsNull())

@@ -35,7 +35,9 @@ public:
     static Rect Normalized(const Rect& r);
 
 private:
-    std::size_t Index(int x, int y) const { return static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x); }
+    std::size_t Index(int x, int y) const {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x);
+    }
 
     int m_width = 0, m_height = 0;
     std::size_t m_setCount = 0;
@@ -43,8 +45,7 @@ private:
 };
 
 // The crop box around (x, y) with unit u: 4u x 6u on a portrait photo, 6u x 4u otherwise.
-constexpr Rect CropBoxAround(std::int32_t x, std::int32_t y, std::int32_t u, bool portrait)
-{
+constexpr Rect CropBoxAround(std::int32_t x, std::int32_t y, std::int32_t u, bool portrait) {
     return portrait ? Rect{x - 2 * u, y - 3 * u, x + 2 * u, y + 3 * u}
                     : Rect{x - 3 * u, y - 2 * u, x + 3 * u, y + 2 * u};
 }

@@ -5,13 +5,14 @@
 namespace lumora {
 namespace {
 
-std::int32_t Trunc(double v) { return static_cast<std::int32_t>(v); }
+std::int32_t Trunc(double v) {
+    return static_cast<std::int32_t>(v);
+}
 
 } // namespace
 
 CropPlan PlanCropForPrint(const Rect& box, std::int32_t cw, std::int32_t ch, std::int32_t cols,
-                          std::int32_t rows, bool portrait)
-{
+                          std::int32_t rows, bool portrait) {
     const double sx = static_cast<double>(cols) / cw;
     const double sy = static_cast<double>(rows) / ch;
     CropPlan p{};
@@ -33,8 +34,7 @@ CropPlan PlanCropForPrint(const Rect& box, std::int32_t cw, std::int32_t ch, std
 }
 
 RedEyeCircle MapRedEyeBox(const Rect& box, std::int32_t cw, std::int32_t ch, std::int32_t cols,
-                          std::int32_t rows)
-{
+                          std::int32_t rows) {
     const double sx = static_cast<double>(cols) / cw;
     const double sy = static_cast<double>(rows) / ch;
     const std::int32_t x0 = Trunc(box.left * sx - 0.5);

@@ -5,12 +5,9 @@
 namespace lumora {
 
 RecentFileList::RecentFileList(int size, int maxDisplayLength)
-    : m_size(size), m_maxDisplayLength(maxDisplayLength)
-{
-}
+    : m_size(size), m_maxDisplayLength(maxDisplayLength) {}
 
-void RecentFileList::Add(const std::string& path)
-{
+void RecentFileList::Add(const std::string& path) {
     if (path.empty())
         return;
     auto it = std::find(m_entries.begin(), m_entries.end(), path);
@@ -21,14 +18,12 @@ void RecentFileList::Add(const std::string& path)
         m_entries.resize(static_cast<std::size_t>(m_size));
 }
 
-void RecentFileList::Remove(int index)
-{
+void RecentFileList::Remove(int index) {
     if (index >= 0 && index < static_cast<int>(m_entries.size()))
         m_entries.erase(m_entries.begin() + index);
 }
 
-std::string AbbreviatePath(const std::string& path, int maxLength)
-{
+std::string AbbreviatePath(const std::string& path, int maxLength) {
     const auto length = static_cast<int>(path.size());
     if (length <= maxLength)
         return path;
@@ -46,8 +41,7 @@ std::string AbbreviatePath(const std::string& path, int maxLength)
     return "/..." + path.substr(cut);
 }
 
-std::string RecentFileList::DisplayName(int index, const std::string& currentDir) const
-{
+std::string RecentFileList::DisplayName(int index, const std::string& currentDir) const {
     const std::string& path = m_entries.at(static_cast<std::size_t>(index));
     const std::size_t slash = path.rfind('/');
     std::string name;
@@ -64,8 +58,7 @@ std::string RecentFileList::DisplayName(int index, const std::string& currentDir
     return doubled;
 }
 
-std::string RecentFileList::MenuText(int index, const std::string& currentDir) const
-{
+std::string RecentFileList::MenuText(int index, const std::string& currentDir) const {
     return "&" + std::to_string(index + 1) + " " + DisplayName(index, currentDir);
 }
 

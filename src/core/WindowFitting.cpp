@@ -4,13 +4,14 @@ namespace lumora {
 namespace {
 
 // Double results are truncated toward zero, as every conversion here is.
-std::int32_t Trunc(double value) { return static_cast<std::int32_t>(value); }
+std::int32_t Trunc(double value) {
+    return static_cast<std::int32_t>(value);
+}
 
 } // namespace
 
-Rect FitClientRect(std::int32_t screenW, std::int32_t screenH, bool photoPresent,
-                   std::int32_t photoW, std::int32_t photoH)
-{
+Rect FitClientRect(std::int32_t screenW, std::int32_t screenH, bool photoPresent, std::int32_t photoW,
+                   std::int32_t photoH) {
     const std::int32_t maxW = Trunc(screenW * 0.83);
     const std::int32_t maxH = Trunc(maxW * 0.75);
     std::int32_t viewW = 0, viewH = 0;

@@ -49,9 +49,13 @@ void WriteTraceFile(const std::string& path) {
 
 CLumoraDoc::CLumoraDoc() = default;
 
-CLumoraDoc::~CLumoraDoc() { ReleasePhoto(); }
+CLumoraDoc::~CLumoraDoc() {
+    ReleasePhoto();
+}
 
-bool CLumoraDoc::OnCommand(CommandId, bool) { return false; }
+bool CLumoraDoc::OnCommand(CommandId, bool) {
+    return false;
+}
 
 void CLumoraDoc::Warn(const std::string& text) const noexcept {
     try {
@@ -107,31 +111,34 @@ void CLumoraDoc::ListFolderOf(const std::string& fullPath) {
 }
 
 bool CLumoraDoc::OnOpenDocument(const std::string& fullPath) {
-    return Safely("to open " + fullPath, [&] {
-        m_lastOpen = ReadOutcome{};
-        // The file must be a regular file that opens for reading; a pipe or device never blocks.
-        if (!OpenPhotoFile(fullPath, m_lastOpen)) {
-            Warn(PhotoProblemMessage(fullPath, m_lastOpen));
-            return false;
-        }
-        WriteTraceFile(fullPath);
+    return Safely(
+        "to open " + fullPath,
+        [&] {
+            m_lastOpen = ReadOutcome{};
+            // The file must be a regular file that opens for reading; a pipe or device never blocks.
+            if (!OpenPhotoFile(fullPath, m_lastOpen)) {
+                Warn(PhotoProblemMessage(fullPath, m_lastOpen));
+                return false;
+            }
+            WriteTraceFile(fullPath);
 
-        DecodeResult decoded = DecodePhoto(fullPath);
-        if (!decoded.bitmap) {
-            // The photo on screen stays, with its edits.
-            m_lastOpen = static_cast<const ReadOutcome&>(decoded);
-            Warn(PhotoProblemMessage(fullPath, m_lastOpen));
-            return false;
-        }
-        m_lastOpen.status = DecodeStatus::Ok;
-        ListFolderOf(fullPath);
-        ReleasePhoto();
-        m_strPrepareProblem.clear();
-        m_pBitmap = std::move(decoded.bitmap);
-        m_sourceEncoding = decoded.jpeg;
-        m_imageInfo = ImageReadInfo{fullPath};
-        return true;
-    }, false);
+            DecodeResult decoded = DecodePhoto(fullPath);
+            if (!decoded.bitmap) {
+                // The photo on screen stays, with its edits.
+                m_lastOpen = static_cast<const ReadOutcome&>(decoded);
+                Warn(PhotoProblemMessage(fullPath, m_lastOpen));
+                return false;
+            }
+            m_lastOpen.status = DecodeStatus::Ok;
+            ListFolderOf(fullPath);
+            ReleasePhoto();
+            m_strPrepareProblem.clear();
+            m_pBitmap = std::move(decoded.bitmap);
+            m_sourceEncoding = decoded.jpeg;
+            m_imageInfo = ImageReadInfo{fullPath};
+            return true;
+        },
+        false);
 }
 
 bool CLumoraDoc::PrepareImages() {
@@ -139,30 +146,33 @@ bool CLumoraDoc::PrepareImages() {
         return false;
     if (m_pBaseline)
         return m_pImage != nullptr;
-    return Safely("to read the photo for editing", [&] {
-        if (!m_pImage) {
-            ReadImageResult read = ReadWorkingImage(m_imageInfo.filename);
-            if (read.image) {
-                m_pImage = std::move(read.image);
-            } else {
-                // MagickCore cannot read what FreeImage decoded: edit what is shown.
-                std::string reason;
-                m_pImage = ImageFromBitmap(m_pBitmap.get(), reason);
-                if (!m_pImage) {
-                    m_strPrepareProblem = read.reason;
-                    return false;
+    return Safely(
+        "to read the photo for editing",
+        [&] {
+            if (!m_pImage) {
+                ReadImageResult read = ReadWorkingImage(m_imageInfo.filename);
+                if (read.image) {
+                    m_pImage = std::move(read.image);
+                } else {
+                    // MagickCore cannot read what FreeImage decoded: edit what is shown.
+                    std::string reason;
+                    m_pImage = ImageFromBitmap(m_pBitmap.get(), reason);
+                    if (!m_pImage) {
+                        m_strPrepareProblem = read.reason;
+                        return false;
+                    }
                 }
             }
-        }
-        std::string reason;
-        m_pBaseline = ops::Clone(m_pImage.get(), reason);
-        if (!m_pBaseline) {
-            m_strPrepareProblem = "The copy kept for Undo could not be made: " + reason + ".";
-            return false;
-        }
-        m_strPrepareProblem.clear();
-        return true;
-    }, false);
+            std::string reason;
+            m_pBaseline = ops::Clone(m_pImage.get(), reason);
+            if (!m_pBaseline) {
+                m_strPrepareProblem = "The copy kept for Undo could not be made: " + reason + ".";
+                return false;
+            }
+            m_strPrepareProblem.clear();
+            return true;
+        },
+        false);
 }
 
 bool CLumoraDoc::Synchronize() {
@@ -210,112 +220,128 @@ void CLumoraDoc::ShowEdit() {
 }
 
 bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
-    return Safely("for this change", [&] {
-        if (!ReadyToEdit("The photo cannot be edited."))
-            return false;
-        std::string reason;
-        const bool done = op(m_pImage.get(), reason);
-        // Show whatever the image holds now, also after a failure part-way.
-        ShowEdit();
-        if (!done)
-            Warn("The change could not be made: " + reason + ".");
-        return done;
-    }, false);
+    return Safely(
+        "for this change",
+        [&] {
+            if (!ReadyToEdit("The photo cannot be edited."))
+                return false;
+            std::string reason;
+            const bool done = op(m_pImage.get(), reason);
+            // Show whatever the image holds now, also after a failure part-way.
+            ShowEdit();
+            if (!done)
+                Warn("The change could not be made: " + reason + ".");
+            return done;
+        },
+        false);
 }
 
 bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
-    return Safely("for this change", [&] {
-        if (!ReadyToEdit("The photo cannot be edited."))
-            return false;
-        std::string reason;
-        ImagePtr result = op(m_pImage.get(), reason);
-        if (!result) {
-            Warn("The change could not be made: " + reason + ".");
-            return false;
-        }
-        m_pImage = std::move(result);
-        ShowEdit();
-        return true;
-    }, false);
+    return Safely(
+        "for this change",
+        [&] {
+            if (!ReadyToEdit("The photo cannot be edited."))
+                return false;
+            std::string reason;
+            ImagePtr result = op(m_pImage.get(), reason);
+            if (!result) {
+                Warn("The change could not be made: " + reason + ".");
+                return false;
+            }
+            m_pImage = std::move(result);
+            ShowEdit();
+            return true;
+        },
+        false);
 }
 
 bool CLumoraDoc::RestoreBaseline() {
-    return Safely("to undo the changes", [&] {
-        if (!ReadyToEdit("The photo cannot be restored."))
-            return false;
-        std::string reason;
-        ImagePtr restored = ops::Clone(m_pBaseline.get(), reason);
-        if (!restored) {
-            Warn("The photo cannot be restored: " + reason + ".");
-            return false;
-        }
-        m_pImage = std::move(restored);
-        ShowEdit();
-        return true;
-    }, false);
+    return Safely(
+        "to undo the changes",
+        [&] {
+            if (!ReadyToEdit("The photo cannot be restored."))
+                return false;
+            std::string reason;
+            ImagePtr restored = ops::Clone(m_pBaseline.get(), reason);
+            if (!restored) {
+                Warn("The photo cannot be restored: " + reason + ".");
+                return false;
+            }
+            m_pImage = std::move(restored);
+            ShowEdit();
+            return true;
+        },
+        false);
 }
 
 CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) {
     if (!m_pBitmap)
         return BrowseResult::NoPhoto;
     if (m_nFileCount <= 0)
-        return BrowseResult::EmptyList;  // no entry is valid: read none
-    return Safely("to show the next photo", [&] {
-        std::int32_t k = forward ? m_nNext : m_nPrevious;
-        for (std::int32_t tries = 0; tries < m_nFileCount; ++tries) {
-            if (k < 0 || k >= m_nFileCount)
-                k = 0;
-            const std::string& path = m_strFolderFiles[std::size_t(k)];
-            ReadImageResult read = ReadWorkingImage(path);
-            BitmapPtr bitmap;
-            if (read.image) {
-                bitmap.reset(FreeImage_Allocate(int(read.image->columns), int(read.image->rows), 24));
-                if (!bitmap)
-                    read.Fail(DecodeStatus::OutOfMemory, "There is not enough memory for a photo of this size.");
+        return BrowseResult::EmptyList; // no entry is valid: read none
+    return Safely(
+        "to show the next photo",
+        [&] {
+            std::int32_t k = forward ? m_nNext : m_nPrevious;
+            for (std::int32_t tries = 0; tries < m_nFileCount; ++tries) {
+                if (k < 0 || k >= m_nFileCount)
+                    k = 0;
+                const std::string& path = m_strFolderFiles[std::size_t(k)];
+                ReadImageResult read = ReadWorkingImage(path);
+                BitmapPtr bitmap;
+                if (read.image) {
+                    bitmap.reset(FreeImage_Allocate(int(read.image->columns), int(read.image->rows), 24));
+                    if (!bitmap)
+                        read.Fail(DecodeStatus::OutOfMemory,
+                                  "There is not enough memory for a photo of this size.");
+                }
+                if (bitmap) {
+                    ReleasePhoto();
+                    m_pImage = std::move(read.image);
+                    m_pBitmap = std::move(bitmap);
+                    m_imageInfo = ImageReadInfo{path};
+                    m_sourceEncoding = read.jpeg;
+                    Synchronize();
+                    m_nCurrent = k;
+                    m_nNext = NextIndex(m_nCurrent, m_nFileCount);
+                    m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
+                    return BrowseResult::Shown;
+                }
+                if (problem)
+                    *problem = PhotoProblemMessage(path, read);
+                k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
+                // Back at the entry on screen: reloading it would drop its edits without a word. (After
+                // an open of a file outside the list, entry m_nCurrent is some other photo: go on to it.)
+                if (k == m_nCurrent && m_strFolderFiles[std::size_t(k)] == m_imageInfo.filename)
+                    break;
             }
-            if (bitmap) {
-                ReleasePhoto();
-                m_pImage = std::move(read.image);
-                m_pBitmap = std::move(bitmap);
-                m_imageInfo = ImageReadInfo{path};
-                m_sourceEncoding = read.jpeg;
-                Synchronize();
-                m_nCurrent = k;
-                m_nNext = NextIndex(m_nCurrent, m_nFileCount);
-                m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
-                return BrowseResult::Shown;
-            }
-            if (problem)
-                *problem = PhotoProblemMessage(path, read);
-            k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
-            // Back at the entry on screen: reloading it would drop its edits without a word. (After
-            // an open of a file outside the list, entry m_nCurrent is some other photo: go on to it.)
-            if (k == m_nCurrent && m_strFolderFiles[std::size_t(k)] == m_imageInfo.filename)
-                break;
-        }
-        return BrowseResult::NoneReadable;
-    }, BrowseResult::NoneReadable);
+            return BrowseResult::NoneReadable;
+        },
+        BrowseResult::NoneReadable);
 }
 
 bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& fullPath) {
     if (!m_pBitmap)
         return false;
-    return Safely("to save the photo", [&] {
-        // A name typed without an extension is written as name.jpg.
-        const std::string name = chosenName.empty() ? BaseName(fullPath) : chosenName;
-        const bool addExtension = WithDefaultExtension(name) != name;
-        const FREE_IMAGE_FORMAT format = SaveFormatForName(addExtension ? name + ".jpg" : name);
-        const std::string path = addExtension ? fullPath + ".jpg" : fullPath;
-        // The pixels are upright and may have been edited: the file must not say otherwise.
-        MatchMetadataToPixels(m_pBitmap.get());
-        const int flags = format == FIF_JPEG ? JpegSaveFlags(m_sourceEncoding) : 0;
-        std::string reason;
-        if (!SaveBitmap(m_pBitmap.get(), format, path, flags, reason)) {
-            Warn(path + " could not be saved.\n\n" + reason);
-            return false;
-        }
-        return true;
-    }, false);
+    return Safely(
+        "to save the photo",
+        [&] {
+            // A name typed without an extension is written as name.jpg.
+            const std::string name = chosenName.empty() ? BaseName(fullPath) : chosenName;
+            const bool addExtension = WithDefaultExtension(name) != name;
+            const FREE_IMAGE_FORMAT format = SaveFormatForName(addExtension ? name + ".jpg" : name);
+            const std::string path = addExtension ? fullPath + ".jpg" : fullPath;
+            // The pixels are upright and may have been edited: the file must not say otherwise.
+            MatchMetadataToPixels(m_pBitmap.get());
+            const int flags = format == FIF_JPEG ? JpegSaveFlags(m_sourceEncoding) : 0;
+            std::string reason;
+            if (!SaveBitmap(m_pBitmap.get(), format, path, flags, reason)) {
+                Warn(path + " could not be saved.\n\n" + reason);
+                return false;
+            }
+            return true;
+        },
+        false);
 }
 
 } // namespace lumora

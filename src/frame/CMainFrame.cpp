@@ -20,10 +20,11 @@
 namespace lumora {
 namespace {
 
-QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
-std::optional<CommandId> CommandOf(const QAction* action)
-{
+std::optional<CommandId> CommandOf(const QAction* action) {
     if (!action || !action->data().isValid())
         return std::nullopt;
     return CommandFromInt(action->data().toInt());
@@ -31,16 +32,13 @@ std::optional<CommandId> CommandOf(const QAction* action)
 
 } // namespace
 
-CMainFrame::CMainFrame(const CommandRouter& router, QWidget* parent)
-    : QMainWindow(parent), m_router(router)
-{
+CMainFrame::CMainFrame(const CommandRouter& router, QWidget* parent) : QMainWindow(parent), m_router(router) {
     // Caption and system menu, minimise, close: no sizing border, no maximise.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(Text(kAppName));
     setWindowIcon(AppIcon());
-    setContextMenuPolicy(Qt::NoContextMenu);  // the bars cannot be hidden
+    setContextMenuPolicy(Qt::NoContextMenu); // the bars cannot be hidden
 
     CreateActions();
     for (const MenuNode& top : MainMenu()) {
@@ -73,12 +71,15 @@ CMainFrame::CMainFrame(const CommandRouter& router, QWidget* parent)
 }
 
 // The help mode restores the status bar when it goes, so it goes first.
-CMainFrame::~CMainFrame() { delete m_helpMode; }
+CMainFrame::~CMainFrame() {
+    delete m_helpMode;
+}
 
-void CMainFrame::SetView(QWidget* view) { setCentralWidget(view); }
+void CMainFrame::SetView(QWidget* view) {
+    setCentralWidget(view);
+}
 
-void CMainFrame::CreateActions()
-{
+void CMainFrame::CreateActions() {
     QMap<int, QList<QKeySequence>> keys;
     for (const Accelerator& a : Accelerators())
         keys[ToInt(a.id)].append(QKeySequence(Text(a.keys), QKeySequence::PortableText));
@@ -102,8 +103,7 @@ void CMainFrame::CreateActions()
     }
 }
 
-void CMainFrame::BuildMenu(QMenu* menu, std::span<const MenuNode> nodes)
-{
+void CMainFrame::BuildMenu(QMenu* menu, std::span<const MenuNode> nodes) {
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
     menu->installEventFilter(this);
     for (const MenuNode& node : nodes) {
@@ -129,8 +129,7 @@ void CMainFrame::BuildMenu(QMenu* menu, std::span<const MenuNode> nodes)
     }
 }
 
-void CMainFrame::CreateToolBar()
-{
+void CMainFrame::CreateToolBar() {
     m_wndToolBar = new QToolBar(this);
     m_wndToolBar->setObjectName("toolbar");
     m_wndToolBar->setMovable(false);
@@ -150,8 +149,7 @@ void CMainFrame::CreateToolBar()
     addToolBar(Qt::TopToolBarArea, m_wndToolBar);
 }
 
-void CMainFrame::CreateStatusBar()
-{
+void CMainFrame::CreateStatusBar() {
     m_wndStatusBar = new QStatusBar(this);
     m_wndStatusBar->setSizeGripEnabled(false);
     for (const char* name : {"CAP", "NUM", "SCRL"}) {
@@ -167,8 +165,7 @@ void CMainFrame::CreateStatusBar()
     setStatusBar(m_wndStatusBar);
 }
 
-void CMainFrame::UpdateKeyPanes()
-{
+void CMainFrame::UpdateKeyPanes() {
     const LockKeys keys = QueryLockKeys().value_or(LockKeys{});
     const bool on[] = {keys.caps, keys.num, keys.scroll};
     const char* names[] = {"CAP", "NUM", "SCRL"};
@@ -179,14 +176,12 @@ void CMainFrame::UpdateKeyPanes()
     }
 }
 
-void CMainFrame::SetRecentFileSource(std::function<std::vector<std::string>()> source)
-{
+void CMainFrame::SetRecentFileSource(std::function<std::vector<std::string>()> source) {
     m_recentFiles = std::move(source);
     UpdateRecentFileMenu();
 }
 
-void CMainFrame::UpdateRecentFileMenu()
-{
+void CMainFrame::UpdateRecentFileMenu() {
     const std::vector<std::string> texts = m_recentFiles ? m_recentFiles() : std::vector<std::string>{};
     for (int i = 0; i < kMaxRecentFiles; ++i) {
         QAction* action = m_actions.at(RecentFileCommand(i));
@@ -195,26 +190,23 @@ void CMainFrame::UpdateRecentFileMenu()
             action->setVisible(true);
         } else {
             action->setText(QStringLiteral("Recent File"));
-            action->setVisible(i == 0);  // the placeholder stays while the list is empty
+            action->setVisible(i == 0); // the placeholder stays while the list is empty
         }
     }
     UpdateCommandUi();
 }
 
-void CMainFrame::UpdateCommandUi()
-{
+void CMainFrame::UpdateCommandUi() {
     for (auto& [id, action] : m_actions)
         action->setEnabled(m_router.IsHandled(id));
 }
 
-QAction* CMainFrame::Action(CommandId id) const
-{
+QAction* CMainFrame::Action(CommandId id) const {
     auto it = m_actions.find(id);
     return it == m_actions.end() ? nullptr : it->second;
 }
 
-bool CMainFrame::OnCommand(CommandId id, bool execute)
-{
+bool CMainFrame::OnCommand(CommandId id, bool execute) {
     switch (id) {
     case CommandId::Help:
         if (execute)
@@ -234,8 +226,7 @@ bool CMainFrame::OnCommand(CommandId id, bool execute)
     }
 }
 
-int CMainFrame::CurrentHelpContext() const
-{
+int CMainFrame::CurrentHelpContext() const {
     if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
         if (auto id = CommandOf(menu->activeAction()))
             return HelpContextForCommand(*id);
@@ -248,27 +239,23 @@ int CMainFrame::CurrentHelpContext() const
     return HelpContextForFrame();
 }
 
-void CMainFrame::LaunchHelp(int /*context*/)
-{
+void CMainFrame::LaunchHelp(int /*context*/) {
     // No help viewer is installed for m_helpFile, so every request ends here.
     WidgetMessageSink(this).ShowMessage(kHelpFailed, kAppName, MessageSink::Icon::Warning);
 }
 
-void CMainFrame::PlaceClient(const Rect& client)
-{
+void CMainFrame::PlaceClient(const Rect& client) {
     setFixedSize(client.Width(), client.Height());
     setGeometry(client.left, client.top, client.Width(), client.Height());
     raise();
 }
 
-QSize CMainFrame::ScreenSize() const
-{
+QSize CMainFrame::ScreenSize() const {
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->geometry().size() : QSize(1024, 768);
 }
 
-bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
-{
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     // F1 over an open menu asks for the highlighted item's help.
     if (event->type() == QEvent::KeyPress && qobject_cast<QMenu*>(watched) &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&

@@ -13,14 +13,13 @@ namespace lumora {
 HelpMode::HelpMode(QStatusBar* statusBar, std::function<int(QWidget*, QPoint)> contextAt,
                    std::function<void(int)> launch, QObject* parent)
     : QObject(parent), m_statusBar(statusBar), m_contextAt(std::move(contextAt)),
-      m_launch(std::move(launch))
-{
+      m_launch(std::move(launch)) {}
+
+HelpMode::~HelpMode() {
+    Leave();
 }
 
-HelpMode::~HelpMode() { Leave(); }
-
-void HelpMode::Enter()
-{
+void HelpMode::Enter() {
     if (m_active)
         return;
     m_active = true;
@@ -29,8 +28,7 @@ void HelpMode::Enter()
     qApp->installEventFilter(this);
 }
 
-void HelpMode::Leave()
-{
+void HelpMode::Leave() {
     if (!m_active)
         return;
     m_active = false;
@@ -39,8 +37,7 @@ void HelpMode::Leave()
     m_statusBar->clearMessage();
 }
 
-bool HelpMode::eventFilter(QObject* watched, QEvent* event)
-{
+bool HelpMode::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         Leave();
         return true;
@@ -52,7 +49,7 @@ bool HelpMode::eventFilter(QObject* watched, QEvent* event)
     if (!widget || qobject_cast<QMenuBar*>(widget))
         return false;
     if (event->type() == QEvent::MouseButtonPress && widget->inherits("QMenu"))
-        return true;  // the release picks the item
+        return true; // the release picks the item
     const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
     const int context = m_contextAt(widget, global);
     Leave();

@@ -2,8 +2,7 @@
 
 namespace lumora {
 
-BitmapPtr CopyAs24Bits(FIBITMAP* bitmap)
-{
+BitmapPtr CopyAs24Bits(FIBITMAP* bitmap) {
     if (!bitmap || !FreeImage_HasPixels(bitmap))
         return nullptr;
     // FreeImage_ConvertTo24Bits knows the standard bitmaps and 16 bits a channel; the grey and

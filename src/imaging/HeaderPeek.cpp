@@ -6,16 +6,20 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
-#include <cstring>
 #include <vector>
 
 namespace lumora {
 namespace {
 
-std::uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-std::uint32_t Be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+std::uint32_t Le16(const unsigned char* p) {
+    return p[0] | (p[1] << 8);
+}
+std::uint32_t Be16(const unsigned char* p) {
+    return (p[0] << 8) | p[1];
+}
 std::uint32_t Le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
@@ -147,8 +151,7 @@ bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint64_t& w, st
                 if (at + 8 > n)
                     continue;
                 const auto top = std::int16_t(Be16(p + at)), left = std::int16_t(Be16(p + at + 2));
-                const auto bottom = std::int16_t(Be16(p + at + 4)),
-                           right = std::int16_t(Be16(p + at + 6));
+                const auto bottom = std::int16_t(Be16(p + at + 4)), right = std::int16_t(Be16(p + at + 6));
                 w = std::max<std::uint64_t>(w, std::abs(right - left));
                 h = std::max<std::uint64_t>(h, std::abs(bottom - top));
                 known = true;

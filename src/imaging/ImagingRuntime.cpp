@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -199,13 +199,23 @@ ImagingRuntime::~ImagingRuntime() {
     FreeImage_DeInitialise();
 }
 
-const char* ImagingRuntime::PolicyText() { return kPolicy; }
+const char* ImagingRuntime::PolicyText() {
+    return kPolicy;
+}
 
-MagickReadScope::MagickReadScope() { ++t_magickReads; }
-MagickReadScope::~MagickReadScope() { --t_magickReads; }
+MagickReadScope::MagickReadScope() {
+    ++t_magickReads;
+}
+MagickReadScope::~MagickReadScope() {
+    --t_magickReads;
+}
 
-std::string LastFreeImageMessage() { return t_freeImageMessage; }
-void ClearFreeImageMessage() { t_freeImageMessage.clear(); }
+std::string LastFreeImageMessage() {
+    return t_freeImageMessage;
+}
+void ClearFreeImageMessage() {
+    t_freeImageMessage.clear();
+}
 
 std::string LastMagickHandlerMessage() {
     std::lock_guard lock(g_messageMutex);

@@ -13,23 +13,20 @@ namespace {
 
 // Annex K tables in natural (row-major) order, the base of the IJG quality scale.
 constexpr std::array<int, 64> kLuminance = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99,
+    16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+    69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99,
 };
 constexpr std::array<int, 64> kChrominance = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
 };
 // DQT stores coefficients in zig-zag order; this gives each one's natural index.
 constexpr std::array<int, 64> kNaturalOrder = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
 // Hostile files must end the walk: real ones have a few dozen markers before the scan.
@@ -79,9 +76,7 @@ private:
 class StreamSource final : public Source {
 public:
     explicit StreamSource(std::FILE* stream) : m_stream(stream) {}
-    bool Read(std::uint8_t* out, std::size_t n) override {
-        return std::fread(out, 1, n, m_stream) == n;
-    }
+    bool Read(std::uint8_t* out, std::size_t n) override { return std::fread(out, 1, n, m_stream) == n; }
     // A seek past the end succeeds; the next read then fails.
     bool Skip(std::size_t n) override { return fseeko(m_stream, off_t(n), SEEK_CUR) == 0; }
 
@@ -205,7 +200,8 @@ int EstimateQuality(const Headers& headers) {
     for (int q = 1; q <= 100; ++q) {
         long d = Distance(headers.tables[std::size_t(luma)], headers.wide[std::size_t(luma)], kLuminance, q);
         if (chroma >= 0)
-            d += Distance(headers.tables[std::size_t(chroma)], headers.wide[std::size_t(chroma)], kChrominance, q);
+            d += Distance(headers.tables[std::size_t(chroma)], headers.wide[std::size_t(chroma)],
+                          kChrominance, q);
         if (best == 0 || d < bestDistance) {
             best = q;
             bestDistance = d;

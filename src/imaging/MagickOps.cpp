@@ -35,16 +35,15 @@ bool InPlace(Image* image, std::string& reason, Call call) {
 }
 
 bool InsideImage(const Image* image, long x, long y, std::size_t count) {
-    return image && x >= 0 && y >= 0 && std::size_t(y) < image->rows &&
-           std::size_t(x) <= image->columns && count <= image->columns - std::size_t(x);
+    return image && x >= 0 && y >= 0 && std::size_t(y) < image->rows && std::size_t(x) <= image->columns &&
+           count <= image->columns - std::size_t(x);
 }
 
 } // namespace
 
 bool MakeWritable(Image* image) {
     // Pixels written into a palette image would be undone by its colour map.
-    return image->storage_class == DirectClass ||
-           SetImageStorageClass(image, DirectClass) != MagickFalse;
+    return image->storage_class == DirectClass || SetImageStorageClass(image, DirectClass) != MagickFalse;
 }
 
 ImagePtr Rotate(const Image* image, double degrees, std::string& reason) {
@@ -72,9 +71,8 @@ ImagePtr Swirl(const Image* image, double degrees, std::string& reason) {
 }
 
 ImagePtr Wave(const Image* image, double amplitude, double wavelength, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) {
-        return WaveImage(image, amplitude, wavelength, e);
-    });
+    return Replacing(image, reason,
+                     [&](ExceptionInfo* e) { return WaveImage(image, amplitude, wavelength, e); });
 }
 
 ImagePtr Edge(const Image* image, double radius, std::string& reason) {
@@ -88,9 +86,8 @@ ImagePtr Sharpen(const Image* image, double sigma, std::string& reason) {
 
 // The old argument-less ReduceNoiseImage: a 3x3 peak-removing filter.
 ImagePtr ReduceNoise(const Image* image, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) {
-        return StatisticImage(image, NonpeakStatistic, 3, 3, e);
-    });
+    return Replacing(image, reason,
+                     [&](ExceptionInfo* e) { return StatisticImage(image, NonpeakStatistic, 3, 3, e); });
 }
 
 ImagePtr Flip(const Image* image, std::string& reason) {
@@ -118,9 +115,8 @@ ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows, s
         reason = "an image needs at least one pixel";
         return nullptr;
     }
-    ImagePtr result = Replacing(image, reason, [&](ExceptionInfo* e) {
-        return CloneImage(image, columns, rows, MagickTrue, e);
-    });
+    ImagePtr result = Replacing(
+        image, reason, [&](ExceptionInfo* e) { return CloneImage(image, columns, rows, MagickTrue, e); });
     if (result) {
         // A resized clone's pixels are undefined; start from opaque black.
         const PixelPacket black{0, 0, 0, OpaqueOpacity};
@@ -151,12 +147,18 @@ bool Normalize(Image* image, std::string& reason) {
 
 ColorspaceType ToMagick(ColorSpace space) {
     switch (space) {
-    case ColorSpace::Gray: return GRAYColorspace;
-    case ColorSpace::XYZ: return XYZColorspace;
-    case ColorSpace::YCC: return YCCColorspace;
-    case ColorSpace::YIQ: return YIQColorspace;
-    case ColorSpace::YUV: return YUVColorspace;
-    case ColorSpace::CMYK: return CMYKColorspace;
+    case ColorSpace::Gray:
+        return GRAYColorspace;
+    case ColorSpace::XYZ:
+        return XYZColorspace;
+    case ColorSpace::YCC:
+        return YCCColorspace;
+    case ColorSpace::YIQ:
+        return YIQColorspace;
+    case ColorSpace::YUV:
+        return YUVColorspace;
+    case ColorSpace::CMYK:
+        return CMYKColorspace;
     }
     return GRAYColorspace;
 }
@@ -210,8 +212,8 @@ bool WritePixelsBGR(Image* image, long x, long y, std::size_t count, const std::
     });
 }
 
-bool FillPixelsBGR(Image* image, long x, long y, std::size_t count, std::uint8_t blue,
-                   std::uint8_t green, std::uint8_t red) {
+bool FillPixelsBGR(Image* image, long x, long y, std::size_t count, std::uint8_t blue, std::uint8_t green,
+                   std::uint8_t red) {
     return ModifyRow(image, x, y, count, [=](PixelPacket& q, std::size_t) {
         q.blue = CharToQuantum(blue);
         q.green = CharToQuantum(green);

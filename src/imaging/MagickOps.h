@@ -29,8 +29,7 @@ ImagePtr Crop(const Image* image, const RectangleInfo& rect, std::string& reason
 ImagePtr Clone(const Image* image, std::string& reason);
 // A new image of another size with the image's attributes; its pixels are
 // opaque black until the caller sets them.
-ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows,
-                    std::string& reason);
+ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows, std::string& reason);
 
 // In-place operations: the image itself changes.
 bool Negate(Image* image, bool grayOnly, std::string& reason);
@@ -49,8 +48,8 @@ bool ConvertColorSpace(Image* image, ColorSpace space, std::string& reason);
 // and writing stay inside the image; false when the range is outside it.
 bool ReadPixelsBGR(const Image* image, long x, long y, std::size_t count, std::uint8_t* bgr);
 bool WritePixelsBGR(Image* image, long x, long y, std::size_t count, const std::uint8_t* bgr);
-bool FillPixelsBGR(Image* image, long x, long y, std::size_t count, std::uint8_t blue,
-                   std::uint8_t green, std::uint8_t red);
+bool FillPixelsBGR(Image* image, long x, long y, std::size_t count, std::uint8_t blue, std::uint8_t green,
+                   std::uint8_t red);
 
 // Turns a palette image into one whose pixels can be written directly.
 bool MakeWritable(Image* image);

@@ -42,10 +42,11 @@ void Rewind(std::FILE* f, long to) {
 
 } // namespace
 
-FreeImageIO StdioFreeImageIO() { return FreeImageIO{ReadProc, WriteProc, SeekProc, TellProc}; }
+FreeImageIO StdioFreeImageIO() {
+    return FreeImageIO{ReadProc, WriteProc, SeekProc, TellProc};
+}
 
-bool CheckPhotoHeader(std::FILE* f, ReadOutcome& out, FREE_IMAGE_FORMAT& probed,
-                      FREE_IMAGE_FORMAT& loader) {
+bool CheckPhotoHeader(std::FILE* f, ReadOutcome& out, FREE_IMAGE_FORMAT& probed, FREE_IMAGE_FORMAT& loader) {
     struct stat info {};
     if (fstat(fileno(f), &info) == 0 && info.st_size == 0)
         return out.Fail(DecodeStatus::NotAPhoto, "The file is empty.");
@@ -62,9 +63,8 @@ bool CheckPhotoHeader(std::FILE* f, ReadOutcome& out, FREE_IMAGE_FORMAT& probed,
     if (probed == FIF_UNKNOWN)
         loader = FIF_JPEG; // an unrecognised file is still tried as JPEG
     else if (!FreeImage_FIFSupportsReading(probed))
-        return out.Fail(DecodeStatus::NotAPhoto,
-                        std::string("Lumora cannot read photos in the ") +
-                            FreeImage_GetFormatFromFIF(probed) + " format.");
+        return out.Fail(DecodeStatus::NotAPhoto, std::string("Lumora cannot read photos in the ") +
+                                                     FreeImage_GetFormatFromFIF(probed) + " format.");
 
     // Learn the size before any pixel memory is taken.
     bool sized = false;

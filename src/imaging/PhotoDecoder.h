@@ -33,7 +33,6 @@ FreeImageIO StdioFreeImageIO();
 
 // The dimensions a file's header claims, for formats whose loaders cannot
 // stop after the header. False when the header is not understood.
-bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* stream, std::uint64_t& width,
-                    std::uint64_t& height);
+bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* stream, std::uint64_t& width, std::uint64_t& height);
 
 } // namespace lumora

@@ -12,7 +12,9 @@ namespace {
 
 using Rgb = std::array<double, 3>;
 
-double Luma(const Rgb& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
+double Luma(const Rgb& c) {
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+}
 
 // The colour `tint` moved to luma y: y + s * (tint - luma(tint)) keeps the luma
 // exactly for any s, so s is the tint's own scale, reduced only as far as the
@@ -132,8 +134,8 @@ bool ReduceRedEyeImage(Image* image, int cx, int cy, int radius, int mode, std::
     const Rgb& eye = kEyeColours[std::size_t(mode)];
     ExceptionScope error;
     for (std::int64_t y = y0; y <= y1; ++y) {
-        PixelPacket* row = GetAuthenticPixels(image, long(x0), long(y), std::size_t(x1 - x0 + 1), 1,
-                                              error.get());
+        PixelPacket* row =
+            GetAuthenticPixels(image, long(x0), long(y), std::size_t(x1 - x0 + 1), 1, error.get());
         if (!row) {
             reason = error.Reason("the image's pixels could not be reached");
             return false;

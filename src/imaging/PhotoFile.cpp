@@ -38,17 +38,26 @@ const char* NotAFileReason(unsigned mode) {
 
 std::string PlainError(int error) {
     switch (error) {
-    case ENOENT: return "The file does not exist.";
-    case ENOTDIR: return "A part of its path is not a folder.";
-    case ELOOP: return "Its path runs through too many symbolic links.";
-    case ENAMETOOLONG: return "Its name is too long.";
+    case ENOENT:
+        return "The file does not exist.";
+    case ENOTDIR:
+        return "A part of its path is not a folder.";
+    case ELOOP:
+        return "Its path runs through too many symbolic links.";
+    case ENAMETOOLONG:
+        return "Its name is too long.";
     case EACCES:
-    case EPERM: return "Lumora is not allowed to read it.";
+    case EPERM:
+        return "Lumora is not allowed to read it.";
     case EMFILE:
-    case ENFILE: return "Too many files are open.";
-    case EIO: return "The disk could not be read.";
-    case ENOMEM: return "There is not enough memory.";
-    default: return std::string(std::strerror(error)) + ".";
+    case ENFILE:
+        return "Too many files are open.";
+    case EIO:
+        return "The disk could not be read.";
+    case ENOMEM:
+        return "There is not enough memory.";
+    default:
+        return std::string(std::strerror(error)) + ".";
     }
 }
 

@@ -10,12 +10,12 @@ namespace lumora {
 // What became of a read, in the terms the user is told.
 enum class DecodeStatus {
     Ok,
-    NotFound,    // no such file, or a path through something that is not a folder
-    NotAFile,    // a folder, named pipe, device or socket
-    CannotOpen,  // the file is there but could not be opened or read
-    NotAPhoto,   // in no format Lumora reads
-    Damaged,     // a photo format, but its contents could not be decoded
-    TooLarge,    // beyond the size limits
+    NotFound,   // no such file, or a path through something that is not a folder
+    NotAFile,   // a folder, named pipe, device or socket
+    CannotOpen, // the file is there but could not be opened or read
+    NotAPhoto,  // in no format Lumora reads
+    Damaged,    // a photo format, but its contents could not be decoded
+    TooLarge,   // beyond the size limits
     OutOfMemory,
 };
 

@@ -233,7 +233,8 @@ void MatchXmp(FIBITMAP* bitmap, std::uint32_t width, std::uint32_t height) {
 
 bool MatchExifBlockToPixels(std::vector<std::uint8_t>& block, std::uint32_t width, std::uint32_t height) {
     static constexpr std::uint8_t kSignature[kExifHeaderSize] = {'E', 'x', 'i', 'f', 0, 0};
-    if (block.size() < kExifHeaderSize || !std::equal(kSignature, kSignature + kExifHeaderSize, block.begin()))
+    if (block.size() < kExifHeaderSize ||
+        !std::equal(kSignature, kSignature + kExifHeaderSize, block.begin()))
         return false;
     Tiff tiff(block.data() + kExifHeaderSize, block.size() - kExifHeaderSize);
     if (!tiff.Open())
@@ -272,8 +273,8 @@ bool MatchExifBlockToPixels(std::vector<std::uint8_t>& block, std::uint32_t widt
         const std::size_t lengthEntry = FindEntry(tiff, ifd1, kTagThumbnailLength);
         std::uint32_t offset = 0, length = 0;
         if (offsetEntry && lengthEntry) {
-            if (!SingleInteger(tiff, offsetEntry, false, offset) || !SingleInteger(tiff, lengthEntry, false, length) ||
-                !tiff.Fits(offset, length))
+            if (!SingleInteger(tiff, offsetEntry, false, offset) ||
+                !SingleInteger(tiff, lengthEntry, false, length) || !tiff.Fits(offset, length))
                 return false;
             thumbnail = {offset, std::size_t(offset) + length};
         }

@@ -170,9 +170,8 @@ bool ResolveTarget(const std::string& path, Target& target, std::string& reason)
         named.resize(std::size_t(length));
         // A relative link is relative to the folder that holds it.
         const std::size_t slash = current.rfind('/');
-        current = named.starts_with('/') || slash == std::string::npos
-                      ? named
-                      : current.substr(0, slash + 1) + named;
+        current = named.starts_with('/') || slash == std::string::npos ? named
+                                                                       : current.substr(0, slash + 1) + named;
     }
     target.path = current;
 
@@ -193,8 +192,8 @@ bool ResolveTarget(const std::string& path, Target& target, std::string& reason)
 }
 
 // The photo as the bytes of its file. Nothing touches the disk here.
-bool Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, MemoryPtr& memory,
-            BYTE*& data, DWORD& size, std::string& reason) {
+bool Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, MemoryPtr& memory, BYTE*& data,
+            DWORD& size, std::string& reason) {
     try {
         memory.reset(FreeImage_OpenMemory());
         if (!memory) {
@@ -267,8 +266,7 @@ enum class Outcome { Saved, Failed, NoNewFile };
 
 // Writes a temporary sibling and renames it over the target, so the old file
 // stays whole until the new one is complete on disk.
-Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t size,
-                            std::string& reason) {
+Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t size, std::string& reason) {
     const std::size_t slash = target.path.rfind('/');
     const std::string prefix =
         (slash == std::string::npos ? std::string() : target.path.substr(0, slash + 1)) + kTempPrefix;
@@ -358,8 +356,7 @@ bool WriteInPlace(const Target& target, const BYTE* data, std::size_t size, std:
     if (const int reserve = posix_fallocate(fd, 0, off_t(size)); reserve != 0) {
         // A reservation that failed halfway may have lengthened the file.
         struct stat after {};
-        if (fstat(fd, &after) == 0 && after.st_size != before.st_size &&
-            ftruncate(fd, before.st_size) != 0) {
+        if (fstat(fd, &after) == 0 && after.st_size != before.st_size && ftruncate(fd, before.st_size) != 0) {
             // Nothing more to undo with; the old bytes are untouched.
         }
         if (reserve == ENOSPC || reserve == EFBIG || reserve == EDQUOT) {
@@ -435,7 +432,7 @@ bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& p
 
     // A write past the file size limit stops halfway (and raises SIGXFSZ),
     // but one below it succeeds: an in-place write would leave half a photo.
-    rlimit limit {};
+    rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         rlim_t(size) > limit.rlim_cur) {
         reason = ErrorReason(EFBIG);

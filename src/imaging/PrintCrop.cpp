@@ -8,8 +8,7 @@
 namespace lumora {
 
 ImagePtr CropForPrint(const Image* image, long x0, long y0, long width, long height, bool portrait,
-                      std::string& reason)
-{
+                      std::string& reason) {
     if (width <= 0 || height <= 0) {
         reason = "the crop rectangle is empty";
         return nullptr;
@@ -26,7 +25,8 @@ ImagePtr CropForPrint(const Image* image, long x0, long y0, long width, long hei
         reason = "the crop rectangle is too small";
         return nullptr;
     }
-    ImagePtr canvas = ops::CloneSized(image, static_cast<std::size_t>(CW), static_cast<std::size_t>(CH), reason);
+    ImagePtr canvas =
+        ops::CloneSized(image, static_cast<std::size_t>(CW), static_cast<std::size_t>(CH), reason);
     if (!canvas || !ops::MakeWritable(canvas.get()))
         return nullptr;
 
@@ -42,7 +42,8 @@ ImagePtr CropForPrint(const Image* image, long x0, long y0, long width, long hei
     if (!portrait) {
         for (long r = 0; r < CH && ok; ++r) {
             if (r >= margin && r < margin + copied)
-                ok = ops::ReadPixelsBGR(crop.get(), 0, skip + r - margin, static_cast<std::size_t>(W), row.data()) &&
+                ok = ops::ReadPixelsBGR(crop.get(), 0, skip + r - margin, static_cast<std::size_t>(W),
+                                        row.data()) &&
                      ops::WritePixelsBGR(canvas.get(), 0, r, static_cast<std::size_t>(W), row.data());
             else
                 ok = ops::FillPixelsBGR(canvas.get(), 0, r, static_cast<std::size_t>(CW), 255, 255, 255);

@@ -82,8 +82,7 @@ ReadImageResult ReadWorkingImage(const std::string& path) {
     {
         FilePtr f = OpenPhotoFile(path, result);
         FREE_IMAGE_FORMAT probed = FIF_UNKNOWN, loader = FIF_UNKNOWN;
-        if (!f || !CheckPhotoHeader(f.get(), result, probed, loader) ||
-            !ReadWholeFile(f.get(), data, result))
+        if (!f || !CheckPhotoHeader(f.get(), result, probed, loader) || !ReadWholeFile(f.get(), data, result))
             return result;
     }
     result.jpeg = EstimateJpegEncoding(data.data(), data.size());

@@ -5,15 +5,13 @@
 namespace lumora {
 namespace {
 
-QImage Wrap(FIBITMAP* b, QImage::Format format)
-{
+QImage Wrap(FIBITMAP* b, QImage::Format format) {
     return QImage(FreeImage_GetBits(b), static_cast<int>(FreeImage_GetWidth(b)),
                   static_cast<int>(FreeImage_GetHeight(b)), static_cast<qsizetype>(FreeImage_GetPitch(b)),
                   format);
 }
 
-QList<QRgb> ColorTable(FIBITMAP* b)
-{
+QList<QRgb> ColorTable(FIBITMAP* b) {
     QList<QRgb> table;
     const RGBQUAD* palette = FreeImage_GetPalette(b);
     for (unsigned i = 0; palette && i < FreeImage_GetColorsUsed(b); ++i)
@@ -23,8 +21,7 @@ QList<QRgb> ColorTable(FIBITMAP* b)
 
 } // namespace
 
-QImage WrapBitmap(FIBITMAP* bitmap, BitmapPtr& scratch)
-{
+QImage WrapBitmap(FIBITMAP* bitmap, BitmapPtr& scratch) {
     if (!bitmap || !FreeImage_HasPixels(bitmap))
         return {};
     if (FreeImage_GetImageType(bitmap) == FIT_BITMAP) {
@@ -46,7 +43,7 @@ QImage WrapBitmap(FIBITMAP* bitmap, BitmapPtr& scratch)
         case 24:
             return Wrap(bitmap, QImage::Format_BGR888);
         case 32:
-            return Wrap(bitmap, QImage::Format_RGB32);  // alpha is not drawn
+            return Wrap(bitmap, QImage::Format_RGB32); // alpha is not drawn
         default:
             break;
         }

@@ -18,26 +18,24 @@
 
 namespace lumora {
 
-CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent)
-    : QWidget(parent), m_pDoc(doc), m_messages(this)
-{
+CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_pDoc(doc), m_messages(this) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);  // Ctrl moves the crop box without a button
+    setMouseTracking(true); // Ctrl moves the crop box without a button
     setAutoFillBackground(false);
 }
 
-void CLumoraView::SetPrintSettings(QPrinter* printer, int* previewPages)
-{
+void CLumoraView::SetPrintSettings(QPrinter* printer, int* previewPages) {
     m_pPrinter = printer;
     m_pPreviewPages = previewPages;
 }
 
-bool CLumoraView::HasPhoto() const { return m_pDoc && m_pDoc->m_pBitmap; }
+bool CLumoraView::HasPhoto() const {
+    return m_pDoc && m_pDoc->m_pBitmap;
+}
 
-bool CLumoraView::OnCommand(CommandId id, bool execute)
-{
+bool CLumoraView::OnCommand(CommandId id, bool execute) {
     if (execute)
-        ForgetDisplayCopy();  // a command may give the document another display bitmap
+        ForgetDisplayCopy(); // a command may give the document another display bitmap
     switch (id) {
     case CommandId::FileSave:
     case CommandId::FileSaveAs:
@@ -61,8 +59,7 @@ bool CLumoraView::OnCommand(CommandId id, bool execute)
     }
 }
 
-void CLumoraView::OnInitialUpdate()
-{
+void CLumoraView::OnInitialUpdate() {
     ForgetDisplayCopy();
     update();
     auto* frame = qobject_cast<CMainFrame*>(window());
@@ -75,8 +72,7 @@ void CLumoraView::OnInitialUpdate()
                                      bitmap ? static_cast<std::int32_t>(FreeImage_GetHeight(bitmap)) : 0));
 }
 
-void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const
-{
+void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     if (!HasPhoto())
         return;
     FIBITMAP* bitmap = m_pDoc->m_pBitmap.get();
@@ -96,8 +92,7 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const
     painter.restore();
 }
 
-void CLumoraView::OnDraw(QPainter& painter)
-{
+void CLumoraView::OnDraw(QPainter& painter) {
     ClearSelections();
     const QRect client = rect();
     if (HasPhoto())
@@ -106,8 +101,7 @@ void CLumoraView::OnDraw(QPainter& painter)
         m_pDoc->PrepareImages();
 }
 
-void CLumoraView::paintEvent(QPaintEvent* event)
-{
+void CLumoraView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRegion region = event->region();
     // Only a frame changed: repaint those pixels with the overlay, keep the boxes.
@@ -126,8 +120,7 @@ void CLumoraView::paintEvent(QPaintEvent* event)
     m_pendingOverlay -= region;
 }
 
-void CLumoraView::PaintOverlay(QPainter& painter, const QRegion& region)
-{
+void CLumoraView::PaintOverlay(QPainter& painter, const QRegion& region) {
     for (const QRect& r : region) {
         QImage buffer(r.size(), QImage::Format_RGB32);
         buffer.fill(palette().window().color());
@@ -151,8 +144,7 @@ void CLumoraView::PaintOverlay(QPainter& painter, const QRegion& region)
     }
 }
 
-void CLumoraView::resizeEvent(QResizeEvent* event)
-{
+void CLumoraView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The whole view repaints at its new size; what was on screen is gone.
     m_overlay.Resize(width(), height());
@@ -161,8 +153,7 @@ void CLumoraView::resizeEvent(QResizeEvent* event)
 
 // Saving --------------------------------------------------------------------------------------
 
-void CLumoraView::OnFileSave()
-{
+void CLumoraView::OnFileSave() {
     if (!HasPhoto())
         return;
     ClearSelections();
@@ -171,7 +162,7 @@ void CLumoraView::OnFileSave()
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("jpg"));  // so that the overwrite prompt sees the final name
+    dialog.setDefaultSuffix(QStringLiteral("jpg")); // so that the overwrite prompt sees the final name
     dialog.setDirectory(QDir::current());
     dialog.setNameFilters({QStringLiteral("JPEG Photo Files (*.JPG) (*.jpg)"),
                            QStringLiteral("BMP Photo Files (*.BMP) (*.bmp)"),
@@ -188,23 +179,20 @@ void CLumoraView::OnFileSave()
 
 // Printing ------------------------------------------------------------------------------------
 
-bool CLumoraView::PrinterAvailable()
-{
+bool CLumoraView::PrinterAvailable() {
     if (m_pPrinter && !QPrinterInfo::availablePrinters().isEmpty())
         return true;
     m_messages.ShowMessage(kNoPrinter, kAppName, MessageSink::Icon::Warning);
     return false;
 }
 
-void CLumoraView::PrintPage(QPrinter& printer)
-{
+void CLumoraView::PrintPage(QPrinter& printer) {
     QPainter painter(&printer);
     if (painter.isActive())
         OnDraw(painter);
 }
 
-void CLumoraView::OnFilePrint(bool withDialog)
-{
+void CLumoraView::OnFilePrint(bool withDialog) {
     if (!PrinterAvailable())
         return;
     if (withDialog) {
@@ -215,8 +203,7 @@ void CLumoraView::OnFilePrint(bool withDialog)
     PrintPage(*m_pPrinter);
 }
 
-void CLumoraView::OnFilePrintPreview()
-{
+void CLumoraView::OnFilePrintPreview() {
     // The preview needs no printer: without one it lays the page out as a PDF would be.
     QPrinter fallback(QPrinter::HighResolution);
     QPrinter* printer = m_pPrinter ? m_pPrinter : &fallback;
@@ -230,7 +217,7 @@ void CLumoraView::OnFilePrintPreview()
     if (preview && m_pPreviewPages) {
         const int pages = preview->viewMode() == QPrintPreviewWidget::SinglePageView ? 1 : 2;
         if (initial != 0 || pages != 1)
-            *m_pPreviewPages = pages;  // stays 0 until the user picks a page count
+            *m_pPreviewPages = pages; // stays 0 until the user picks a page count
     }
 }
 

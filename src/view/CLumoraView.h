@@ -107,7 +107,7 @@ private:
     CLumoraDoc* m_pDoc;
     SelectionState m_selection;
     OverlayModel m_overlay;
-    QRegion m_pendingOverlay;  // areas to repaint only because a frame changed
+    QRegion m_pendingOverlay; // areas to repaint only because a frame changed
     WidgetMessageSink m_messages;
     QPrinter* m_pPrinter = nullptr;
     int* m_pPreviewPages = nullptr;

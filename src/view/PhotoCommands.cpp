@@ -27,27 +27,34 @@ struct PhotoCommand {
 };
 
 template <ops::ColorSpace space>
-bool Convert(Image* image, std::string& reason)
-{
+bool Convert(Image* image, std::string& reason) {
     return ops::ConvertColorSpace(image, space, reason);
 }
 
 const PhotoCommand kPhotoCommands[] = {
-    {CommandId::RotateRight, nullptr, [](const Image* i, std::string& r) { return ops::Rotate(i, 90.0, r); }, true},
-    {CommandId::RotateLeft, nullptr, [](const Image* i, std::string& r) { return ops::Rotate(i, -90.0, r); }, true},
+    {CommandId::RotateRight, nullptr, [](const Image* i, std::string& r) { return ops::Rotate(i, 90.0, r); },
+     true},
+    {CommandId::RotateLeft, nullptr, [](const Image* i, std::string& r) { return ops::Rotate(i, -90.0, r); },
+     true},
     {CommandId::Sepia, [](Image* i, std::string& r) { return SepiaImage(i, r); }, nullptr, false},
     {CommandId::Negative, [](Image* i, std::string& r) { return ops::Negate(i, false, r); }, nullptr, false},
-    {CommandId::Blur, nullptr, [](const Image* i, std::string& r) { return ops::MedianFilter(i, 1, r); }, false},
+    {CommandId::Blur, nullptr, [](const Image* i, std::string& r) { return ops::MedianFilter(i, 1, r); },
+     false},
     {CommandId::Emboss, nullptr, [](const Image* i, std::string& r) { return ops::Emboss(i, r); }, false},
-    {CommandId::OilPaint, nullptr, [](const Image* i, std::string& r) { return ops::OilPaint(i, 2, r); }, false},
+    {CommandId::OilPaint, nullptr, [](const Image* i, std::string& r) { return ops::OilPaint(i, 2, r); },
+     false},
     {CommandId::Swirl, nullptr, [](const Image* i, std::string& r) { return ops::Swirl(i, 10.0, r); }, false},
-    {CommandId::Wave, nullptr, [](const Image* i, std::string& r) { return ops::Wave(i, 2.0, 100.0, r); }, false},
-    {CommandId::EdgeDetect, nullptr, [](const Image* i, std::string& r) { return ops::Edge(i, 1.0, r); }, false},
+    {CommandId::Wave, nullptr, [](const Image* i, std::string& r) { return ops::Wave(i, 2.0, 100.0, r); },
+     false},
+    {CommandId::EdgeDetect, nullptr, [](const Image* i, std::string& r) { return ops::Edge(i, 1.0, r); },
+     false},
     {CommandId::Contrast, [](Image* i, std::string& r) { return ops::Contrast(i, true, r); }, nullptr, false},
     {CommandId::Equalize, [](Image* i, std::string& r) { return ops::Equalize(i, r); }, nullptr, false},
     {CommandId::Normalize, [](Image* i, std::string& r) { return ops::Normalize(i, r); }, nullptr, false},
-    {CommandId::Sharpen, nullptr, [](const Image* i, std::string& r) { return ops::Sharpen(i, 1.2, r); }, false},
-    {CommandId::NoiseReduction, nullptr, [](const Image* i, std::string& r) { return ops::ReduceNoise(i, r); }, false},
+    {CommandId::Sharpen, nullptr, [](const Image* i, std::string& r) { return ops::Sharpen(i, 1.2, r); },
+     false},
+    {CommandId::NoiseReduction, nullptr,
+     [](const Image* i, std::string& r) { return ops::ReduceNoise(i, r); }, false},
     {CommandId::Flip, nullptr, [](const Image* i, std::string& r) { return ops::Flip(i, r); }, false},
     {CommandId::Flop, nullptr, [](const Image* i, std::string& r) { return ops::Flop(i, r); }, false},
     {CommandId::RgbToGray, Convert<ops::ColorSpace::Gray>, nullptr, false},
@@ -57,7 +64,10 @@ const PhotoCommand kPhotoCommands[] = {
     {CommandId::RgbToYuv, Convert<ops::ColorSpace::YUV>, nullptr, false},
     {CommandId::RgbToCmyk, Convert<ops::ColorSpace::CMYK>, nullptr, false},
     {CommandId::AddBorder, nullptr,
-     [](const Image* i, std::string& r) { return ops::Border(i, RectangleInfo{45, 45, 45, 45}, r); }, false},
+     [](const Image* i, std::string& r) {
+         return ops::Border(i, RectangleInfo{45, 45, 45, 45}, r);
+     },
+     false},
 };
 
 // An edit of a large photo takes seconds: show that the program is at work meanwhile.
@@ -69,29 +79,31 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-const PhotoCommand* FindPhotoCommand(CommandId id)
-{
+const PhotoCommand* FindPhotoCommand(CommandId id) {
     for (const PhotoCommand& c : kPhotoCommands)
         if (c.id == id)
             return &c;
     return nullptr;
 }
 
-int ModeOfRedEyeCommand(CommandId id)
-{
+int ModeOfRedEyeCommand(CommandId id) {
     switch (id) {
-    case CommandId::RedEyeBlack: return kRedEyeBlack;
-    case CommandId::RedEyeBlue: return kRedEyeBlue;
-    case CommandId::RedEyeBrown: return kRedEyeBrown;
-    case CommandId::RedEyeGreen: return kRedEyeGreen;
-    default: return -1;
+    case CommandId::RedEyeBlack:
+        return kRedEyeBlack;
+    case CommandId::RedEyeBlue:
+        return kRedEyeBlue;
+    case CommandId::RedEyeBrown:
+        return kRedEyeBrown;
+    case CommandId::RedEyeGreen:
+        return kRedEyeGreen;
+    default:
+        return -1;
     }
 }
 
 } // namespace
 
-bool CLumoraView::OnPhotoCommand(CommandId id, bool execute)
-{
+bool CLumoraView::OnPhotoCommand(CommandId id, bool execute) {
     if (const PhotoCommand* c = FindPhotoCommand(id)) {
         if (execute)
             RunPhotoCommand(c->inPlace, c->replacing, c->refit);
@@ -126,8 +138,7 @@ bool CLumoraView::OnPhotoCommand(CommandId id, bool execute)
 }
 
 void CLumoraView::RunPhotoCommand(bool (*inPlace)(Image*, std::string&),
-                                  ImagePtr (*replacing)(const Image*, std::string&), bool refit)
-{
+                                  ImagePtr (*replacing)(const Image*, std::string&), bool refit) {
     if (!HasPhoto())
         return;
     ClearSelections();
@@ -138,8 +149,7 @@ void CLumoraView::RunPhotoCommand(bool (*inPlace)(Image*, std::string&),
     update();
 }
 
-void CLumoraView::OnEditUndo()
-{
+void CLumoraView::OnEditUndo() {
     if (!HasPhoto())
         return;
     ClearSelections();
@@ -149,8 +159,7 @@ void CLumoraView::OnEditUndo()
     update();
 }
 
-void CLumoraView::OnInformation()
-{
+void CLumoraView::OnInformation() {
     ClearSelections();
     const BITMAPINFOHEADER* header = HasPhoto() ? FreeImage_GetInfoHeader(m_pDoc->m_pBitmap.get()) : nullptr;
     if (!header) {
@@ -158,20 +167,21 @@ void CLumoraView::OnInformation()
         return;
     }
     char text[1000];
-    std::snprintf(text, sizeof text, "Width: %ld\nHeight: %ld\nBits Per Pixel: %ld\n", static_cast<long>(header->biWidth),
-                  static_cast<long>(header->biHeight), static_cast<long>(header->biBitCount));
+    std::snprintf(text, sizeof text, "Width: %ld\nHeight: %ld\nBits Per Pixel: %ld\n",
+                  static_cast<long>(header->biWidth), static_cast<long>(header->biHeight),
+                  static_cast<long>(header->biBitCount));
     m_messages.ShowMessage(text, "Photo Information", MessageSink::Icon::None);
 }
 
-void CLumoraView::OnCropForPrint()
-{
+void CLumoraView::OnCropForPrint() {
     if (!HasPhoto())
         return;
     ClearRedEyeBox();
     const int cw = width(), ch = height();
     const Rect box = m_pDoc->m_selection.rcCrop;
     if (!InsideClient(box, cw, ch)) {
-        m_messages.ShowMessage("Please readjust the size", "Cropping Box Out of Window!", MessageSink::Icon::None);
+        m_messages.ShowMessage("Please readjust the size", "Cropping Box Out of Window!",
+                               MessageSink::Icon::None);
         return;
     }
     static constexpr std::string_view kNothingToCrop =
@@ -204,8 +214,7 @@ void CLumoraView::OnCropForPrint()
     ClearSelections();
 }
 
-void CLumoraView::OnRedEye(int mode)
-{
+void CLumoraView::OnRedEye(int mode) {
     if (!HasPhoto())
         return;
     ClearCropBox();
@@ -233,8 +242,7 @@ void CLumoraView::OnRedEye(int mode)
     update();
 }
 
-void CLumoraView::OnBrowse(bool forward)
-{
+void CLumoraView::OnBrowse(bool forward) {
     if (!HasPhoto())
         return;
     ClearSelections();
@@ -255,8 +263,7 @@ void CLumoraView::OnBrowse(bool forward)
     }
 }
 
-void CLumoraView::Tell(const std::string& text)
-{
+void CLumoraView::Tell(const std::string& text) {
     m_messages.ShowMessage(text, kAppName, MessageSink::Icon::Warning);
 }
 

@@ -7,20 +7,22 @@
 
 namespace lumora {
 
-void CLumoraView::LoadSelection() { m_selection = m_pDoc->m_selection; }
+void CLumoraView::LoadSelection() {
+    m_selection = m_pDoc->m_selection;
+}
 
-void CLumoraView::StoreSelection() { m_pDoc->m_selection = m_selection; }
+void CLumoraView::StoreSelection() {
+    m_pDoc->m_selection = m_selection;
+}
 
-bool CLumoraView::IsPortrait() const
-{
+bool CLumoraView::IsPortrait() const {
     if (!HasPhoto())
         return false;
     FIBITMAP* b = m_pDoc->m_pBitmap.get();
     return FreeImage_GetWidth(b) < FreeImage_GetHeight(b);
 }
 
-void CLumoraView::DrawDragRect(const Rect& r, int thickness, const Rect* last, int lastThickness)
-{
+void CLumoraView::DrawDragRect(const Rect& r, int thickness, const Rect* last, int lastThickness) {
     // Toggling is its own inverse: the pixels both bands share end up as they were.
     QRegion changed;
     auto toggle = [&](const Rect& band, int t) {
@@ -37,21 +39,18 @@ void CLumoraView::DrawDragRect(const Rect& r, int thickness, const Rect* last, i
     }
 }
 
-void CLumoraView::DrawCropFrame()
-{
+void CLumoraView::DrawCropFrame() {
     DrawDragRect(m_selection.rcCrop, kCropFrameThickness, &m_selection.rcCropLast, kCropFrameThickness);
     m_selection.rcCropLast = m_selection.rcCrop;
 }
 
-void CLumoraView::DrawRedEyeFrame()
-{
+void CLumoraView::DrawRedEyeFrame() {
     DrawDragRect(m_selection.rcRedEye, kRedEyeFrameThickness, &m_selection.rcRedEyeLast,
                  kRedEyeFrameThickness);
     m_selection.rcRedEyeLast = m_selection.rcRedEye;
 }
 
-void CLumoraView::ClearBoxes(bool crop, bool redEye)
-{
+void CLumoraView::ClearBoxes(bool crop, bool redEye) {
     if (!HasPhoto())
         return;
     LoadSelection();
@@ -73,14 +72,19 @@ void CLumoraView::ClearBoxes(bool crop, bool redEye)
     StoreSelection();
 }
 
-void CLumoraView::ClearCropBox() { ClearBoxes(true, false); }
-void CLumoraView::ClearRedEyeBox() { ClearBoxes(false, true); }
-void CLumoraView::ClearSelections() { ClearBoxes(true, true); }
+void CLumoraView::ClearCropBox() {
+    ClearBoxes(true, false);
+}
+void CLumoraView::ClearRedEyeBox() {
+    ClearBoxes(false, true);
+}
+void CLumoraView::ClearSelections() {
+    ClearBoxes(true, true);
+}
 
 // Mouse handlers ------------------------------------------------------------------------------
 
-void CLumoraView::OnLButtonDown(unsigned flags, int x, int y)
-{
+void CLumoraView::OnLButtonDown(unsigned flags, int x, int y) {
     if (!HasPhoto())
         return;
     LoadSelection();
@@ -92,8 +96,7 @@ void CLumoraView::OnLButtonDown(unsigned flags, int x, int y)
     StoreSelection();
 }
 
-void CLumoraView::OnLButtonDblClk(unsigned flags, int x, int y)
-{
+void CLumoraView::OnLButtonDblClk(unsigned flags, int x, int y) {
     if (!HasPhoto())
         return;
     if (flags & MK_CONTROL) {
@@ -103,8 +106,7 @@ void CLumoraView::OnLButtonDblClk(unsigned flags, int x, int y)
     ClearSelections();
 }
 
-void CLumoraView::OnRButtonDown(unsigned flags, int x, int y)
-{
+void CLumoraView::OnRButtonDown(unsigned flags, int x, int y) {
     if (!HasPhoto())
         return;
     LoadSelection();
@@ -119,8 +121,7 @@ void CLumoraView::OnRButtonDown(unsigned flags, int x, int y)
     StoreSelection();
 }
 
-void CLumoraView::OnRButtonDblClk(unsigned flags, int x, int y)
-{
+void CLumoraView::OnRButtonDblClk(unsigned flags, int x, int y) {
     if (!HasPhoto())
         return;
     // Without Ctrl the anchor stays where the first press of the double-click put it.
@@ -128,13 +129,12 @@ void CLumoraView::OnRButtonDblClk(unsigned flags, int x, int y)
         OnRButtonDown(flags, x, y);
 }
 
-void CLumoraView::OnMouseMove(unsigned flags, int x, int y)
-{
+void CLumoraView::OnMouseMove(unsigned flags, int x, int y) {
     LoadSelection();
     if (!HasPhoto())
         return;
     if (flags & (MK_LBUTTON | MK_CONTROL)) {
-        ClearRedEyeBox();  // reloads the stored copy, which still equals ours
+        ClearRedEyeBox(); // reloads the stored copy, which still equals ours
         SelectionState& s = m_selection;
         if (!s.bCropTracking) {
             s.bCropTracking = 1;
@@ -166,8 +166,7 @@ void CLumoraView::OnMouseMove(unsigned flags, int x, int y)
 
 namespace {
 
-unsigned FlagsOf(const QMouseEvent* e)
-{
+unsigned FlagsOf(const QMouseEvent* e) {
     unsigned flags = 0;
     if (e->buttons() & Qt::LeftButton)
         flags |= MK_LBUTTON;
@@ -180,8 +179,7 @@ unsigned FlagsOf(const QMouseEvent* e)
 
 } // namespace
 
-void CLumoraView::mousePressEvent(QMouseEvent* e)
-{
+void CLumoraView::mousePressEvent(QMouseEvent* e) {
     const QPoint p = e->position().toPoint();
     if (e->button() == Qt::LeftButton)
         OnLButtonDown(FlagsOf(e), p.x(), p.y());
@@ -189,8 +187,7 @@ void CLumoraView::mousePressEvent(QMouseEvent* e)
         OnRButtonDown(FlagsOf(e), p.x(), p.y());
 }
 
-void CLumoraView::mouseDoubleClickEvent(QMouseEvent* e)
-{
+void CLumoraView::mouseDoubleClickEvent(QMouseEvent* e) {
     const QPoint p = e->position().toPoint();
     if (e->button() == Qt::LeftButton)
         OnLButtonDblClk(FlagsOf(e), p.x(), p.y());
@@ -198,8 +195,7 @@ void CLumoraView::mouseDoubleClickEvent(QMouseEvent* e)
         OnRButtonDblClk(FlagsOf(e), p.x(), p.y());
 }
 
-void CLumoraView::mouseMoveEvent(QMouseEvent* e)
-{
+void CLumoraView::mouseMoveEvent(QMouseEvent* e) {
     const QPoint p = e->position().toPoint();
     OnMouseMove(FlagsOf(e), p.x(), p.y());
 }

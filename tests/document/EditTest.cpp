@@ -83,8 +83,10 @@ TEST_F(EditTest, ReallocationOnlyWhenNeeded) {
         bool reallocated;
     } cases[] = {
         {"colour.png", "flip", [](const Image* i, std::string& r) { return ops::Flip(i, r); }, 40, 30, false},
-        {"colour.png", "rotate", [](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); }, 30, 40, true},
-        {"colour.png", "border", [&](const Image* i, std::string& r) { return ops::Border(i, border, r); }, 50, 40, true},
+        {"colour.png", "rotate", [](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); }, 30, 40,
+         true},
+        {"colour.png", "border", [&](const Image* i, std::string& r) { return ops::Border(i, border, r); },
+         50, 40, true},
         {"grey.jpg", "flip", [](const Image* i, std::string& r) { return ops::Flip(i, r); }, 40, 30, true},
     };
     for (const auto& c : cases) {
@@ -119,7 +121,8 @@ TEST_F(EditTest, BothShapesBeforeTheFirstDraw) {
     EXPECT_EQ(Shown(1, 1), (Rgb{0, 0, 255}));
     EXPECT_EQ(Shown(1, 28), (Rgb{255, 0, 0}));
 
-    ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ReduceRedEyeImage(i, 1, 28, 2, kRedEyeBlue, r); }));
+    ASSERT_TRUE(doc.EditInPlace(
+        [](Image* i, std::string& r) { return ReduceRedEyeImage(i, 1, 28, 2, kRedEyeBlue, r); }));
     const Rgb eye = Shown(1, 28);
     EXPECT_GT(eye[2], eye[0]);
     EXPECT_TRUE(sink.messages.empty());
@@ -134,7 +137,8 @@ TEST_F(EditTest, NullResultKeepsThePreviousImage) {
     const Image* image = doc.m_pImage.get();
     FIBITMAP* bitmap = doc.m_pBitmap.get();
     const RectangleInfo tooWide{15000, 0, 0, 0};
-    EXPECT_FALSE(doc.EditReplacing([&](const Image* i, std::string& r) { return ops::Border(i, tooWide, r); }));
+    EXPECT_FALSE(
+        doc.EditReplacing([&](const Image* i, std::string& r) { return ops::Border(i, tooWide, r); }));
     EXPECT_EQ(doc.m_pImage.get(), image);
     EXPECT_EQ(doc.m_pBitmap.get(), bitmap);
     EXPECT_EQ(doc.m_pImage->columns, 40u);

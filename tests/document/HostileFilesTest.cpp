@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,7 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-void MakeFifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
+void MakeFifo(const std::string& path) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+}
 
 void MakeSocket(const std::string& path) {
     const int s = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -113,11 +115,11 @@ TEST_F(HostileFilesTest, HugeJunkIsRefusedFromItsHeader) {
     fs::remove(dir / "z.jpg");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
     test::HangGuard guard(60);
-    EXPECT_TRUE(test::RunsWithoutReserving(256ull << 20, [&] {
-        EXPECT_FALSE(doc.OnOpenDocument(dir / "junk.jpg"));
-    }));
+    EXPECT_TRUE(test::RunsWithoutReserving(256ull << 20,
+                                           [&] { EXPECT_FALSE(doc.OnOpenDocument(dir / "junk.jpg")); }));
     ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_EQ(sink.messages[0].text, dir / "junk.jpg" + " could not be read as a photo.\n\n"
+    EXPECT_EQ(sink.messages[0].text, dir / "junk.jpg" +
+                                         " could not be read as a photo.\n\n"
                                          "The file is not a photo, or is in a format Lumora does not read.");
     std::string problem;
     EXPECT_TRUE(test::RunsWithoutReserving(256ull << 20, [&] {

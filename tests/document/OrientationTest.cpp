@@ -1,8 +1,8 @@
 // Camera photos carry an Exif orientation: the display bitmap and the working image must both come
 // out upright, or the first edit would turn the photo on screen.
+#include "TestSupport.h"
 #include "document/CLumoraDoc.h"
 #include "imaging/WorkingImage.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +12,45 @@ using namespace lumora::test;
 namespace {
 
 // An APP1 segment holding only the orientation tag, put right after the JPEG's SOI marker.
-std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, std::uint16_t orientation)
-{
+std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, std::uint16_t orientation) {
     const std::vector<std::uint8_t> exif = {
-        'E', 'x', 'i', 'f', 0, 0,                     // Exif header
-        'I', 'I', 42, 0, 8, 0, 0, 0,                  // little-endian TIFF, first IFD at 8
-        1, 0,                                          // one entry
-        0x12, 0x01, 3, 0, 1, 0, 0, 0,                  // Orientation, SHORT, count 1
-        static_cast<std::uint8_t>(orientation), 0, 0, 0,
-        0, 0, 0, 0,                                    // no next IFD
+        'E',
+        'x',
+        'i',
+        'f',
+        0,
+        0, // Exif header
+        'I',
+        'I',
+        42,
+        0,
+        8,
+        0,
+        0,
+        0, // little-endian TIFF, first IFD at 8
+        1,
+        0, // one entry
+        0x12,
+        0x01,
+        3,
+        0,
+        1,
+        0,
+        0,
+        0, // Orientation, SHORT, count 1
+        static_cast<std::uint8_t>(orientation),
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0, // no next IFD
     };
     const std::size_t length = exif.size() + 2;
     std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
-    for (std::uint8_t b : {std::uint8_t(0xFF), std::uint8_t(0xE1), std::uint8_t(length >> 8), std::uint8_t(length & 0xFF)})
+    for (std::uint8_t b :
+         {std::uint8_t(0xFF), std::uint8_t(0xE1), std::uint8_t(length >> 8), std::uint8_t(length & 0xFF)})
         out.push_back(b);
     out.insert(out.end(), exif.begin(), exif.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
@@ -33,22 +59,23 @@ std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg,
 
 } // namespace
 
-TEST(Orientation, DisplayBitmapAndWorkingImageAgreeAndStandUpright)
-{
+TEST(Orientation, DisplayBitmapAndWorkingImageAgreeAndStandUpright) {
     TempDir dir;
     // 60 x 40 as stored: red on the left third, blue elsewhere.
-    BitmapPtr stored = MakeBitmap(60, 40, [](int x, int) { return x < 20 ? Rgb{255, 0, 0} : Rgb{0, 0, 255}; });
+    BitmapPtr stored = MakeBitmap(60, 40, [](int x, int) {
+        return x < 20 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+    });
     SaveFile(stored.get(), FIF_JPEG, dir / "plain.jpg", JPEG_QUALITYSUPERB);
     struct Case {
         std::uint16_t orientation;
         int width, height;
-        int redX, redY;  // a point that must be red once upright
+        int redX, redY; // a point that must be red once upright
     };
     const Case cases[] = {
-        {1, 60, 40, 5, 20},   // as stored
-        {6, 40, 60, 20, 5},   // held turned right: the left edge goes to the top
-        {8, 40, 60, 20, 54},  // held turned left: the left edge goes to the bottom
-        {3, 60, 40, 54, 20},  // upside down
+        {1, 60, 40, 5, 20},  // as stored
+        {6, 40, 60, 20, 5},  // held turned right: the left edge goes to the top
+        {8, 40, 60, 20, 54}, // held turned left: the left edge goes to the bottom
+        {3, 60, 40, 54, 20}, // upside down
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orientation);

@@ -29,9 +29,8 @@ TEST_F(DocSaveTest, FormatFollowsTheChosenName) {
         const char* written; // the file that must exist afterwards
         FREE_IMAGE_FORMAT format;
     } cases[] = {
-        {"x.BMP", "x.BMP", FIF_BMP},       {"a.b.png", "a.b.png", FIF_PNG},
-        {"a.png.bmp", "a.png.bmp", FIF_BMP}, {"y.tiff", "y.tiff", FIF_TIFF},
-        {"z.jpeg", "z.jpeg", FIF_JPEG},    {"plain", "plain.jpg", FIF_JPEG},
+        {"x.BMP", "x.BMP", FIF_BMP},    {"a.b.png", "a.b.png", FIF_PNG}, {"a.png.bmp", "a.png.bmp", FIF_BMP},
+        {"y.tiff", "y.tiff", FIF_TIFF}, {"z.jpeg", "z.jpeg", FIF_JPEG},  {"plain", "plain.jpg", FIF_JPEG},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(doc.SavePhoto(c.chosen, dir / c.chosen)) << c.chosen;
@@ -67,7 +66,8 @@ TEST_F(DocSaveTest, FailedSaveIsReportedAndChangesNothing) {
     ASSERT_TRUE(doc.PrepareImages());
     FIBITMAP* bitmap = doc.m_pBitmap.get();
     const Image* image = doc.m_pImage.get();
-    for (const std::string& path : {dir / "a.png/out.jpg", std::string("/proc/lumora.jpg"), std::string("/sys/lumora.jpg")}) {
+    for (const std::string& path :
+         {dir / "a.png/out.jpg", std::string("/proc/lumora.jpg"), std::string("/sys/lumora.jpg")}) {
         sink.messages.clear();
         EXPECT_FALSE(doc.SavePhoto(path.substr(path.rfind('/') + 1), path)) << path;
         ASSERT_EQ(sink.messages.size(), 1u) << path;
@@ -85,7 +85,7 @@ TEST_F(DocSaveTest, FileNamesAreData) {
     const struct {
         std::string name, decoy;
     } cases[] = {
-        {"a[1].jpg", "a.jpg"}, {"png:b.jpg", "b.jpg"}, {"@c.jpg", "c.jpg"},
+        {"a[1].jpg", "a.jpg"},   {"png:b.jpg", "b.jpg"},    {"@c.jpg", "c.jpg"},
         {"100%.jpg", "100.jpg"}, {"\xff\xfe.jpg", "x.jpg"},
     };
     for (const auto& c : cases) {
@@ -113,7 +113,8 @@ TEST_F(DocSaveTest, OpenEditSaveCycle) {
         ASSERT_TRUE(doc.EditReplacing([](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); }));
         ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
         const RectangleInfo tooWide{15000, 0, 0, 0};
-        EXPECT_FALSE(doc.EditReplacing([&](const Image* i, std::string& r) { return ops::Border(i, tooWide, r); }));
+        EXPECT_FALSE(
+            doc.EditReplacing([&](const Image* i, std::string& r) { return ops::Border(i, tooWide, r); }));
         ASSERT_TRUE(doc.SavePhoto("out.png", dir / "out.png"));
         ASSERT_TRUE(doc.SavePhoto("out.tif", dir / "out.tif"));
         EXPECT_FALSE(doc.SavePhoto("x.jpg", dir / "a.jpg/x.jpg"));
@@ -134,13 +135,20 @@ TEST_F(DocSaveTest, ASavedCameraPhotoShowsAsItDidOnScreen) {
         std::function<bool(CLumoraDoc&)> edit;
     } steps[] = {
         {"as opened", [](CLumoraDoc&) { return true; }},
-        {"negated", [](CLumoraDoc& d) { return d.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }); }},
-        {"turned", [](CLumoraDoc& d) { return d.EditReplacing([](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); }); }},
+        {"negated",
+         [](CLumoraDoc& d) {
+             return d.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); });
+         }},
+        {"turned",
+         [](CLumoraDoc& d) {
+             return d.EditReplacing([](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); });
+         }},
     };
     for (int orientation : {3, 6, 8}) {
         for (bool bigEndian : {false, true}) {
             const std::string camera = dir / ("camera" + std::to_string(orientation) + ".jpg");
-            test::WriteJpegWithExif(camera, sensor.get(), test::ExifBlock(orientation, true, 48, 24, bigEndian));
+            test::WriteJpegWithExif(camera, sensor.get(),
+                                    test::ExifBlock(orientation, true, 48, 24, bigEndian));
             for (const auto& step : steps) {
                 SCOPED_TRACE(std::to_string(orientation) + (bigEndian ? " MM " : " II ") + step.step);
                 ASSERT_TRUE(doc.OnOpenDocument(camera));
@@ -156,7 +164,8 @@ TEST_F(DocSaveTest, ASavedCameraPhotoShowsAsItDidOnScreen) {
                     for (unsigned x = 2; x < w; x += std::max(1u, w / 4))
                         for (int c = 0; c < 3; ++c)
                             EXPECT_NEAR(test::BitmapPixel(again.bitmap.get(), int(x), int(y))[c],
-                                        test::BitmapPixel(screen, int(x), int(y))[c], 40) << x << "," << y;
+                                        test::BitmapPixel(screen, int(x), int(y))[c], 40)
+                                << x << "," << y;
                 // MagickCore, as other viewers, sees no turn left to make.
                 ReadImageResult read = ReadWorkingImage(dir / "saved.jpg");
                 ASSERT_TRUE(read.image) << read.reason;
@@ -178,7 +187,8 @@ TEST_F(DocSaveTest, AJpegKeepsItsQuality) {
     test::SaveFile(texture.get(), FIF_PNG, dir / "c.png");
     const auto savedEncoding = [&] {
         EXPECT_TRUE(doc.SavePhoto("out.jpg", dir / "out.jpg"));
-        return EstimateJpegEncoding(test::ReadBytes(dir / "out.jpg").data(), test::ReadBytes(dir / "out.jpg").size());
+        return EstimateJpegEncoding(test::ReadBytes(dir / "out.jpg").data(),
+                                    test::ReadBytes(dir / "out.jpg").size());
     };
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
     ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));

@@ -29,18 +29,16 @@ using namespace lumora::test;
 
 namespace {
 
-QString SettingsPath(const TempConfigHome& home)
-{
+QString SettingsPath(const TempConfigHome& home) {
     return home.Path() + "/Local AppWizard-Generated Applications/Lumora.ini";
 }
 
 } // namespace
 
-TEST(Settings, RoundTripThroughTheIniFile)
-{
+TEST(Settings, RoundTripThroughTheIniFile) {
     TempConfigHome home;
     RecentFileList written;
-    const std::string odd = std::string("/photos/caf\xE9 \xFF.jpg");  // not UTF-8
+    const std::string odd = std::string("/photos/caf\xE9 \xFF.jpg"); // not UTF-8
     for (const std::string& p : {std::string("/photos/a.jpg"), odd, std::string("/photos/R&D.jpg")})
         written.Add(p);
     ProfileSettings::Save(written, 0);
@@ -51,7 +49,7 @@ TEST(Settings, RoundTripThroughTheIniFile)
         EXPECT_EQ(raw.value("Recent File List/File1").toString(), "/photos/R&D.jpg");
         EXPECT_EQ(raw.value("Recent File List/File3").toString(), "/photos/a.jpg");
         EXPECT_FALSE(raw.contains("Recent File List/File4"));
-        EXPECT_FALSE(raw.contains("Settings/PreviewPages"));  // only once chosen
+        EXPECT_FALSE(raw.contains("Settings/PreviewPages")); // only once chosen
     }
 
     RecentFileList read;
@@ -67,11 +65,10 @@ TEST(Settings, RoundTripThroughTheIniFile)
     EXPECT_EQ(again.Entries(), read.Entries());
     EXPECT_EQ(pages, 2);
     QSettings raw(SettingsPath(home), QSettings::IniFormat);
-    EXPECT_FALSE(raw.contains("Recent File List/File3"));  // the section was rewritten whole
+    EXPECT_FALSE(raw.contains("Recent File List/File3")); // the section was rewritten whole
 }
 
-TEST(Settings, UnregisterRemovesTheFileAndItsFolderAndWritesNothingAtExit)
-{
+TEST(Settings, UnregisterRemovesTheFileAndItsFolderAndWritesNothingAtExit) {
     struct Case {
         std::vector<std::string> args;
         bool message;
@@ -97,8 +94,7 @@ TEST(Settings, UnregisterRemovesTheFileAndItsFolderAndWritesNothingAtExit)
     }
 }
 
-TEST(Startup, CommandLineForms)
-{
+TEST(Startup, CommandLineForms) {
     TempConfigHome home;
     QTemporaryDir dir;
     {
@@ -108,7 +104,7 @@ TEST(Startup, CommandLineForms)
         EXPECT_TRUE(app.MainFrame()->isVisible());
         app.ExitInstance();
     }
-    EXPECT_TRUE(QFileInfo::exists(SettingsPath(home)));  // written at exit
+    EXPECT_TRUE(QFileInfo::exists(SettingsPath(home))); // written at exit
     {
         // A missing file: the message names it, and the program ends without a window.
         ModalCloser closer;
@@ -150,14 +146,14 @@ TEST(Startup, CommandLineForms)
     }
 }
 
-TEST(RecentFiles, OpenAddsMovesUpAndAFailedOpenRemovesTheEntry)
-{
+TEST(RecentFiles, OpenAddsMovesUpAndAFailedOpenRemovesTheEntry) {
     TempConfigHome home;
     QTemporaryDir dir;
     std::vector<std::string> files;
     for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}) {
         files.push_back((dir.path() + "/" + name).toStdString());
-        ASSERT_TRUE(WritePhoto(files.back(), 16, 12, [](int x, int) { return qRgb(x * 10, 90, 200); }, FIF_JPEG));
+        ASSERT_TRUE(WritePhoto(
+            files.back(), 16, 12, [](int x, int) { return qRgb(x * 10, 90, 200); }, FIF_JPEG));
     }
     ModalCloser closer;
     CLumoraApp app;
@@ -180,7 +176,7 @@ TEST(RecentFiles, OpenAddsMovesUpAndAFailedOpenRemovesTheEntry)
     // An entry whose file is gone: the message, and the entry leaves the list.
     QFile::remove(QString::fromStdString(files[3]));
     const std::size_t before = closer.Seen().size();
-    app.MainFrame()->Action(RecentFileCommand(2))->trigger();  // files[3] is entry 3 now
+    app.MainFrame()->Action(RecentFileCommand(2))->trigger(); // files[3] is entry 3 now
     ASSERT_EQ(closer.Seen().size(), before + 1);
     EXPECT_EQ(closer.Seen().back().text.toStdString(), files[3] + " was not found.");
     EXPECT_EQ(app.RecentFiles().Entries(), (std::vector<std::string>{files[2], files[4], files[1]}));
@@ -192,8 +188,7 @@ TEST(RecentFiles, OpenAddsMovesUpAndAFailedOpenRemovesTheEntry)
     EXPECT_EQ(saved.Entries(), app.RecentFiles().Entries());
 }
 
-TEST(RecentFiles, PlaceholderWhileEmpty)
-{
+TEST(RecentFiles, PlaceholderWhileEmpty) {
     TempConfigHome home;
     CLumoraApp app;
     ASSERT_TRUE(app.InitInstance({}));
@@ -208,8 +203,7 @@ TEST(RecentFiles, PlaceholderWhileEmpty)
     app.ExitInstance();
 }
 
-TEST(AboutBox, NoButtonPictureAndClosingKeys)
-{
+TEST(AboutBox, NoButtonPictureAndClosingKeys) {
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
         CAboutDlg dlg;
         EXPECT_EQ(dlg.windowTitle(), "About Lumora");
@@ -227,14 +221,14 @@ TEST(AboutBox, NoButtonPictureAndClosingKeys)
     }
 }
 
-TEST(OpenDialog, FiltersAndTheChosenFolderBecomesCurrent)
-{
+TEST(OpenDialog, FiltersAndTheChosenFolderBecomesCurrent) {
     TempConfigHome home;
     QTemporaryDir dir;
     const QString folder = dir.path() + "/camera";
     ASSERT_TRUE(QDir().mkpath(folder));
     const std::string photo = (folder + "/IMG_0001.JPG").toStdString();
-    ASSERT_TRUE(WritePhoto(photo, 60, 40, [](int, int) { return qRgb(10, 120, 200); }, FIF_JPEG));
+    ASSERT_TRUE(WritePhoto(
+        photo, 60, 40, [](int, int) { return qRgb(10, 120, 200); }, FIF_JPEG));
     const QString before = QDir::currentPath();
 
     CLumoraApp app;
@@ -250,10 +244,11 @@ TEST(OpenDialog, FiltersAndTheChosenFolderBecomesCurrent)
     app.MainFrame()->Action(CommandId::FileOpen)->trigger();
     ASSERT_EQ(closer.Seen().size(), 1u);
     EXPECT_EQ(closer.Seen()[0].title, "Open");
-    EXPECT_EQ(filters, (QStringList{"Common Photo Files(*.jpg; *.bmp; *.tif; *.png) (*.jpg *.jpeg *.bmp *.tif "
-                                    "*.tiff *.png *.JPG *.JPEG *.BMP *.TIF *.TIFF *.PNG)",
-                                    "All Files (*.*) (*)"}));
-    EXPECT_EQ(QDir::currentPath(), folder);  // the folder scan covers the photo's own folder
+    EXPECT_EQ(filters,
+              (QStringList{"Common Photo Files(*.jpg; *.bmp; *.tif; *.png) (*.jpg *.jpeg *.bmp *.tif "
+                           "*.tiff *.png *.JPG *.JPEG *.BMP *.TIF *.TIFF *.PNG)",
+                           "All Files (*.*) (*)"}));
+    EXPECT_EQ(QDir::currentPath(), folder); // the folder scan covers the photo's own folder
     EXPECT_EQ(app.PathName(), photo);
     EXPECT_NE(app.Document()->m_pBitmap, nullptr);
     EXPECT_EQ(app.Document()->m_nFileCount, 1);

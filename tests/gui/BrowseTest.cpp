@@ -21,12 +21,12 @@ const FolderPhoto kY{"y.jpg", 200, 300, qRgb(30, 30, 200)};
 class BrowseTest : public EditingTest {
 protected:
     // Writes the photos into a folder of their own, moves into it and opens `open` by full path.
-    void OpenInFolder(const std::vector<FolderPhoto>& photos, const QString& open)
-    {
+    void OpenInFolder(const std::vector<FolderPhoto>& photos, const QString& open) {
         ASSERT_TRUE(QDir().mkpath(folder));
         for (const FolderPhoto& p : photos) {
             const QRgb c = p.colour;
-            ASSERT_TRUE(WritePhoto(Path(p.name), p.w, p.h, [c](int, int) { return c; }, FIF_JPEG));
+            ASSERT_TRUE(WritePhoto(
+                Path(p.name), p.w, p.h, [c](int, int) { return c; }, FIF_JPEG));
         }
         ASSERT_TRUE(QDir::setCurrent(folder));
         Open(Path(open));
@@ -36,8 +36,7 @@ protected:
     std::string Path(const QString& name) const { return (folder + "/" + name).toStdString(); }
 
     // Which photo is shown, by its colour; the display bitmap must show the working image.
-    std::string Showing()
-    {
+    std::string Showing() {
         ExpectBitmapShowsWorking("shown");
         const QImage image = Working();
         const QRgb c = image.pixel(image.width() / 2, image.height() / 2);
@@ -48,16 +47,14 @@ protected:
         return "?";
     }
 
-    std::vector<SeenDialog> Browse(CommandId id)
-    {
+    std::vector<SeenDialog> Browse(CommandId id) {
         ModalCloser closer;
         Trigger(id);
-        view->repaint();  // the paint that takes the new baseline
+        view->repaint(); // the paint that takes the new baseline
         return closer.Seen();
     }
 
-    void ExpectIndices(int current, int next, int previous)
-    {
+    void ExpectIndices(int current, int next, int previous) {
         EXPECT_EQ(doc->m_nCurrent, current);
         EXPECT_EQ(doc->m_nNext, next);
         EXPECT_EQ(doc->m_nPrevious, previous);
@@ -69,8 +66,7 @@ protected:
 
 } // namespace
 
-TEST_F(BrowseTest, NextAndPreviousStepRoundTheFolder)
-{
+TEST_F(BrowseTest, NextAndPreviousStepRoundTheFolder) {
     OpenInFolder({kW, kX, kY}, "x.jpg");
     const std::string path = doc->GetPathName(), title = doc->GetTitle();
     ASSERT_EQ(doc->m_nFileCount, 3);
@@ -112,8 +108,7 @@ TEST_F(BrowseTest, NextAndPreviousStepRoundTheFolder)
     EXPECT_EQ(frame->size(), FittedFrame(kY.w, kY.h));
 }
 
-TEST_F(BrowseTest, OneEntryReloadsItAndDiscardsTheEdits)
-{
+TEST_F(BrowseTest, OneEntryReloadsItAndDiscardsTheEdits) {
     OpenInFolder({kX}, "x.jpg");
     ExpectIndices(0, 0, 0);
     for (CommandId id : {CommandId::NextPhoto, CommandId::PreviousPhoto}) {
@@ -125,8 +120,7 @@ TEST_F(BrowseTest, OneEntryReloadsItAndDiscardsTheEdits)
     }
 }
 
-TEST_F(BrowseTest, AnEmptyListDoesNothing)
-{
+TEST_F(BrowseTest, AnEmptyListDoesNothing) {
     // Only a PNG in the folder: no "*.jpg" entry at all.
     folder = dir.path() + "/pngonly";
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -146,8 +140,7 @@ TEST_F(BrowseTest, AnEmptyListDoesNothing)
     }
 }
 
-TEST_F(BrowseTest, AnEntryRemovedSinceTheOpenIsSkippedInTheDirectionOfTravel)
-{
+TEST_F(BrowseTest, AnEntryRemovedSinceTheOpenIsSkippedInTheDirectionOfTravel) {
     OpenInFolder({kW, kX, kY}, "x.jpg");
     ASSERT_TRUE(QFile::remove(QString::fromStdString(Path("y.jpg"))));
     EXPECT_TRUE(Browse(CommandId::NextPhoto).empty());
@@ -158,8 +151,7 @@ TEST_F(BrowseTest, AnEntryRemovedSinceTheOpenIsSkippedInTheDirectionOfTravel)
     ExpectIndices(1, 2, 0);
 }
 
-TEST_F(BrowseTest, WhenNoOtherEntryCanBeReadTheCurrentPhotoStays)
-{
+TEST_F(BrowseTest, WhenNoOtherEntryCanBeReadTheCurrentPhotoStays) {
     // y.jpg is no JPEG at all, z.jpg is a folder, and w.jpg goes after the scan.
     ASSERT_TRUE(QDir().mkpath(folder + "/z.jpg"));
     QFile corrupt(QString::fromStdString(Path("y.jpg")));
@@ -179,10 +171,11 @@ TEST_F(BrowseTest, WhenNoOtherEntryCanBeReadTheCurrentPhotoStays)
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].title, "Lumora");
         // The last entry tried is named, with its reason in plain words.
-        const std::string last = id == CommandId::NextPhoto ? Path("w.jpg") + " was not found."
-                                                            : Path("y.jpg") + " could not be read as a photo.";
-        EXPECT_TRUE(seen[0].text.startsWith(QString::fromStdString(
-            "None of the other photos of this folder can be opened.\n\n" + last)))
+        const std::string last = id == CommandId::NextPhoto
+                                     ? Path("w.jpg") + " was not found."
+                                     : Path("y.jpg") + " could not be read as a photo.";
+        EXPECT_TRUE(seen[0].text.startsWith(
+            QString::fromStdString("None of the other photos of this folder can be opened.\n\n" + last)))
             << seen[0].text.toStdString();
         EXPECT_FALSE(seen[0].text.contains("delegate")) << seen[0].text.toStdString();
         EXPECT_EQ(doc->m_pBitmap.get(), bitmap);
@@ -192,8 +185,7 @@ TEST_F(BrowseTest, WhenNoOtherEntryCanBeReadTheCurrentPhotoStays)
     }
 }
 
-TEST_F(BrowseTest, AfterOpeningAFileOutsideTheListEveryReadableEntryCanBeReached)
-{
+TEST_F(BrowseTest, AfterOpeningAFileOutsideTheListEveryReadableEntryCanBeReached) {
     // Entry 0 is only a stand-in for the PNG on screen: when the other entry cannot be read,
     // browsing goes on to it instead of giving up.
     QFile corrupt(QString::fromStdString(Path("x.jpg")));

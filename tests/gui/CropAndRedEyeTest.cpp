@@ -11,13 +11,11 @@ namespace {
 const QRgb kWhite = qRgb(255, 255, 255);
 
 // Every pixel tells where it came from, and none is white or black.
-QRgb Positional(int x, int y)
-{
+QRgb Positional(int x, int y) {
     return qRgb(40 + x % 200, 40 + y % 200, 40 + (x / 200 + 10 * (y / 200)) % 200);
 }
 
-QImage PositionalPicture(int w, int h)
-{
+QImage PositionalPicture(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -25,8 +23,7 @@ QImage PositionalPicture(int w, int h)
     return image;
 }
 
-bool RowsAreWhite(const QImage& image, int from, int to)
-{
+bool RowsAreWhite(const QImage& image, int from, int to) {
     for (int y = from; y < to; ++y)
         for (int x = 0; x < image.width(); ++x)
             if (image.pixel(x, y) != kWhite)
@@ -34,8 +31,7 @@ bool RowsAreWhite(const QImage& image, int from, int to)
     return true;
 }
 
-bool ColumnsAreWhite(const QImage& image, int from, int to)
-{
+bool ColumnsAreWhite(const QImage& image, int from, int to) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = from; x < to; ++x)
             if (image.pixel(x, y) != kWhite)
@@ -43,8 +39,7 @@ bool ColumnsAreWhite(const QImage& image, int from, int to)
     return true;
 }
 
-int CountBlack(const QImage& image)
-{
+int CountBlack(const QImage& image) {
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -59,8 +54,7 @@ const char* const kNothingToCrop =
 class CropTest : public EditingTest {
 protected:
     // Opens a w x h positional photo (BMP: quick to write and read at any size) in a cw x ch view.
-    void OpenPositional(int w, int h, int cw, int ch)
-    {
+    void OpenPositional(int w, int h, int cw, int ch) {
         const std::string path = PathOf(QStringLiteral("crop%1x%2.bmp").arg(w).arg(h));
         ASSERT_TRUE(WritePhoto(path, w, h, Positional, FIF_BMP));
         Open(path);
@@ -68,39 +62,35 @@ protected:
     }
 
     // Runs Crop For Print; the message boxes it showed.
-    std::vector<SeenDialog> Crop()
-    {
+    std::vector<SeenDialog> Crop() {
         ModalCloser closer;
         Trigger(CommandId::CropForPrint);
         return closer.Seen();
     }
 
-    void ExpectRefused(const std::vector<SeenDialog>& seen, const char* text, const char* caption)
-    {
+    void ExpectRefused(const std::vector<SeenDialog>& seen, const char* text, const char* caption) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].text.toStdString(), text);
         EXPECT_EQ(seen[0].title.toStdString(), caption);
     }
 
     // The screen shows exactly the stored boxes.
-    bool ScreenMatchesState() const
-    {
+    bool ScreenMatchesState() const {
         return view->Overlay() == ExpectedOverlay(doc->m_selection, view->width(), view->height());
     }
 };
 
 } // namespace
 
-TEST_F(CropTest, LandscapePortraitAndScaledCropsGoOnAWhiteCanvas)
-{
+TEST_F(CropTest, LandscapePortraitAndScaledCropsGoOnAWhiteCanvas) {
     struct Example {
         const char* name;
-        int w, h;            // photo
-        int cw, ch;          // client area
-        int shrinkClicks;    // Ctrl + right clicks after the first drag
+        int w, h;         // photo
+        int cw, ch;       // client area
+        int shrinkClicks; // Ctrl + right clicks after the first drag
         Rect box;
-        int x0, y0, W, H;    // the crop in image pixels
-        int CW, CH, margin;  // canvas and first band
+        int x0, y0, W, H;   // the crop in image pixels
+        int CW, CH, margin; // canvas and first band
         bool portrait;
     };
     const Example examples[] = {
@@ -138,7 +128,7 @@ TEST_F(CropTest, LandscapePortraitAndScaledCropsGoOnAWhiteCanvas)
         EXPECT_EQ(CountBlack(canvas), 0) << "a new canvas starts black: every pixel must be set";
         EXPECT_EQ(frame->size(), FittedFrame(e.CW, e.CH)) << "the frame refits to the canvas";
         EXPECT_EQ(doc->m_selection, SelectionState{});
-        QApplication::processEvents();  // the requested repaint
+        QApplication::processEvents(); // the requested repaint
         EXPECT_TRUE(view->Overlay().IsEmpty());
 
         // The baseline is untouched: Undo brings back the whole photo and refits the frame.
@@ -149,8 +139,7 @@ TEST_F(CropTest, LandscapePortraitAndScaledCropsGoOnAWhiteCanvas)
     }
 }
 
-TEST_F(CropTest, RefusalsKeepTheCropBoxAndRemoveTheRedEyeBox)
-{
+TEST_F(CropTest, RefusalsKeepTheCropBoxAndRemoveTheRedEyeBox) {
     OpenPositional(640, 480, 640, 480);
     const Image* image = doc->m_pImage.get();
     const QImage read = Working();
@@ -200,8 +189,7 @@ TEST_F(CropTest, RefusalsKeepTheCropBoxAndRemoveTheRedEyeBox)
     EXPECT_EQ(doc->m_selection.rcCrop, (Rect{320, 240, 320, 240}));
 }
 
-TEST_F(CropTest, ABoxCoveringNoWholeImagePixelHasNothingToCrop)
-{
+TEST_F(CropTest, ABoxCoveringNoWholeImagePixelHasNothingToCrop) {
     // A 20 x 15 photo shown ten times enlarged: a 12 x 8 box lies between two image rows.
     OpenPositional(20, 15, 200, 150);
     for (int i = 0; i < 44; ++i)
@@ -212,8 +200,7 @@ TEST_F(CropTest, ABoxCoveringNoWholeImagePixelHasNothingToCrop)
     EXPECT_TRUE(Working() == read);
 }
 
-TEST_F(CropTest, ACropTallerThanItsCanvasShowsItsMiddle)
-{
+TEST_F(CropTest, ACropTallerThanItsCanvasShowsItsMiddle) {
     // A square photo in a view twice as wide: the 3:2 box is 150 x 200 image pixels, so the
     // 150 x 112 canvas takes the crop's middle rows and has no white band.
     OpenPositional(300, 300, 600, 300);
@@ -236,8 +223,7 @@ const QRgb kSkin = qRgb(230, 190, 160), kPupil = qRgb(180, 20, 20);
 constexpr QPoint kEye{100, 70}, kHighlight{98, 67}, kLips{150, 120};
 
 // A face: skin, a red pupil of radius 8 with a white highlight, and red lips far from the eye.
-QRgb Face(int x, int y)
-{
+QRgb Face(int x, int y) {
     const QPoint p(x, y);
     if (p == kHighlight)
         return kWhite;
@@ -251,20 +237,17 @@ QRgb Face(int x, int y)
 
 class RedEyeTest : public CropTest {
 protected:
-    void OpenFace()
-    {
+    void OpenFace() {
         const std::string path = PathOf("face.png");
         ASSERT_TRUE(WritePhoto(path, 200, 150, Face));
         Open(path);
         SetClientSize(200, 150);
     }
-    void DragRedEyeBox(int left, int top, int right, int bottom)
-    {
+    void DragRedEyeBox(int left, int top, int right, int bottom) {
         view->OnRButtonDown(MK_RBUTTON, left, top);
         view->OnMouseMove(MK_RBUTTON, right, bottom);
     }
-    std::vector<SeenDialog> Run(CommandId id)
-    {
+    std::vector<SeenDialog> Run(CommandId id) {
         ModalCloser closer;
         Trigger(id);
         return closer.Seen();
@@ -273,8 +256,7 @@ protected:
 
 } // namespace
 
-TEST_F(RedEyeTest, EachCommandRecoloursOnlyTheRedInsideTheCircle)
-{
+TEST_F(RedEyeTest, EachCommandRecoloursOnlyTheRedInsideTheCircle) {
     struct Case {
         const char* name;
         CommandId id;
@@ -282,18 +264,19 @@ TEST_F(RedEyeTest, EachCommandRecoloursOnlyTheRedInsideTheCircle)
     };
     const Case cases[] = {
         {"black", CommandId::RedEyeBlack,
-         [](QRgb p) { return std::max({qRed(p), qGreen(p), qBlue(p)}) < 90 && qRed(p) - qBlue(p) < 5; }},
+         [](QRgb p) {
+             return std::max({qRed(p), qGreen(p), qBlue(p)}) < 90 && qRed(p) - qBlue(p) < 5;
+         }},
         {"blue", CommandId::RedEyeBlue, [](QRgb p) { return qBlue(p) > qGreen(p) && qGreen(p) > qRed(p); }},
         {"brown", CommandId::RedEyeBrown, [](QRgb p) { return qRed(p) > qGreen(p) && qGreen(p) > qBlue(p); }},
-        {"green", CommandId::RedEyeGreen,
-         [](QRgb p) { return qGreen(p) > qRed(p) && qGreen(p) > qBlue(p); }},
+        {"green", CommandId::RedEyeGreen, [](QRgb p) { return qGreen(p) > qRed(p) && qGreen(p) > qBlue(p); }},
     };
     OpenFace();
     const QImage read = Working();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DragRedEyeBox(90, 60, 111, 81);  // circle centre (100, 70), radius 11
-        view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, 100, 75);  // a crop box as well
+        DragRedEyeBox(90, 60, 111, 81);                        // circle centre (100, 70), radius 11
+        view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, 100, 75); // a crop box as well
         ASSERT_FALSE(doc->m_selection.rcCrop.IsNull());
         const QSize frameBefore = frame->size();
 
@@ -301,7 +284,8 @@ TEST_F(RedEyeTest, EachCommandRecoloursOnlyTheRedInsideTheCircle)
         EXPECT_TRUE(doc->m_selection.rcCrop.IsNull()) << "the crop box goes";
         const QImage after = Working();
         for (QPoint p : {kEye, kEye + QPoint(0, 7), kEye + QPoint(-7, 0)})
-            EXPECT_TRUE(c.looksRight(after.pixel(p))) << p.x() << ", " << p.y() << ": " << std::hex << after.pixel(p);
+            EXPECT_TRUE(c.looksRight(after.pixel(p)))
+                << p.x() << ", " << p.y() << ": " << std::hex << after.pixel(p);
         EXPECT_EQ(QColor(after.pixel(kHighlight)).lightness(), 255) << "the highlight keeps its lightness";
         EXPECT_EQ(after.pixel(kLips), kPupil) << "red outside the circle stays";
         EXPECT_EQ(after.pixel(kEye + QPoint(10, 0)), kSkin) << "skin inside the circle stays";
@@ -316,16 +300,16 @@ TEST_F(RedEyeTest, EachCommandRecoloursOnlyTheRedInsideTheCircle)
     }
 }
 
-TEST_F(RedEyeTest, RefusalsKeepTheRedEyeBoxAndRemoveTheCropBox)
-{
+TEST_F(RedEyeTest, RefusalsKeepTheRedEyeBoxAndRemoveTheCropBox) {
     OpenFace();
     const Image* image = doc->m_pImage.get();
     const QImage read = Working();
 
-    ExpectRefused(Run(CommandId::RedEyeBlack), "Please specify a redeye region\nby right button dragging the mouse!",
+    ExpectRefused(Run(CommandId::RedEyeBlack),
+                  "Please specify a redeye region\nby right button dragging the mouse!",
                   "No redeye to process!");
 
-    DragRedEyeBox(150, 100, 230, 160);  // dragged past the view's corner
+    DragRedEyeBox(150, 100, 230, 160); // dragged past the view's corner
     view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, 60, 50);
     ASSERT_FALSE(doc->m_selection.rcCrop.IsNull());
     ExpectRefused(Run(CommandId::RedEyeGreen), "BIG redeye?", "Redeye reduction box out of Window!");

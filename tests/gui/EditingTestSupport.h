@@ -21,8 +21,7 @@
 namespace lumora::test {
 
 // The working image as an 8-bit picture, y = 0 the top row.
-inline QImage WorkingPixels(const Image* image)
-{
+inline QImage WorkingPixels(const Image* image) {
     if (!image)
         return {};
     const int w = static_cast<int>(image->columns), h = static_cast<int>(image->rows);
@@ -38,40 +37,38 @@ inline QImage WorkingPixels(const Image* image)
 }
 
 // A 24-bit display bitmap as a picture: its last stored row is the top row.
-inline QImage BitmapPixels(FIBITMAP* bitmap)
-{
+inline QImage BitmapPixels(FIBITMAP* bitmap) {
     if (!bitmap || FreeImage_GetBPP(bitmap) != 24)
         return {};
-    const int w = static_cast<int>(FreeImage_GetWidth(bitmap)), h = static_cast<int>(FreeImage_GetHeight(bitmap));
+    const int w = static_cast<int>(FreeImage_GetWidth(bitmap)),
+              h = static_cast<int>(FreeImage_GetHeight(bitmap));
     QImage out(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
         const BYTE* row = FreeImage_GetScanLine(bitmap, h - 1 - y);
         for (int x = 0; x < w; ++x)
-            out.setPixel(x, y, qRgb(row[3 * x + FI_RGBA_RED], row[3 * x + FI_RGBA_GREEN], row[3 * x + FI_RGBA_BLUE]));
+            out.setPixel(
+                x, y, qRgb(row[3 * x + FI_RGBA_RED], row[3 * x + FI_RGBA_GREEN], row[3 * x + FI_RGBA_BLUE]));
     }
     return out;
 }
 
 class EditingTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(app.InitInstance({}));
         view = app.View();
         doc = app.Document();
         frame = app.MainFrame();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         app.ExitInstance();
-        QDir::setCurrent(startDir);  // browsing tests move into their folder
+        QDir::setCurrent(startDir); // browsing tests move into their folder
     }
 
     std::string PathOf(const QString& name) const { return (dir.path() + "/" + name).toStdString(); }
 
     // Opens a photo file, shows the frame and paints once, which reads the working image.
-    void Open(const std::string& path)
-    {
+    void Open(const std::string& path) {
         ASSERT_TRUE(app.OpenDocumentFile(path));
         ASSERT_NE(doc->m_pBitmap, nullptr);
         frame->show();
@@ -82,8 +79,7 @@ protected:
     }
 
     // Makes the view's client area exactly w x h, bars aside.
-    void SetClientSize(int w, int h)
-    {
+    void SetClientSize(int w, int h) {
         const int bars = frame->height() - view->height();
         frame->setFixedSize(w, h + bars);
         QApplication::processEvents();
@@ -94,8 +90,7 @@ protected:
     void Trigger(CommandId id) { frame->Action(id)->trigger(); }
 
     // The frame size that window fitting gives a photo of w x h.
-    QSize FittedFrame(int w, int h) const
-    {
+    QSize FittedFrame(int w, int h) const {
         const QSize screen = frame->ScreenSize();
         const Rect r = FitClientRect(screen.width(), screen.height(), true, w, h);
         return {r.Width(), r.Height()};
@@ -105,8 +100,7 @@ protected:
     QImage Shown() const { return BitmapPixels(doc->m_pBitmap.get()); }
 
     // After every edit the display bitmap is a 24-bit copy of the working image.
-    void ExpectBitmapShowsWorking(const std::string& where)
-    {
+    void ExpectBitmapShowsWorking(const std::string& where) {
         SCOPED_TRACE(where);
         ASSERT_NE(doc->m_pBitmap, nullptr);
         ASSERT_NE(doc->m_pImage, nullptr);

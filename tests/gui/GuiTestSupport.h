@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QSet>
 #include <QTimer>
 
 #include <FreeImage.h>
@@ -18,15 +18,14 @@ namespace lumora::test {
 
 struct SeenDialog {
     QString title;
-    QString text;  // a message box's text, else empty
+    QString text; // a message box's text, else empty
 };
 
 // Closes every modal dialog that opens while it lives, recording what it showed. An action may
 // run on the dialog before it is closed (e.g. to press a key on it).
 class ModalCloser {
 public:
-    explicit ModalCloser(std::function<void(QDialog*)> onDialog = {}) : m_onDialog(std::move(onDialog))
-    {
+    explicit ModalCloser(std::function<void(QDialog*)> onDialog = {}) : m_onDialog(std::move(onDialog)) {
         Schedule();
     }
     const std::vector<SeenDialog>& Seen() const { return m_seen; }
@@ -34,10 +33,11 @@ public:
 private:
     // Each poll schedules the next one first, so that a dialog opened from inside onDialog (an
     // overwrite prompt, say) is seen too.
-    void Schedule() { QTimer::singleShot(5, &m_context, [this] { Poll(); }); }
+    void Schedule() {
+        QTimer::singleShot(5, &m_context, [this] { Poll(); });
+    }
 
-    void Poll()
-    {
+    void Poll() {
         Schedule();
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible() || m_handling.contains(dialog))
@@ -64,8 +64,7 @@ private:
 class TempConfigHome {
 public:
     // QSettings keeps the user folder it found first, so tell it as well as the environment.
-    TempConfigHome()
-    {
+    TempConfigHome() {
         qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
     }
@@ -77,14 +76,12 @@ private:
 
 // Writes a 24-bit photo through FreeImage; color(x, y) gives r, g, b with y = 0 the top row.
 inline bool WritePhoto(const std::string& path, int width, int height,
-                       const std::function<QRgb(int x, int y)>& color,
-                       FREE_IMAGE_FORMAT format = FIF_PNG)
-{
+                       const std::function<QRgb(int x, int y)>& color, FREE_IMAGE_FORMAT format = FIF_PNG) {
     FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
     if (!bitmap)
         return false;
     for (int y = 0; y < height; ++y) {
-        BYTE* row = FreeImage_GetScanLine(bitmap, height - 1 - y);  // stored bottom-up
+        BYTE* row = FreeImage_GetScanLine(bitmap, height - 1 - y); // stored bottom-up
         for (int x = 0; x < width; ++x) {
             const QRgb c = color(x, y);
             row[3 * x + FI_RGBA_RED] = static_cast<BYTE>(qRed(c));

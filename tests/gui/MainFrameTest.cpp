@@ -21,8 +21,7 @@ using namespace lumora::test;
 namespace {
 
 // "text" for items ("!text" when disabled), "-" for separators, ">text" for submenus.
-void Describe(const QMenu* menu, const QString& indent, QStringList& out)
-{
+void Describe(const QMenu* menu, const QString& indent, QStringList& out) {
     for (QAction* a : menu->actions()) {
         if (!a->isVisible())
             continue;
@@ -38,8 +37,7 @@ void Describe(const QMenu* menu, const QString& indent, QStringList& out)
 
 class MainFrameTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(app.InitInstance({}));
         frame = app.MainFrame();
         ASSERT_NE(frame, nullptr);
@@ -53,12 +51,11 @@ protected:
 
 } // namespace
 
-TEST_F(MainFrameTest, MenuOrderTextsSeparatorsAndDisabledItems)
-{
+TEST_F(MainFrameTest, MenuOrderTextsSeparatorsAndDisabledItems) {
     QStringList actual;
     for (QAction* top : frame->menuBar()->actions()) {
         actual << top->text();
-        top->menu()->popup({0, 0});  // opening a menu re-asks which commands are handled
+        top->menu()->popup({0, 0}); // opening a menu re-asks which commands are handled
         Describe(top->menu(), "  ", actual);
         top->menu()->hide();
     }
@@ -70,27 +67,73 @@ TEST_F(MainFrameTest, MenuOrderTextsSeparatorsAndDisabledItems)
     for (const char* item : {"  &Open...\tCtrl+O", "  P&rint Setup...", "  E&xit", "  &About Lumora..."})
         EXPECT_TRUE(actual.contains(item)) << item;
 
-    QStringList shape;  // the structure without enabled states
+    QStringList shape; // the structure without enabled states
     for (QString line : actual)
         shape << line.remove('!');
     const QStringList expected = {
-        "&File", "  &Open...\tCtrl+O", "  &Save\tCtrl+S", "  Save &As...", "  -", "  &Print...\tCtrl+P",
-        "  Print Pre&view", "  P&rint Setup...", "  -", "  Recent File", "  -", "  E&xit",
-        "&Edit", "  Crop For Print", "  >Redeye Removal", "    Red eye-->Black eye", "    Red eye-->Blue eye",
-        "    Red eye-->Brown eye", "    Red eye-->Green eye", "  &Undo\tCtrl+Z", "  -", "  Cu&t\tCtrl+X",
-        "  &Copy\tCtrl+C", "  &Paste\tCtrl+V",
-        "&Photo", "  Information", "  Rotate Right", "  Rotate Left", "  >Effects", "    Sepia", "    Negative",
-        "    Blur", "    Emboss", "    OilPaint", "    Swirl", "    Wave", "    Edge Detect", "  >Enhancement",
-        "    Contrast", "    Equalize", "    Normalize", "    Sharpen", "    Noise Reduction", "  >Transformation",
-        "    Flip", "    Flop", "  >Switch ColorSpace", "    RGB-->GRAY", "    RGB-->XYZ", "    RGB-->YCC",
-        "    RGB-->YIQ", "    RGB-->YUV", "    RGB-->CMYK", "  >Decoration", "    Add Border", "    Add Frame",
-        "&Help", "  &About Lumora...",
+        "&File",
+        "  &Open...\tCtrl+O",
+        "  &Save\tCtrl+S",
+        "  Save &As...",
+        "  -",
+        "  &Print...\tCtrl+P",
+        "  Print Pre&view",
+        "  P&rint Setup...",
+        "  -",
+        "  Recent File",
+        "  -",
+        "  E&xit",
+        "&Edit",
+        "  Crop For Print",
+        "  >Redeye Removal",
+        "    Red eye-->Black eye",
+        "    Red eye-->Blue eye",
+        "    Red eye-->Brown eye",
+        "    Red eye-->Green eye",
+        "  &Undo\tCtrl+Z",
+        "  -",
+        "  Cu&t\tCtrl+X",
+        "  &Copy\tCtrl+C",
+        "  &Paste\tCtrl+V",
+        "&Photo",
+        "  Information",
+        "  Rotate Right",
+        "  Rotate Left",
+        "  >Effects",
+        "    Sepia",
+        "    Negative",
+        "    Blur",
+        "    Emboss",
+        "    OilPaint",
+        "    Swirl",
+        "    Wave",
+        "    Edge Detect",
+        "  >Enhancement",
+        "    Contrast",
+        "    Equalize",
+        "    Normalize",
+        "    Sharpen",
+        "    Noise Reduction",
+        "  >Transformation",
+        "    Flip",
+        "    Flop",
+        "  >Switch ColorSpace",
+        "    RGB-->GRAY",
+        "    RGB-->XYZ",
+        "    RGB-->YCC",
+        "    RGB-->YIQ",
+        "    RGB-->YUV",
+        "    RGB-->CMYK",
+        "  >Decoration",
+        "    Add Border",
+        "    Add Frame",
+        "&Help",
+        "  &About Lumora...",
     };
     EXPECT_EQ(shape, expected);
 }
 
-TEST_F(MainFrameTest, ToolbarButtonsSeparatorsAndTooltips)
-{
+TEST_F(MainFrameTest, ToolbarButtonsSeparatorsAndTooltips) {
     QToolBar* bar = frame->ToolBar();
     EXPECT_FALSE(bar->isMovable());
     EXPECT_FALSE(bar->isFloatable());
@@ -110,9 +153,21 @@ TEST_F(MainFrameTest, ToolbarButtonsSeparatorsAndTooltips)
     for (QString line : actual)
         shape << line.remove('!');
     const QStringList expected = {
-        "57601 Open", "57603 Save", "-", "57635 Cut", "57634 Copy", "57637 Paste", "57607 Print", "-",
-        "32808 Rotate Clockwise", "32809 Rotate Counterclockwise", "32814 Previous Photo",
-        "32813 Next Photo", "32771 Crop photo", "32776  Redeye removal", "57664 About",
+        "57601 Open",
+        "57603 Save",
+        "-",
+        "57635 Cut",
+        "57634 Copy",
+        "57637 Paste",
+        "57607 Print",
+        "-",
+        "32808 Rotate Clockwise",
+        "32809 Rotate Counterclockwise",
+        "32814 Previous Photo",
+        "32813 Next Photo",
+        "32771 Crop photo",
+        "32776  Redeye removal",
+        "57664 About",
     };
     EXPECT_EQ(shape, expected);
     for (const char* disabled : {"57635 !Cut", "57634 !Copy", "57637 !Paste"})
@@ -121,8 +176,7 @@ TEST_F(MainFrameTest, ToolbarButtonsSeparatorsAndTooltips)
     EXPECT_TRUE(actual.contains("57664 About"));
 }
 
-TEST_F(MainFrameTest, FixedSizeWindowWithConstantCaption)
-{
+TEST_F(MainFrameTest, FixedSizeWindowWithConstantCaption) {
     EXPECT_EQ(frame->windowTitle(), "Lumora");
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -135,8 +189,7 @@ TEST_F(MainFrameTest, FixedSizeWindowWithConstantCaption)
     EXPECT_FALSE(frame->StatusBar()->isSizeGripEnabled());
 }
 
-TEST_F(MainFrameTest, StatusBarPromptsAndKeyPanes)
-{
+TEST_F(MainFrameTest, StatusBarPromptsAndKeyPanes) {
     QStatusBar* bar = frame->StatusBar();
     EXPECT_TRUE(bar->currentMessage().isEmpty());
     ASSERT_NE(frame->KeyPane(0), nullptr);
@@ -183,11 +236,10 @@ TEST_F(MainFrameTest, StatusBarPromptsAndKeyPanes)
     EXPECT_TRUE(bar->currentMessage().isEmpty());
 }
 
-TEST_F(MainFrameTest, KeysOfUnhandledCommandsDoNothingAndHelpFails)
-{
+TEST_F(MainFrameTest, KeysOfUnhandledCommandsDoNothingAndHelpFails) {
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-    QApplication::setActiveWindow(frame);  // window shortcuts need the active window
+    QApplication::setActiveWindow(frame); // window shortcuts need the active window
     for (CommandId id : {CommandId::EditCut, CommandId::EditCopy, CommandId::EditPaste, CommandId::NextPane,
                          CommandId::PrevPane, CommandId::AddFrame})
         EXPECT_FALSE(frame->Action(id)->isEnabled()) << ToInt(id);
@@ -216,4 +268,3 @@ TEST_F(MainFrameTest, KeysOfUnhandledCommandsDoNothingAndHelpFails)
     EXPECT_EQ(closer.Seen()[1].text, "Failed to launch help.");
     EXPECT_TRUE(frame->StatusBar()->currentMessage().isEmpty());
 }
-

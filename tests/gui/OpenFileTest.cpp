@@ -15,31 +15,28 @@ const QRgb kRed = qRgb(220, 30, 30), kGreen = qRgb(30, 220, 30), kBlue = qRgb(30
 
 class OpenFileTest : public EditingTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EditingTest::SetUp();
         folder = dir.path().toStdString() + "/photos";
         std::filesystem::create_directory(folder);
         for (const auto& [name, colour] : {std::pair{"a.jpg", kRed}, {"b.jpg", kGreen}, {"c.jpg", kBlue}}) {
             const QRgb c = colour;
-            ASSERT_TRUE(WritePhoto(folder + "/" + name, 120, 80, [c](int, int) { return c; }, FIF_JPEG));
+            ASSERT_TRUE(WritePhoto(
+                folder + "/" + name, 120, 80, [c](int, int) { return c; }, FIF_JPEG));
         }
     }
 
     // The colour in the middle of the working image.
-    QRgb Middle() const
-    {
+    QRgb Middle() const {
         const QImage image = Working();
         return image.pixel(image.width() / 2, image.height() / 2);
     }
-    static bool Near(QRgb a, QRgb b)
-    {
+    static bool Near(QRgb a, QRgb b) {
         return std::abs(qRed(a) - qRed(b)) < 30 && std::abs(qGreen(a) - qGreen(b)) < 30 &&
                std::abs(qBlue(a) - qBlue(b)) < 30;
     }
 
-    void Next()
-    {
+    void Next() {
         Trigger(CommandId::NextPhoto);
         view->repaint();
     }
@@ -51,8 +48,7 @@ protected:
 
 // A file that does not decode takes nothing away: the edited photo, the document's path and the
 // recent list stay. Once the file is repaired, choosing it again opens it.
-TEST_F(OpenFileTest, AFailedOpenDestroysNothingAndCanBeRetried)
-{
+TEST_F(OpenFileTest, AFailedOpenDestroysNothingAndCanBeRetried) {
     Open(folder + "/a.jpg");
     Trigger(CommandId::Negative);
     const QImage edited = Working();
@@ -66,7 +62,8 @@ TEST_F(OpenFileTest, AFailedOpenDestroysNothingAndCanBeRetried)
         ModalCloser closer;
         EXPECT_FALSE(app.OpenDocumentFile(broken));
         ASSERT_EQ(closer.Seen().size(), 1u);
-        EXPECT_TRUE(closer.Seen()[0].text.startsWith(QString::fromStdString(broken + " could not be read as a photo.")))
+        EXPECT_TRUE(closer.Seen()[0].text.startsWith(
+            QString::fromStdString(broken + " could not be read as a photo.")))
             << closer.Seen()[0].text.toStdString();
         EXPECT_TRUE(Working() == edited);
         ExpectBitmapShowsWorking("kept");
@@ -82,8 +79,7 @@ TEST_F(OpenFileTest, AFailedOpenDestroysNothingAndCanBeRetried)
 
 // After browsing, the first photo is no longer on screen: choosing it opens it again. Choosing the
 // photo that is on screen keeps it, edits and all.
-TEST_F(OpenFileTest, TheSamePathCheckComparesWithThePhotoOnScreen)
-{
+TEST_F(OpenFileTest, TheSamePathCheckComparesWithThePhotoOnScreen) {
     Open(folder + "/a.jpg");
     Next();
     ASSERT_TRUE(Near(Middle(), kGreen));
@@ -99,8 +95,7 @@ TEST_F(OpenFileTest, TheSamePathCheckComparesWithThePhotoOnScreen)
 
 // The folder list is the photo's own folder, whichever directory the program runs in, and a
 // folder reached through a symbolic link lists the opened photo under the name it was opened by.
-TEST_F(OpenFileTest, BrowsingWalksThePhotosOwnFolderAlsoThroughALink)
-{
+TEST_F(OpenFileTest, BrowsingWalksThePhotosOwnFolderAlsoThroughALink) {
     const std::string link = dir.path().toStdString() + "/link";
     std::filesystem::create_directory_symlink(folder, link);
     ASSERT_TRUE(QDir::setCurrent(QDir::tempPath()));
@@ -117,13 +112,12 @@ TEST_F(OpenFileTest, BrowsingWalksThePhotosOwnFolderAlsoThroughALink)
 
 // ".." is taken from where the path really leads, as the kernel takes it: link/../x.jpg is the
 // x.jpg beside the link's target, not beside the link.
-TEST_F(OpenFileTest, DotDotAfterALinkOpensTheFileTheSystemOpens)
-{
+TEST_F(OpenFileTest, DotDotAfterALinkOpensTheFileTheSystemOpens) {
     const std::string base = dir.path().toStdString();
     std::filesystem::create_directories(base + "/deep/inner");
     std::filesystem::create_directory_symlink(base + "/deep/inner", base + "/shortcut");
-    std::filesystem::copy_file(folder + "/a.jpg", base + "/x.jpg");  // beside the link: red
-    std::filesystem::copy_file(folder + "/c.jpg", base + "/deep/x.jpg");  // beside the target: blue
+    std::filesystem::copy_file(folder + "/a.jpg", base + "/x.jpg");      // beside the link: red
+    std::filesystem::copy_file(folder + "/c.jpg", base + "/deep/x.jpg"); // beside the target: blue
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(base)));
     Open("shortcut/../x.jpg");
     EXPECT_TRUE(Near(Middle(), kBlue));

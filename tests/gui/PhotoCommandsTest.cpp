@@ -13,11 +13,10 @@ namespace {
 constexpr int kW = 96, kH = 64;
 const QRgb kRed = qRgb(220, 40, 40), kGreen = qRgb(40, 200, 40), kBlue = qRgb(40, 40, 220),
            kGrey = qRgb(128, 128, 128), kWhite = qRgb(255, 255, 255);
-constexpr QPoint kSpeck{12, 8};  // a lone white pixel in the red quarter
+constexpr QPoint kSpeck{12, 8}; // a lone white pixel in the red quarter
 
 // Four flat quarters (red, green / blue, grey) and one white speck: edges, flat areas and noise.
-QRgb Scene(int x, int y)
-{
+QRgb Scene(int x, int y) {
     if (QPoint(x, y) == kSpeck)
         return kWhite;
     if (y < kH / 2)
@@ -26,20 +25,17 @@ QRgb Scene(int x, int y)
 }
 
 // A dull grey ramp between 100 and 155, for the enhancements.
-QRgb Dull(int x, int y)
-{
+QRgb Dull(int x, int y) {
     const int v = 100 + (x + y) % 56;
     return qRgb(v, v, v);
 }
 
 // The ramp with a white speck: the library's noise filter evens out peaks on a smooth surface.
-QRgb NoisyRamp(int x, int y)
-{
+QRgb NoisyRamp(int x, int y) {
     return QPoint(x, y) == kSpeck ? kWhite : Dull(x, y);
 }
 
-int MinGrey(const QImage& image)
-{
+int MinGrey(const QImage& image) {
     int m = 255;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -47,8 +43,7 @@ int MinGrey(const QImage& image)
     return m;
 }
 
-int MaxGrey(const QImage& image)
-{
+int MaxGrey(const QImage& image) {
     int m = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -56,26 +51,23 @@ int MaxGrey(const QImage& image)
     return m;
 }
 
-bool Near(QRgb a, QRgb b, int tolerance = 2)
-{
+bool Near(QRgb a, QRgb b, int tolerance = 2) {
     return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
 // after(x, y) == before(map(x, y)) over the whole picture.
-void ExpectMapped(const QImage& before, const QImage& after, const std::function<QPoint(int, int)>& map)
-{
+void ExpectMapped(const QImage& before, const QImage& after, const std::function<QPoint(int, int)>& map) {
     for (int y = 0; y < after.height(); ++y)
         for (int x = 0; x < after.width(); ++x)
             if (after.pixel(x, y) != before.pixel(map(x, y))) {
-                ADD_FAILURE() << "pixel (" << x << ", " << y << ") does not come from (" << map(x, y).x() << ", "
-                              << map(x, y).y() << ")";
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") does not come from (" << map(x, y).x()
+                              << ", " << map(x, y).y() << ")";
                 return;
             }
 }
 
-void ExpectSpreadWider(const QImage& before, const QImage& after)
-{
+void ExpectSpreadWider(const QImage& before, const QImage& after) {
     EXPECT_LT(MinGrey(after), MinGrey(before));
     EXPECT_GT(MaxGrey(after), MaxGrey(before));
 }
@@ -84,96 +76,157 @@ struct EditCase {
     const char* name;
     CommandId id;
     QRgb (*photo)(int, int);
-    QSize size;  // after the command
+    QSize size; // after the command
     bool refit;
     std::function<void(const QImage& before, const QImage& after)> check;
 };
 
 const QPoint kFlatRed{30, 20};
 
-const std::vector<EditCase>& EditCases()
-{
+const std::vector<EditCase>& EditCases() {
     static const std::vector<EditCase> cases = {
-        {"RotateRight", CommandId::RotateRight, Scene, {kH, kW}, true,
+        {"RotateRight",
+         CommandId::RotateRight,
+         Scene,
+         {kH, kW},
+         true,
          [](const QImage& b, const QImage& a) {
              EXPECT_EQ(a.pixel(kH - 1, 0), b.pixel(0, 0)) << "top-left goes to top-right";
              ExpectMapped(b, a, [](int x, int y) { return QPoint(y, kH - 1 - x); });
          }},
-        {"RotateLeft", CommandId::RotateLeft, Scene, {kH, kW}, true,
+        {"RotateLeft",
+         CommandId::RotateLeft,
+         Scene,
+         {kH, kW},
+         true,
          [](const QImage& b, const QImage& a) {
              EXPECT_EQ(a.pixel(0, kW - 1), b.pixel(0, 0)) << "top-left goes to bottom-left";
              ExpectMapped(b, a, [](int x, int y) { return QPoint(kW - 1 - y, x); });
          }},
-        {"Sepia", CommandId::Sepia, Scene, {kW, kH}, false,
+        {"Sepia",
+         CommandId::Sepia,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage&, const QImage& a) {
              const QRgb grey = a.pixel(80, 48);
              EXPECT_GT(qRed(grey), qBlue(grey) + 10) << "a neutral grey turns warm";
          }},
-        {"Negative", CommandId::Negative, Scene, {kW, kH}, false,
+        {"Negative",
+         CommandId::Negative,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) {
              QImage inverted = b;
              inverted.invertPixels();
              EXPECT_TRUE(a == inverted);
          }},
-        {"Blur", CommandId::Blur, Scene, {kW, kH}, false,
+        {"Blur",
+         CommandId::Blur,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) {
              EXPECT_EQ(a.pixel(kSpeck), kRed) << "the median takes the speck away";
              EXPECT_EQ(a.pixel(kFlatRed), b.pixel(kFlatRed));
          }},
-        {"Emboss", CommandId::Emboss, Scene, {kW, kH}, false,
+        {"Emboss",
+         CommandId::Emboss,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) {
              // Relief shows only where the picture changes.
              EXPECT_FALSE(a == b);
              EXPECT_EQ(a.pixel(26, 20), a.pixel(kFlatRed)) << "a flat area stays flat";
              EXPECT_NE(a.pixel(47, 20), a.pixel(kFlatRed)) << "the border between red and green stands out";
          }},
-        {"OilPaint", CommandId::OilPaint, Scene, {kW, kH}, false,
+        {"OilPaint",
+         CommandId::OilPaint,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) {
              EXPECT_EQ(a.pixel(kSpeck), kRed) << "the commonest colour around the speck wins";
              EXPECT_EQ(a.pixel(kFlatRed), b.pixel(kFlatRed));
          }},
-        {"Swirl", CommandId::Swirl, Scene, {kW, kH}, false,
+        {"Swirl",
+         CommandId::Swirl,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) {
              EXPECT_FALSE(a == b) << "the middle turns";
-             for (QPoint corner : {QPoint(0, 0), QPoint(kW - 1, 0), QPoint(0, kH - 1), QPoint(kW - 1, kH - 1)})
+             for (QPoint corner :
+                  {QPoint(0, 0), QPoint(kW - 1, 0), QPoint(0, kH - 1), QPoint(kW - 1, kH - 1)})
                  EXPECT_EQ(a.pixel(corner), b.pixel(corner)) << "outside the swirl's radius";
          }},
-        {"Wave", CommandId::Wave, Scene, {kW, kH + 4}, false,
+        {"Wave",
+         CommandId::Wave,
+         Scene,
+         {kW, kH + 4},
+         false,
          [](const QImage& b, const QImage& a) {
              // Column 0 is moved down by the amplitude, column 25 (a quarter wave) by twice that.
              EXPECT_TRUE(Near(a.pixel(0, 2), b.pixel(0, 0)));
              EXPECT_TRUE(Near(a.pixel(25, 4), b.pixel(25, 0)));
              EXPECT_FALSE(Near(a.pixel(25, 0), b.pixel(25, 0)));
          }},
-        {"EdgeDetect", CommandId::EdgeDetect, Scene, {kW, kH}, false,
+        {"EdgeDetect",
+         CommandId::EdgeDetect,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage&, const QImage& a) {
              EXPECT_LT(qGray(a.pixel(kFlatRed)), 10) << "a flat area has no edge";
-             EXPECT_GT(std::max({qRed(a.pixel(47, 20)), qGreen(a.pixel(47, 20)), qGreen(a.pixel(48, 20))}), 50)
+             EXPECT_GT(std::max({qRed(a.pixel(47, 20)), qGreen(a.pixel(47, 20)), qGreen(a.pixel(48, 20))}),
+                       50)
                  << "the border between red and green is an edge";
          }},
         {"Contrast", CommandId::Contrast, Dull, {kW, kH}, false, ExpectSpreadWider},
         {"Equalize", CommandId::Equalize, Dull, {kW, kH}, false, ExpectSpreadWider},
         {"Normalize", CommandId::Normalize, Dull, {kW, kH}, false, ExpectSpreadWider},
-        {"Sharpen", CommandId::Sharpen, Scene, {kW, kH}, false,
+        {"Sharpen",
+         CommandId::Sharpen,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage&, const QImage& a) {
              // Across the red | green border the two sides move apart.
              EXPECT_GT(qRed(a.pixel(47, 20)), qRed(kRed));
              EXPECT_LT(qRed(a.pixel(48, 20)), qRed(kGreen));
          }},
-        {"NoiseReduction", CommandId::NoiseReduction, NoisyRamp, {kW, kH}, false,
+        {"NoiseReduction",
+         CommandId::NoiseReduction,
+         NoisyRamp,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) {
              EXPECT_EQ(a.pixel(kSpeck), Dull(kSpeck.x(), kSpeck.y())) << "the speck goes back to the ramp";
              EXPECT_EQ(a.pixel(kFlatRed), b.pixel(kFlatRed)) << "the smooth ramp stays";
          }},
-        {"Flip", CommandId::Flip, Scene, {kW, kH}, false,
+        {"Flip",
+         CommandId::Flip,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) {
              ExpectMapped(b, a, [](int x, int y) { return QPoint(x, kH - 1 - y); });
          }},
-        {"Flop", CommandId::Flop, Scene, {kW, kH}, false,
+        {"Flop",
+         CommandId::Flop,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) {
              ExpectMapped(b, a, [](int x, int y) { return QPoint(kW - 1 - x, y); });
          }},
-        {"RgbToGray", CommandId::RgbToGray, Scene, {kW, kH}, false,
+        {"RgbToGray",
+         CommandId::RgbToGray,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage&, const QImage& a) {
              for (int y = 0; y < kH; ++y)
                  for (int x = 0; x < kW; ++x) {
@@ -182,31 +235,54 @@ const std::vector<EditCase>& EditCases()
                  }
              EXPECT_NE(a.pixel(kFlatRed), kRed);
          }},
-        {"RgbToXyz", CommandId::RgbToXyz, Scene, {kW, kH}, false,
+        {"RgbToXyz",
+         CommandId::RgbToXyz,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) { EXPECT_NE(a.pixel(kFlatRed), b.pixel(kFlatRed)); }},
-        {"RgbToYcc", CommandId::RgbToYcc, Scene, {kW, kH}, false,
+        {"RgbToYcc",
+         CommandId::RgbToYcc,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) { EXPECT_NE(a.pixel(kFlatRed), b.pixel(kFlatRed)); }},
-        {"RgbToYiq", CommandId::RgbToYiq, Scene, {kW, kH}, false,
+        {"RgbToYiq",
+         CommandId::RgbToYiq,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) { EXPECT_NE(a.pixel(kFlatRed), b.pixel(kFlatRed)); }},
-        {"RgbToYuv", CommandId::RgbToYuv, Scene, {kW, kH}, false,
+        {"RgbToYuv",
+         CommandId::RgbToYuv,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) { EXPECT_NE(a.pixel(kFlatRed), b.pixel(kFlatRed)); }},
-        {"RgbToCmyk", CommandId::RgbToCmyk, Scene, {kW, kH}, false,
+        {"RgbToCmyk",
+         CommandId::RgbToCmyk,
+         Scene,
+         {kW, kH},
+         false,
          [](const QImage& b, const QImage& a) { EXPECT_NE(a.pixel(kFlatRed), b.pixel(kFlatRed)); }},
-        {"AddBorder", CommandId::AddBorder, Scene, {kW + 90, kH + 90}, false,
+        {"AddBorder",
+         CommandId::AddBorder,
+         Scene,
+         {kW + 90, kH + 90},
+         false,
          [](const QImage& b, const QImage& a) {
              ExpectMapped(b, a.copy(45, 45, kW, kH), [](int x, int y) { return QPoint(x, y); });
              const QRgb border = a.pixel(0, 0);
              EXPECT_EQ(border, qRgb(0xDF, 0xDF, 0xDF)) << "the library's default border colour";
-             for (QPoint p : {QPoint(44, 44), QPoint(kW + 89, 0), QPoint(0, kH + 89), QPoint(kW + 45, kH + 45),
-                              QPoint(kW / 2, 20), QPoint(20, kH / 2)})
+             for (QPoint p : {QPoint(44, 44), QPoint(kW + 89, 0), QPoint(0, kH + 89),
+                              QPoint(kW + 45, kH + 45), QPoint(kW / 2, 20), QPoint(20, kH / 2)})
                  EXPECT_EQ(a.pixel(p), border) << p.x() << ", " << p.y();
          }},
     };
     return cases;
 }
 
-void WriteGreyJpeg(const std::string& path, int w, int h)
-{
+void WriteGreyJpeg(const std::string& path, int w, int h) {
     FIBITMAP* grey = FreeImage_Allocate(w, h, 8);
     RGBQUAD* palette = FreeImage_GetPalette(grey);
     for (int i = 0; i < 256; ++i)
@@ -222,8 +298,7 @@ void WriteGreyJpeg(const std::string& path, int w, int h)
 
 } // namespace
 
-TEST_F(EditingTest, EveryEditingCommandAppliesItsEffectAndShowsTheWorkingImage)
-{
+TEST_F(EditingTest, EveryEditingCommandAppliesItsEffectAndShowsTheWorkingImage) {
     for (const EditCase& c : EditCases()) {
         SCOPED_TRACE(c.name);
         const std::string path = PathOf(QString(c.name) + ".png");
@@ -256,8 +331,7 @@ TEST_F(EditingTest, EveryEditingCommandAppliesItsEffectAndShowsTheWorkingImage)
     }
 }
 
-TEST_F(EditingTest, InformationReportsTheDisplayBitmap)
-{
+TEST_F(EditingTest, InformationReportsTheDisplayBitmap) {
     auto information = [&] {
         ModalCloser closer;
         Trigger(CommandId::Information);
@@ -276,7 +350,8 @@ TEST_F(EditingTest, InformationReportsTheDisplayBitmap)
     expectBox(information(), {"Error!", "Load a Photo First!"});
 
     const std::string colour = PathOf("colour.jpg");
-    ASSERT_TRUE(WritePhoto(colour, 640, 480, [](int x, int y) { return qRgb(x % 256, y % 256, 90); }, FIF_JPEG));
+    ASSERT_TRUE(WritePhoto(
+        colour, 640, 480, [](int x, int y) { return qRgb(x % 256, y % 256, 90); }, FIF_JPEG));
     Open(colour);
     expectBox(information(), {"Photo Information", "Width: 640\nHeight: 480\nBits Per Pixel: 24\n"});
     Trigger(CommandId::RotateRight);
@@ -294,14 +369,13 @@ TEST_F(EditingTest, InformationReportsTheDisplayBitmap)
     expectBox(information(), {"Photo Information", "Width: 200\nHeight: 150\nBits Per Pixel: 24\n"});
 }
 
-TEST_F(EditingTest, WithoutAPhotoEveryEditingCommandDoesNothing)
-{
+TEST_F(EditingTest, WithoutAPhotoEveryEditingCommandDoesNothing) {
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
     const QSize frameBefore = frame->size();
-    std::vector<CommandId> ids = {CommandId::EditUndo,     CommandId::CropForPrint, CommandId::RedEyeBlack,
-                                  CommandId::RedEyeBlue,   CommandId::RedEyeBrown,  CommandId::RedEyeGreen,
-                                  CommandId::NextPhoto,    CommandId::PreviousPhoto};
+    std::vector<CommandId> ids = {CommandId::EditUndo,   CommandId::CropForPrint, CommandId::RedEyeBlack,
+                                  CommandId::RedEyeBlue, CommandId::RedEyeBrown,  CommandId::RedEyeGreen,
+                                  CommandId::NextPhoto,  CommandId::PreviousPhoto};
     for (const EditCase& c : EditCases())
         ids.push_back(c.id);
     for (CommandId id : ids) {
@@ -317,8 +391,7 @@ TEST_F(EditingTest, WithoutAPhotoEveryEditingCommandDoesNothing)
     }
 }
 
-TEST_F(EditingTest, UndoReturnsToThePhotoAsRead)
-{
+TEST_F(EditingTest, UndoReturnsToThePhotoAsRead) {
     const std::string path = PathOf("undo.png");
     ASSERT_TRUE(WritePhoto(path, 640, 480, [](int x, int y) { return Scene(x * kW / 640, y * kH / 480); }));
     Open(path);
@@ -326,7 +399,8 @@ TEST_F(EditingTest, UndoReturnsToThePhotoAsRead)
     const QSize fitted = frame->size();
 
     // Several edits, one of them twice, then Undo; a second Undo gives the same picture.
-    for (CommandId id : {CommandId::Negative, CommandId::Blur, CommandId::Blur, CommandId::Flip, CommandId::RgbToGray})
+    for (CommandId id :
+         {CommandId::Negative, CommandId::Blur, CommandId::Blur, CommandId::Flip, CommandId::RgbToGray})
         Trigger(id);
     ASSERT_FALSE(Working() == read);
     for (int undo = 1; undo <= 2; ++undo) {

@@ -13,8 +13,7 @@ namespace {
 class SaveDialogTest : public EditingTest {
 protected:
     // Runs a save command, answering its dialog with `name` (empty: cancel) and any prompt with Yes.
-    std::vector<SeenDialog> SaveAs(CommandId id, const QString& name)
-    {
+    std::vector<SeenDialog> SaveAs(CommandId id, const QString& name) {
         ModalCloser closer([this, name](QDialog* dialog) {
             if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
                 filters = files->nameFilters();
@@ -37,10 +36,10 @@ protected:
 
 } // namespace
 
-TEST_F(SaveDialogTest, TitleFiltersAndTheWrittenFile)
-{
+TEST_F(SaveDialogTest, TitleFiltersAndTheWrittenFile) {
     const std::string photo = (dir.path() + "/photo.png").toStdString();
-    ASSERT_TRUE(WritePhoto(photo, 64, 48, [](int x, int) { return x < 32 ? qRgb(255, 0, 0) : qRgb(0, 0, 255); }));
+    ASSERT_TRUE(
+        WritePhoto(photo, 64, 48, [](int x, int) { return x < 32 ? qRgb(255, 0, 0) : qRgb(0, 0, 255); }));
     Open(photo);
     for (CommandId id : {CommandId::FileSave, CommandId::FileSaveAs}) {
         SCOPED_TRACE(ToInt(id));
@@ -49,8 +48,8 @@ TEST_F(SaveDialogTest, TitleFiltersAndTheWrittenFile)
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen[0].title, "Saving Photo");
         EXPECT_EQ(filters, (QStringList{"JPEG Photo Files (*.JPG) (*.jpg)", "BMP Photo Files (*.BMP) (*.bmp)",
-                                        "TIFF Photo Files (*.TIFF) (*.tif)", "PNG Photo Files (*.PNG) (*.png)",
-                                        "All Files *.* (*)"}));
+                                        "TIFF Photo Files (*.TIFF) (*.tif)",
+                                        "PNG Photo Files (*.PNG) (*.png)", "All Files *.* (*)"}));
         EXPECT_TRUE(confirms);
     }
     // Upper-case BMP is written as BMP; a name without an extension gets ".jpg" and JPEG data.

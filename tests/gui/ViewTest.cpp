@@ -22,8 +22,7 @@ namespace {
 
 class ViewTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(app.InitInstance({}));
         view = app.View();
         doc = app.Document();
@@ -31,10 +30,10 @@ protected:
     void TearDown() override { app.ExitInstance(); }
 
     // Opens a w x h photo, top half red and bottom half blue, and shows it.
-    void Open(int w, int h)
-    {
+    void Open(int w, int h) {
         const std::string path = (dir.path() + QStringLiteral("/photo%1x%2.png").arg(w).arg(h)).toStdString();
-        ASSERT_TRUE(WritePhoto(path, w, h, [h](int, int y) { return y < h / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255); }));
+        ASSERT_TRUE(WritePhoto(path, w, h,
+                               [h](int, int y) { return y < h / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255); }));
         ASSERT_TRUE(app.OpenDocumentFile(path));
         ASSERT_NE(doc->m_pBitmap, nullptr);
         app.MainFrame()->show();
@@ -44,8 +43,7 @@ protected:
 
     // After every handler: the view's copy equals the stored one, each box is the one last drawn,
     // and the screen shows exactly the frames of the stored boxes.
-    void CheckInvariant(const std::string& where)
-    {
+    void CheckInvariant(const std::string& where) {
         SCOPED_TRACE(where);
         const SelectionState& s = doc->m_selection;
         ASSERT_EQ(view->Selection(), s);
@@ -63,9 +61,8 @@ protected:
 
 } // namespace
 
-TEST_F(ViewTest, PaintStretchesThePhotoTopRowUpAndPreparesTheImages)
-{
-    Open(150, 100);  // fits, narrower than 200: the view gets 200 x 133 plus the bars
+TEST_F(ViewTest, PaintStretchesThePhotoTopRowUpAndPreparesTheImages) {
+    Open(150, 100); // fits, narrower than 200: the view gets 200 x 133 plus the bars
     const QImage shot = view->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, 1)), QColor(255, 0, 0));
@@ -77,15 +74,14 @@ TEST_F(ViewTest, PaintStretchesThePhotoTopRowUpAndPreparesTheImages)
     EXPECT_NE(doc->m_pBaseline, nullptr);
 }
 
-TEST_F(ViewTest, EveryDepthDraws)
-{
+TEST_F(ViewTest, EveryDepthDraws) {
     struct Case {
         const char* name;
         FREE_IMAGE_FORMAT format;
         int bpp;
     };
-    const Case cases[] = {{"mono.bmp", FIF_BMP, 1},  {"four.bmp", FIF_BMP, 4},   {"grey.png", FIF_PNG, 8},
-                          {"555.bmp", FIF_BMP, 16},  {"rgb.png", FIF_PNG, 24},   {"rgba.bmp", FIF_BMP, 32},
+    const Case cases[] = {{"mono.bmp", FIF_BMP, 1},  {"four.bmp", FIF_BMP, 4}, {"grey.png", FIF_PNG, 8},
+                          {"555.bmp", FIF_BMP, 16},  {"rgb.png", FIF_PNG, 24}, {"rgba.bmp", FIF_BMP, 32},
                           {"deep.tif", FIF_TIFF, 48}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +110,7 @@ TEST_F(ViewTest, EveryDepthDraws)
         ASSERT_NE(doc->m_pBitmap, nullptr);
         EXPECT_EQ(FreeImage_GetBPP(doc->m_pBitmap.get()), static_cast<unsigned>(c.bpp));
         app.MainFrame()->show();
-        for (int paint = 0; paint < 2; ++paint) {  // the second paint reuses any converted copy
+        for (int paint = 0; paint < 2; ++paint) { // the second paint reuses any converted copy
             const QImage shot = view->grab().toImage();
             const QColor white(255, 255, 255), black(0, 0, 0);
             EXPECT_EQ(QColor(shot.pixel(2, shot.height() / 2)), whiteLeft ? white : black);
@@ -123,9 +119,8 @@ TEST_F(ViewTest, EveryDepthDraws)
     }
 }
 
-TEST_F(ViewTest, EdgeCaseSequences)
-{
-    Open(640, 480);  // landscape
+TEST_F(ViewTest, EdgeCaseSequences) {
+    Open(640, 480); // landscape
     const int cx = view->width() / 2, cy = view->height() / 2;
     const SelectionState& s = doc->m_selection;
 
@@ -137,13 +132,13 @@ TEST_F(ViewTest, EdgeCaseSequences)
     EXPECT_EQ(s.bCropTracking, 1);
     CheckInvariant("created");
 
-    view->OnMouseMove(0, cx + 50, cy + 20);  // no button: the box stays
+    view->OnMouseMove(0, cx + 50, cy + 20); // no button: the box stays
     EXPECT_EQ(s.rcCrop, (Rect{cx - 330, cy - 220, cx + 330, cy + 220}));
-    view->OnMouseMove(MK_CONTROL, cx + 50, cy + 20);  // Ctrl alone drags: it jumps to the pointer
+    view->OnMouseMove(MK_CONTROL, cx + 50, cy + 20); // Ctrl alone drags: it jumps to the pointer
     EXPECT_EQ(s.rcCrop, (Rect{cx - 280, cy - 200, cx + 380, cy + 240}));
     CheckInvariant("jumped");
 
-    view->OnLButtonDblClk(MK_LBUTTON | MK_CONTROL, cx, cy);  // +2 only for the message itself
+    view->OnLButtonDblClk(MK_LBUTTON | MK_CONTROL, cx, cy); // +2 only for the message itself
     EXPECT_EQ(s.nCropUnit, 112);
     view->OnLButtonDblClk(MK_LBUTTON, cx, cy);
     EXPECT_EQ(s, SelectionState{});
@@ -162,7 +157,7 @@ TEST_F(ViewTest, EdgeCaseSequences)
         view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, cx, cy);
     EXPECT_EQ(s.nCropUnit, 0);
     EXPECT_TRUE(view->Overlay().IsEmpty());
-    view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, cx, cy);  // negative: corners swapped, drawn
+    view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, cx, cy); // negative: corners swapped, drawn
     EXPECT_FALSE(view->Overlay().IsEmpty());
     CheckInvariant("negative unit");
 
@@ -173,9 +168,9 @@ TEST_F(ViewTest, EdgeCaseSequences)
     EXPECT_TRUE(s.rcCrop.IsNull());
     view->OnMouseMove(MK_RBUTTON, 90, 130);
     EXPECT_EQ(s.rcRedEye, (Rect{100, 100, 120, 110}));
-    view->OnRButtonDown(MK_RBUTTON, 200, 200);  // a new anchor keeps the old box
+    view->OnRButtonDown(MK_RBUTTON, 200, 200); // a new anchor keeps the old box
     EXPECT_EQ(s.rcRedEye, (Rect{100, 100, 120, 110}));
-    view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, cx, cy);  // both boxes at once
+    view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, cx, cy); // both boxes at once
     EXPECT_FALSE(s.rcCrop.IsNull());
     CheckInvariant("both boxes");
 
@@ -189,9 +184,8 @@ TEST_F(ViewTest, EdgeCaseSequences)
     EXPECT_TRUE(view->Overlay().IsEmpty());
 }
 
-TEST_F(ViewTest, PortraitBoxAndNoPhoto)
-{
-    view->OnMouseMove(MK_LBUTTON, 10, 10);  // no photo: ignored
+TEST_F(ViewTest, PortraitBoxAndNoPhoto) {
+    view->OnMouseMove(MK_LBUTTON, 10, 10); // no photo: ignored
     EXPECT_EQ(doc->m_selection, SelectionState{});
     Open(480, 640);
     const int cx = view->width() / 2, cy = view->height() / 2;
@@ -201,8 +195,7 @@ TEST_F(ViewTest, PortraitBoxAndNoPhoto)
     CheckInvariant("portrait");
 }
 
-TEST_F(ViewTest, RandomEventSequencesKeepTheScreenInStepWithTheState)
-{
+TEST_F(ViewTest, RandomEventSequencesKeepTheScreenInStepWithTheState) {
     std::mt19937 random(20261212);
     const unsigned flagChoices[] = {0,
                                     MK_LBUTTON,
@@ -212,7 +205,7 @@ TEST_F(ViewTest, RandomEventSequencesKeepTheScreenInStepWithTheState)
                                     MK_RBUTTON | MK_CONTROL,
                                     MK_LBUTTON | MK_RBUTTON,
                                     MK_LBUTTON | MK_RBUTTON | MK_CONTROL};
-    int shown = 0;  // steps that ended with a frame on screen: the sequences must reach them
+    int shown = 0; // steps that ended with a frame on screen: the sequences must reach them
     for (auto [w, h] : {std::pair{640, 480}, std::pair{300, 600}, std::pair{500, 500}}) {
         Open(w, h);
         const int vw = view->width(), vh = view->height();
@@ -243,8 +236,7 @@ TEST_F(ViewTest, RandomEventSequencesKeepTheScreenInStepWithTheState)
     EXPECT_GT(shown, 3000);
 }
 
-TEST_F(ViewTest, PrintPlacesThePhotoAtTheViewSizeInPrinterUnits)
-{
+TEST_F(ViewTest, PrintPlacesThePhotoAtTheViewSizeInPrinterUnits) {
     Open(600, 400);
     const QString pdf = dir.path() + "/page.pdf";
     QPrinter printer(QPrinter::HighResolution);
@@ -273,8 +265,7 @@ TEST_F(ViewTest, PrintPlacesThePhotoAtTheViewSizeInPrinterUnits)
     EXPECT_NEAR(box.top(), 20 / 25.4 * 150, 2);
 }
 
-TEST_F(ViewTest, PreviewPageCountIsKeptOnceChosen)
-{
+TEST_F(ViewTest, PreviewPageCountIsKeptOnceChosen) {
     Open(200, 150);
     auto preview = [this](QPrintPreviewWidget::ViewMode choose) {
         ModalCloser closer([choose](QDialog* dialog) {

@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     lumora::ImagingRuntime imaging(argv[0]); // before any other thread, as in the program
     QApplication application(argc, argv);

@@ -21,8 +21,8 @@ TEST(DecodePhoto, RefusesOversizePhotosBeforeTakingPixelMemory) {
     test::WriteBytes(dir / "huge.bmp", test::BmpHeaderClaiming(30000, 30000));
     test::WriteBytes(dir / "area.bmp", test::BmpHeaderClaiming(15000, 15000));
     // A GIF (no header-only load in FreeImage) whose frame claims 60000 x 60000.
-    test::WriteBytes(dir / "huge.gif", {'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0, 0, 0,
-                                        0x2C, 0, 0, 0, 0, 0x60, 0xEA, 0x60, 0xEA, 0, 2, 2, 0x4C, 1, 0, 0x3B});
+    test::WriteBytes(dir / "huge.gif", {'G', 'I', 'F', '8',  '9',  'a',  10,   0, 10, 0, 0,    0, 0, 0x2C, 0,
+                                        0,   0,   0,   0x60, 0xEA, 0x60, 0xEA, 0, 2,  2, 0x4C, 1, 0, 0x3B});
     const struct {
         const char* name;
         std::uint64_t width, height;
@@ -61,10 +61,8 @@ TEST(DecodePhoto, FailuresComeWithAReason) {
         std::string path;
         DecodeStatus status;
     } cases[] = {
-        {dir / "notes.jpg", DecodeStatus::NotAPhoto},
-        {dir / "empty.jpg", DecodeStatus::NotAPhoto},
-        {dir / "folder.jpg", DecodeStatus::NotAFile},
-        {dir / "missing.jpg", DecodeStatus::NotFound},
+        {dir / "notes.jpg", DecodeStatus::NotAPhoto},          {dir / "empty.jpg", DecodeStatus::NotAPhoto},
+        {dir / "folder.jpg", DecodeStatus::NotAFile},          {dir / "missing.jpg", DecodeStatus::NotFound},
         {dir / "notes.jpg/below.jpg", DecodeStatus::NotFound},
     };
     for (const auto& c : cases) {

@@ -10,11 +10,13 @@ namespace {
 
 using test::Rgb;
 
-double Luma(Rgb c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
+double Luma(Rgb c) {
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+}
 
 TEST(Sepia, WarmBrownOfTheSameLightness) {
     ImagePtr image = test::MakeImage(8, 1, [](int x, int) {
-        const Rgb samples[] = {{128, 128, 128}, {30, 30, 30},  {200, 60, 20}, {20, 90, 200},
+        const Rgb samples[] = {{128, 128, 128}, {30, 30, 30},    {200, 60, 20}, {20, 90, 200},
                                {0, 0, 0},       {255, 255, 255}, {70, 140, 70}, {240, 240, 200}};
         return samples[x];
     });
@@ -48,10 +50,10 @@ TEST(RedEye, WhichPixelsCount) {
         double r, g, b;
         bool red;
     } cases[] = {
-        {0.8, 0.2, 0.2, true},  {0.4, 0.1, 0.15, true}, {0.9, 0.45, 0.45, true},
-        {0.8, 0.5, 0.4, false}, // skin
-        {0.9, 0.9, 0.9, false}, {0.1, 0.02, 0.02, false}, // too dark to judge
-        {0.8, 0.2, 0.6, false}, {0.2, 0.8, 0.1, false},
+        {0.8, 0.2, 0.2, true},   {0.4, 0.1, 0.15, true},
+        {0.9, 0.45, 0.45, true}, {0.8, 0.5, 0.4, false},   // skin
+        {0.9, 0.9, 0.9, false},  {0.1, 0.02, 0.02, false}, // too dark to judge
+        {0.8, 0.2, 0.6, false},  {0.2, 0.8, 0.1, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsRedEyePixel(c.r, c.g, c.b), c.red) << c.r << " " << c.g << " " << c.b;
@@ -59,7 +61,9 @@ TEST(RedEye, WhichPixelsCount) {
 
 // A 21 x 21 picture: red pupils everywhere except a skin-coloured column.
 ImagePtr RedField() {
-    return test::MakeImage(21, 21, [](int x, int) { return x == 10 ? Rgb{200, 130, 110} : Rgb{210, 40, 45}; });
+    return test::MakeImage(21, 21, [](int x, int) {
+        return x == 10 ? Rgb{200, 130, 110} : Rgb{210, 40, 45};
+    });
 }
 
 TEST(RedEye, ReplacesRedInsideTheCircleByTheEyeColour) {
@@ -98,13 +102,13 @@ TEST(RedEye, CirclesPastTheEdgesAndTinyCircles) {
         int x, y, radius;
         int changed; // pixels replaced in a 21 x 21 red field with a skin column
     } cases[] = {
-        {0, 0, 3, 11},          // a quarter circle at the corner
-        {10, 10, 0, 0},         // the centre is skin
-        {3, 3, 0, 1},           // one pixel
-        {-50, -50, 10, 0},      // entirely outside
-        {10, 10, -1, 0},        // negative radius
-        {10, 10, 1000, 420},    // everything but the skin column
-        {20, 20, 1, 3},         // corner: centre, left and above
+        {0, 0, 3, 11},                    // a quarter circle at the corner
+        {10, 10, 0, 0},                   // the centre is skin
+        {3, 3, 0, 1},                     // one pixel
+        {-50, -50, 10, 0},                // entirely outside
+        {10, 10, -1, 0},                  // negative radius
+        {10, 10, 1000, 420},              // everything but the skin column
+        {20, 20, 1, 3},                   // corner: centre, left and above
         {2147483000, 5, 2147483000, 400}, // a huge circle grazing the left edge
     };
     for (const auto& c : cases) {

@@ -37,7 +37,8 @@ std::vector<std::uint8_t> Mutate(std::vector<std::uint8_t> bytes, std::mt19937& 
         if (bytes.size() > 8) {
             const std::size_t from = random() % bytes.size();
             const std::size_t length = std::min<std::size_t>(bytes.size() - from, 1 + random() % 32);
-            const std::vector<std::uint8_t> slice(bytes.begin() + long(from), bytes.begin() + long(from + length));
+            const std::vector<std::uint8_t> slice(bytes.begin() + long(from),
+                                                  bytes.begin() + long(from + length));
             bytes.insert(bytes.begin() + long(random() % bytes.size()), slice.begin(), slice.end());
         }
         break;
@@ -58,10 +59,10 @@ TEST(Fuzz, DamagedFilesDecodeOrExplain) {
         FREE_IMAGE_FORMAT format;
         int flags;
     } seeds[] = {
-        {"seed.jpg", colour.get(), FIF_JPEG, 0},   {"seed.png", palette.get(), FIF_PNG, 0},
-        {"seed.bmp", colour.get(), FIF_BMP, 0},    {"seed.gif", palette.get(), FIF_GIF, 0},
-        {"seed.tif", colour.get(), FIF_TIFF, 0},   {"seed.pgm", grey.get(), FIF_PGMRAW, 0},
-        {"seed.tga", colour.get(), FIF_TARGA, 0},  {"seed.rle.bmp", palette.get(), FIF_BMP, BMP_SAVE_RLE},
+        {"seed.jpg", colour.get(), FIF_JPEG, 0},  {"seed.png", palette.get(), FIF_PNG, 0},
+        {"seed.bmp", colour.get(), FIF_BMP, 0},   {"seed.gif", palette.get(), FIF_GIF, 0},
+        {"seed.tif", colour.get(), FIF_TIFF, 0},  {"seed.pgm", grey.get(), FIF_PGMRAW, 0},
+        {"seed.tga", colour.get(), FIF_TARGA, 0}, {"seed.rle.bmp", palette.get(), FIF_BMP, BMP_SAVE_RLE},
     };
     std::mt19937 random(20240611);
     const std::string damaged = dir / "damaged.jpg";

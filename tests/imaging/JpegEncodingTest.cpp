@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "imaging/JpegEncoding.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,10 @@ JpegEncoding FromFile(const std::string& path) {
 }
 
 // An APPn segment of `payload` bytes put right after SOI.
-std::vector<std::uint8_t> WithAppSegment(std::vector<std::uint8_t> jpeg, std::uint8_t marker, std::size_t payload) {
-    std::vector<std::uint8_t> segment = {0xFF, marker, std::uint8_t((payload + 2) >> 8), std::uint8_t(payload + 2)};
+std::vector<std::uint8_t> WithAppSegment(std::vector<std::uint8_t> jpeg, std::uint8_t marker,
+                                         std::size_t payload) {
+    std::vector<std::uint8_t> segment = {0xFF, marker, std::uint8_t((payload + 2) >> 8),
+                                         std::uint8_t(payload + 2)};
     segment.resize(4 + payload, 0xAB);
     jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
     return jpeg;
@@ -48,7 +50,8 @@ TEST(JpegEncoding, FindsTheQualityAndSubsamplingFreeImageWroteWith) {
                                 JPEG_SUBSAMPLING_411};
     for (int quality : {1, 10, 25, 50, 51, 75, 90, 95, 99, 100}) {
         for (int subsampling : subsamplings) {
-            const std::vector<std::uint8_t> bytes = test::Encode(photo.get(), FIF_JPEG, quality | subsampling);
+            const std::vector<std::uint8_t> bytes =
+                test::Encode(photo.get(), FIF_JPEG, quality | subsampling);
             const std::string path = dir / "q.jpg";
             test::WriteBytes(path, bytes);
             for (const JpegEncoding& e : {FromBytes(bytes), FromFile(path)}) {
@@ -206,7 +209,8 @@ TEST(JpegEncoding, DamagedHeadersNeverReadOutsideOrHang) {
         std::vector<std::uint8_t> bytes(seed.begin(), seed.begin() + long(headerEnd + 2));
         for (int i = 0, n = 1 + int(random() % 6); i < n; ++i) {
             const std::size_t at = random() % bytes.size();
-            bytes[at] = random() % 3 ? std::uint8_t(bytes[at] ^ (1u << (random() % 8))) : std::uint8_t(random());
+            bytes[at] =
+                random() % 3 ? std::uint8_t(bytes[at] ^ (1u << (random() % 8))) : std::uint8_t(random());
         }
         if (random() % 4 == 0)
             bytes.resize(random() % bytes.size());

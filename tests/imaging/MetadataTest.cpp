@@ -24,7 +24,8 @@ constexpr int kWidth = 48, kHeight = 32;
 BitmapPtr Quadrants() {
     return test::MakeBitmap(kWidth, kHeight, [](int x, int y) {
         const bool right = x >= kWidth / 2, bottom = y >= kHeight / 2;
-        return bottom ? (right ? Rgb{255, 255, 255} : Rgb{0, 0, 255}) : (right ? Rgb{0, 255, 0} : Rgb{255, 0, 0});
+        return bottom ? (right ? Rgb{255, 255, 255} : Rgb{0, 0, 255})
+                      : (right ? Rgb{0, 255, 0} : Rgb{255, 0, 0});
     });
 }
 
@@ -33,7 +34,8 @@ void ExpectSamePicture(FIBITMAP* expected, FIBITMAP* actual, const std::string& 
     ASSERT_EQ(FreeImage_GetWidth(actual), FreeImage_GetWidth(expected)) << what;
     ASSERT_EQ(FreeImage_GetHeight(actual), FreeImage_GetHeight(expected)) << what;
     const int w = int(FreeImage_GetWidth(expected)), h = int(FreeImage_GetHeight(expected));
-    for (const auto& [x, y] : {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}) {
+    for (const auto& [x, y] :
+         {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}) {
         const Rgb e = test::BitmapPixel(expected, x, y), a = test::BitmapPixel(actual, x, y);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(a[std::size_t(c)], e[std::size_t(c)], 48) << what << " at " << x << "," << y;
@@ -129,17 +131,38 @@ void WriteCameraJpeg(const std::string& path, int orientation, bool bigEndian, b
     BitmapPtr upright = Quadrants();
     BitmapPtr stored;
     switch (orientation) {
-    case 2: stored.reset(FreeImage_Clone(upright.get())); FreeImage_FlipHorizontal(stored.get()); break;
-    case 3: stored.reset(FreeImage_Rotate(upright.get(), 180)); break;
-    case 4: stored.reset(FreeImage_Clone(upright.get())); FreeImage_FlipVertical(stored.get()); break;
-    case 5: stored.reset(FreeImage_Rotate(upright.get(), 90)); FreeImage_FlipVertical(stored.get()); break;
-    case 6: stored.reset(FreeImage_Rotate(upright.get(), 90)); break;
-    case 7: stored.reset(FreeImage_Rotate(upright.get(), -90)); FreeImage_FlipVertical(stored.get()); break;
-    case 8: stored.reset(FreeImage_Rotate(upright.get(), -90)); break;
-    default: stored = std::move(upright); break;
+    case 2:
+        stored.reset(FreeImage_Clone(upright.get()));
+        FreeImage_FlipHorizontal(stored.get());
+        break;
+    case 3:
+        stored.reset(FreeImage_Rotate(upright.get(), 180));
+        break;
+    case 4:
+        stored.reset(FreeImage_Clone(upright.get()));
+        FreeImage_FlipVertical(stored.get());
+        break;
+    case 5:
+        stored.reset(FreeImage_Rotate(upright.get(), 90));
+        FreeImage_FlipVertical(stored.get());
+        break;
+    case 6:
+        stored.reset(FreeImage_Rotate(upright.get(), 90));
+        break;
+    case 7:
+        stored.reset(FreeImage_Rotate(upright.get(), -90));
+        FreeImage_FlipVertical(stored.get());
+        break;
+    case 8:
+        stored.reset(FreeImage_Rotate(upright.get(), -90));
+        break;
+    default:
+        stored = std::move(upright);
+        break;
     }
     const auto w = FreeImage_GetWidth(stored.get()), h = FreeImage_GetHeight(stored.get());
-    test::WriteJpegWithExif(path, stored.get(), test::ExifBlock(orientation, true, w, h, bigEndian, shortDimensions));
+    test::WriteJpegWithExif(path, stored.get(),
+                            test::ExifBlock(orientation, true, w, h, bigEndian, shortDimensions));
 }
 
 TEST(PhotoMetadata, SavedPhotosAreUprightWithoutThumbnailInEveryFormat) {
@@ -153,7 +176,8 @@ TEST(PhotoMetadata, SavedPhotosAreUprightWithoutThumbnailInEveryFormat) {
 
     for (int orientation = 1; orientation <= 8; ++orientation) {
         for (bool bigEndian : {false, true}) {
-            const std::string what = "orientation " + std::to_string(orientation) + (bigEndian ? " MM" : " II");
+            const std::string what =
+                "orientation " + std::to_string(orientation) + (bigEndian ? " MM" : " II");
             SCOPED_TRACE(what);
             // Odd orientations store the dimensions as SHORT, even ones as LONG.
             WriteCameraJpeg(dir / "camera.jpg", orientation, bigEndian, orientation % 2 == 1);
@@ -166,7 +190,8 @@ TEST(PhotoMetadata, SavedPhotosAreUprightWithoutThumbnailInEveryFormat) {
             EXPECT_EQ(TagText(photo.get(), FIMD_EXIF_EXIF, "PixelXDimension"), std::to_string(kWidth));
             EXPECT_EQ(TagText(photo.get(), FIMD_EXIF_EXIF, "PixelYDimension"), std::to_string(kHeight));
             EXPECT_EQ(FreeImage_GetThumbnail(photo.get()), nullptr);
-            EXPECT_FALSE(Contains(RawExif(photo.get()), kJpegStart)) << "the thumbnail's bytes are still there";
+            EXPECT_FALSE(Contains(RawExif(photo.get()), kJpegStart))
+                << "the thumbnail's bytes are still there";
 
             for (const auto& f : formats) {
                 SCOPED_TRACE(f.name);
@@ -179,7 +204,8 @@ TEST(PhotoMetadata, SavedPhotosAreUprightWithoutThumbnailInEveryFormat) {
 
                 ImagePtr image = MagickRead(path);
                 ASSERT_TRUE(image);
-                EXPECT_TRUE(image->orientation == TopLeftOrientation || image->orientation == UndefinedOrientation)
+                EXPECT_TRUE(image->orientation == TopLeftOrientation ||
+                            image->orientation == UndefinedOrientation)
                     << int(image->orientation);
                 EXPECT_FALSE(HasThumbnailProperty(image.get()));
                 if (f.format != FIF_JPEG)
@@ -189,7 +215,8 @@ TEST(PhotoMetadata, SavedPhotosAreUprightWithoutThumbnailInEveryFormat) {
                 EXPECT_EQ(Property(image.get(), "exif:PixelYDimension"), std::to_string(kHeight));
                 EXPECT_EQ(TagText(back.get(), FIMD_EXIF_MAIN, "Make"), test::kExifMake);
                 EXPECT_EQ(TagText(back.get(), FIMD_EXIF_MAIN, "Model"), test::kExifModel);
-                EXPECT_EQ(TagText(back.get(), FIMD_EXIF_EXIF, "DateTimeOriginal"), test::kExifDateTimeOriginal);
+                EXPECT_EQ(TagText(back.get(), FIMD_EXIF_EXIF, "DateTimeOriginal"),
+                          test::kExifDateTimeOriginal);
             }
         }
     }
@@ -306,9 +333,8 @@ TEST(ExifBlock, DimensionsKeepTheirTypeUnlessTooWideForShort) {
         std::uint32_t width, height;
         std::uint16_t typeX, typeY;
     } cases[] = {
-        {true, 640, 480, 3, 3},      {false, 640, 480, 4, 4},
-        {true, 70000, 480, 4, 3},    {false, 70000, 65535, 4, 4},
-        {true, 65535, 65536, 3, 4},
+        {true, 640, 480, 3, 3},      {false, 640, 480, 4, 4},    {true, 70000, 480, 4, 3},
+        {false, 70000, 65535, 4, 4}, {true, 65535, 65536, 3, 4},
     };
     for (bool big : {false, true}) {
         for (const auto& c : cases) {
@@ -343,14 +369,21 @@ TEST(ExifBlock, DamagedBlocksAreRefusedAndDropped) {
         {"IFD0 past the end", [](ExifFields& f) { f.Put(4, 4, std::uint32_t(f.block.size())); }},
         {"IFD0 inside the header", [](ExifFields& f) { f.Put(4, 4, 2); }},
         {"IFD0 entry count past the end", [](ExifFields& f) { f.Put(f.Ifd0(), 2, 0xFFFF); }},
-        {"IFD0 links to itself", [](ExifFields& f) { f.Put(f.NextLink(f.Ifd0()), 4, std::uint32_t(f.Ifd0())); }},
-        {"Exif IFD is IFD0", [](ExifFields& f) { f.Put(f.Entry(f.Ifd0(), 0x8769) + 8, 4, std::uint32_t(f.Ifd0())); }},
-        {"Exif IFD past the end", [](ExifFields& f) { f.Put(f.Entry(f.Ifd0(), 0x8769) + 8, 4, 0xFFFFFFF0u); }},
-        {"Exif IFD is IFD1", [](ExifFields& f) { f.Put(f.Entry(f.Ifd0(), 0x8769) + 8, 4, std::uint32_t(f.Ifd1())); }},
+        {"IFD0 links to itself",
+         [](ExifFields& f) { f.Put(f.NextLink(f.Ifd0()), 4, std::uint32_t(f.Ifd0())); }},
+        {"Exif IFD is IFD0",
+         [](ExifFields& f) { f.Put(f.Entry(f.Ifd0(), 0x8769) + 8, 4, std::uint32_t(f.Ifd0())); }},
+        {"Exif IFD past the end",
+         [](ExifFields& f) { f.Put(f.Entry(f.Ifd0(), 0x8769) + 8, 4, 0xFFFFFFF0u); }},
+        {"Exif IFD is IFD1",
+         [](ExifFields& f) { f.Put(f.Entry(f.Ifd0(), 0x8769) + 8, 4, std::uint32_t(f.Ifd1())); }},
         {"IFD1 past the end", [](ExifFields& f) { f.Put(f.NextLink(f.Ifd0()), 4, 0x7FFFFFFFu); }},
-        {"thumbnail past the end", [](ExifFields& f) { f.Put(f.Entry(f.Ifd1(), 0x0201) + 8, 4, 0xFFFFFFFFu); }},
-        {"thumbnail length past the end", [](ExifFields& f) { f.Put(f.Entry(f.Ifd1(), 0x0202) + 8, 4, 0xFFFFFFFFu); }},
-        {"thumbnail over IFD0", [](ExifFields& f) { f.Put(f.Entry(f.Ifd1(), 0x0201) + 8, 4, std::uint32_t(f.Ifd0())); }},
+        {"thumbnail past the end",
+         [](ExifFields& f) { f.Put(f.Entry(f.Ifd1(), 0x0201) + 8, 4, 0xFFFFFFFFu); }},
+        {"thumbnail length past the end",
+         [](ExifFields& f) { f.Put(f.Entry(f.Ifd1(), 0x0202) + 8, 4, 0xFFFFFFFFu); }},
+        {"thumbnail over IFD0",
+         [](ExifFields& f) { f.Put(f.Entry(f.Ifd1(), 0x0201) + 8, 4, std::uint32_t(f.Ifd0())); }},
         {"orientation as a list", [](ExifFields& f) { f.Put(f.Entry(f.Ifd0(), 0x0112) + 4, 4, 4); }},
         {"orientation as text", [](ExifFields& f) { f.Put(f.Entry(f.Ifd0(), 0x0112) + 2, 2, 2); }},
         {"cut inside IFD0", [](ExifFields& f) { f.block.resize(6 + f.Ifd0() + 20); }},

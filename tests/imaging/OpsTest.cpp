@@ -105,10 +105,12 @@ TEST(MagickOps, InPlaceOperationsChangeTheImageItself) {
     EXPECT_EQ(test::ImagePixel(image.get(), 2, 1), (Rgb{55, 155, 235}));
 
     // Contrast, Equalize and Normalize spread a dull ramp.
-    for (auto op : {+[](Image* i, std::string& r) { return ops::Contrast(i, true, r); },
-                    +[](Image* i, std::string& r) { return ops::Equalize(i, r); },
-                    +[](Image* i, std::string& r) { return ops::Normalize(i, r); }}) {
-        ImagePtr ramp = test::MakeImage(16, 2, [](int x, int) { return Rgb{100 + 2 * x, 100 + 2 * x, 100 + 2 * x}; });
+    for (auto op : {+[](Image*i, std::string&r) { return ops::Contrast(i, true, r); },
+                    +[](Image*i, std::string&r) { return ops::Equalize(i, r); },
+                    +[](Image*i, std::string&r) { return ops::Normalize(i, r); }}) {
+        ImagePtr ramp = test::MakeImage(16, 2, [](int x, int) {
+            return Rgb{100 + 2 * x, 100 + 2 * x, 100 + 2 * x};
+        });
         ASSERT_TRUE(op(ramp.get(), reason)) << reason;
         const int spread = test::ImagePixel(ramp.get(), 15, 0)[0] - test::ImagePixel(ramp.get(), 0, 0)[0];
         EXPECT_GT(spread, 30);

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
-#include "imaging/ImagingRuntime.h"
 #include "imaging/ExceptionScope.h"
+#include "imaging/ImagingRuntime.h"
 #include "imaging/MagickOps.h"
 #include "imaging/WorkingImage.h"
 

@@ -34,13 +34,12 @@ TEST(SaveFormat, FromTheLastDotsThreeCharactersInAnyCase) {
         const char* name;
         FREE_IMAGE_FORMAT format;
     } cases[] = {
-        {"x.bmp", FIF_BMP},     {"x.BMP", FIF_BMP},    {"x.Bmp", FIF_BMP},
-        {"x.tif", FIF_TIFF},    {"x.tiff", FIF_TIFF},  {"x.TIFF", FIF_TIFF},
-        {"x.png", FIF_PNG},     {"x.Png", FIF_PNG},    {"x.pngx", FIF_PNG},
-        {"x.jpg", FIF_JPEG},    {"x.jpeg", FIF_JPEG},  {"x.JPG", FIF_JPEG},
-        {"a.b.png", FIF_PNG},   {"a.png.bmp", FIF_BMP}, {"a.bmp.jpg", FIF_JPEG},
-        {"noext", FIF_JPEG},    {"x.bm", FIF_JPEG},    {"x.", FIF_JPEG},
-        {"dir.png/photo", FIF_JPEG}, {"/a.bmp/b.png", FIF_PNG}, {"", FIF_JPEG},
+        {"x.bmp", FIF_BMP},   {"x.BMP", FIF_BMP},     {"x.Bmp", FIF_BMP},          {"x.tif", FIF_TIFF},
+        {"x.tiff", FIF_TIFF}, {"x.TIFF", FIF_TIFF},   {"x.png", FIF_PNG},          {"x.Png", FIF_PNG},
+        {"x.pngx", FIF_PNG},  {"x.jpg", FIF_JPEG},    {"x.jpeg", FIF_JPEG},        {"x.JPG", FIF_JPEG},
+        {"a.b.png", FIF_PNG}, {"a.png.bmp", FIF_BMP}, {"a.bmp.jpg", FIF_JPEG},     {"noext", FIF_JPEG},
+        {"x.bm", FIF_JPEG},   {"x.", FIF_JPEG},       {"dir.png/photo", FIF_JPEG}, {"/a.bmp/b.png", FIF_PNG},
+        {"", FIF_JPEG},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SaveFormatForName(c.name), c.format) << c.name;
@@ -51,9 +50,12 @@ TEST(SaveFormat, NamesWithoutExtensionGetJpg) {
         const char* name;
         const char* expected;
     } cases[] = {
-        {"photo", "photo.jpg"},           {"photo.png", "photo.png"},
-        {"/tmp/a.b/photo", "/tmp/a.b/photo.jpg"}, {"/tmp/ab/photo.tif", "/tmp/ab/photo.tif"},
-        {"photo.", "photo."},             {"", ""},
+        {"photo", "photo.jpg"},
+        {"photo.png", "photo.png"},
+        {"/tmp/a.b/photo", "/tmp/a.b/photo.jpg"},
+        {"/tmp/ab/photo.tif", "/tmp/ab/photo.tif"},
+        {"photo.", "photo."},
+        {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WithDefaultExtension(c.name), c.expected) << c.name;
@@ -75,12 +77,12 @@ TEST(SaveBitmap, ConvertsDepthsTheFormatCannotStore) {
         FREE_IMAGE_FORMAT format;
         unsigned bpp; // as read back
     } cases[] = {
-        {"c.jpg", colour.get(), FIF_JPEG, 24},  {"g.jpg", grey.get(), FIF_JPEG, 8},
-        {"m.jpg", mono.get(), FIF_JPEG, 24},    {"p.jpg", palette.get(), FIF_JPEG, 24},
-        {"w.jpg", rgb16.get(), FIF_JPEG, 24},   {"a.jpg", rgba.get(), FIF_JPEG, 24},
-        {"w.bmp", rgb16.get(), FIF_BMP, 24},    {"m.bmp", mono.get(), FIF_BMP, 1},
-        {"p.png", palette.get(), FIF_PNG, 8},   {"w.png", rgb16.get(), FIF_PNG, 48},
-        {"w.tif", rgb16.get(), FIF_TIFF, 48},   {"a.tif", rgba.get(), FIF_TIFF, 32},
+        {"c.jpg", colour.get(), FIF_JPEG, 24}, {"g.jpg", grey.get(), FIF_JPEG, 8},
+        {"m.jpg", mono.get(), FIF_JPEG, 24},   {"p.jpg", palette.get(), FIF_JPEG, 24},
+        {"w.jpg", rgb16.get(), FIF_JPEG, 24},  {"a.jpg", rgba.get(), FIF_JPEG, 24},
+        {"w.bmp", rgb16.get(), FIF_BMP, 24},   {"m.bmp", mono.get(), FIF_BMP, 1},
+        {"p.png", palette.get(), FIF_PNG, 8},  {"w.png", rgb16.get(), FIF_PNG, 48},
+        {"w.tif", rgb16.get(), FIF_TIFF, 48},  {"a.tif", rgba.get(), FIF_TIFF, 32},
     };
     for (const auto& c : cases) {
         std::string reason;
@@ -106,12 +108,12 @@ TEST(SaveBitmap, FailedWritesAreReportedAndLeaveNoDebris) {
     // Through a link of our own: a fault that replaced the target would replace only the link.
     std::filesystem::create_symlink("/dev/full", dir / "full.jpg");
     const std::string cases[] = {
-        dir / "plain.txt/below.jpg",      // a path under a file
-        dir / "missing/photo.jpg",        // a folder that does not exist
-        dir / "taken.jpg",                // a folder in the way
-        "/proc/lumora-save-test.jpg",     // a file system that takes no new files
-        "/proc/version",                  // an existing file that cannot be replaced
-        dir / "full.jpg",                 // a full device
+        dir / "plain.txt/below.jpg",  // a path under a file
+        dir / "missing/photo.jpg",    // a folder that does not exist
+        dir / "taken.jpg",            // a folder in the way
+        "/proc/lumora-save-test.jpg", // a file system that takes no new files
+        "/proc/version",              // an existing file that cannot be replaced
+        dir / "full.jpg",             // a full device
     };
     for (const std::string& path : cases) {
         std::string reason;
@@ -166,14 +168,13 @@ std::vector<Entry> Snapshot(const std::string& folder) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
         struct stat info {};
         EXPECT_EQ(lstat(e.path().c_str(), &info), 0) << e.path();
-        Entry entry{e.path().string(), info.st_mode, info.st_ino, info.st_nlink,
-                    info.st_uid, info.st_gid, info.st_rdev, {}};
+        Entry entry{e.path().string(), info.st_mode, info.st_ino,  info.st_nlink,
+                    info.st_uid,       info.st_gid,  info.st_rdev, {}};
         if (S_ISREG(info.st_mode))
             entry.bytes = test::ReadBytes(e.path());
         entries.push_back(std::move(entry));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
 }
 
@@ -253,8 +254,7 @@ struct ChildSave {
 
 // Saves in a forked child, so a save that blocks (a pipe opened for writing)
 // fails the test instead of hanging it, and limits set by `before` stay there.
-ChildSave SaveInChild(FIBITMAP* bitmap, const std::string& path,
-                      const std::function<void()>& before = {}) {
+ChildSave SaveInChild(FIBITMAP* bitmap, const std::string& path, const std::function<void()>& before = {}) {
     ChildSave result;
     int channel[2];
     if (pipe(channel) != 0) {
@@ -325,18 +325,16 @@ TEST(SaveBitmap, WritesEachKindOfTargetKeepingWhatTheOldFileHad) {
         mode_t mode;
         uid_t uid;
         gid_t gid;
-        bool sameInode;     // written in place
-        const char* twin;   // a hard link that must see the photo too
-        bool fromInside;    // the name is given relative to the folder
+        bool sameInode;   // written in place
+        const char* twin; // a hard link that must see the photo too
+        bool fromInside;  // the name is given relative to the folder
     } cases[] = {
         {"a new file takes the umask", {}, "new.png", "new.png", 0640, self, group, false, nullptr, false},
         {"a new file by a bare name", {}, "bare.png", "bare.png", 0640, self, group, false, nullptr, true},
-        {"an existing 0640 file",
-         [](const TempDir& d) { WriteOldPhoto(d / "old.png", 0640); },
-         "old.png", "old.png", 0640, self, group, false, nullptr, false},
-        {"an existing 0755 file",
-         [](const TempDir& d) { WriteOldPhoto(d / "old.png", 0755); },
-         "old.png", "old.png", 0755, self, group, false, nullptr, false},
+        {"an existing 0640 file", [](const TempDir& d) { WriteOldPhoto(d / "old.png", 0640); }, "old.png",
+         "old.png", 0640, self, group, false, nullptr, false},
+        {"an existing 0755 file", [](const TempDir& d) { WriteOldPhoto(d / "old.png", 0755); }, "old.png",
+         "old.png", 0755, self, group, false, nullptr, false},
         {"another owner's setgid file",
          [](const TempDir& d) {
              WriteOldPhoto(d / "old.png", 0644);
@@ -386,7 +384,8 @@ TEST(SaveBitmap, WritesEachKindOfTargetKeepingWhatTheOldFileHad) {
                 << reason;
         }
         ExpectPhoto(dir / c.holder, photo.get());
-        struct stat link {}, info {};
+        struct stat link {
+        }, info{};
         ASSERT_EQ(lstat((dir / c.name).c_str(), &link), 0);
         EXPECT_EQ(S_ISLNK(link.st_mode), std::string(c.name) != c.holder);
         ASSERT_EQ(stat((dir / c.holder).c_str(), &info), 0);
@@ -415,8 +414,8 @@ TEST(SaveBitmap, RefusesWhatIsNoPhotoFileAndChangesNothing) {
     } cases[] = {
         {"a folder", [](const TempDir& d) { std::filesystem::create_directory(d / "taken.png"); },
          "taken.png", "A folder of that name is in the way."},
-        {"a named pipe", [&](const TempDir& d) { fifo(d / "pipe.png"); },
-         "pipe.png", "It is a named pipe, not a photo file."},
+        {"a named pipe", [&](const TempDir& d) { fifo(d / "pipe.png"); }, "pipe.png",
+         "It is a named pipe, not a photo file."},
         {"a link to a named pipe",
          [&](const TempDir& d) {
              fifo(d / "pipe");

@@ -1,6 +1,6 @@
+#include "imaging/WorkingImage.h"
 #include "TestSupport.h"
 #include "imaging/PhotoDecoder.h"
-#include "imaging/WorkingImage.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,8 @@ TEST(WorkingImage, FileNamesAreData) {
     const struct {
         std::string name, decoy;
     } cases[] = {
-        {"a[1].jpg", "a.jpg"},
-        {"png:b.jpg", "b.jpg"},
-        {"@c.jpg", "c.jpg"},
-        {"100%.jpg", "100.jpg"},
-        {"d.jpg[0]", "d.jpg"},
-        {"\xff\xfe-\xe9.jpg", "x.jpg"},
+        {"a[1].jpg", "a.jpg"},   {"png:b.jpg", "b.jpg"}, {"@c.jpg", "c.jpg"},
+        {"100%.jpg", "100.jpg"}, {"d.jpg[0]", "d.jpg"},  {"\xff\xfe-\xe9.jpg", "x.jpg"},
     };
     const Rgb wanted{250, 10, 10}, decoyColour{10, 10, 250};
     for (const auto& c : cases) {
@@ -63,8 +59,7 @@ TEST(WorkingImage, RefusalsAndFailures) {
     };
     for (const auto& c : cases) {
         ReadImageResult r;
-        EXPECT_TRUE(test::RunsWithoutReserving(1ull << 30, [&] { r = ReadWorkingImage(c.path); }))
-            << c.path;
+        EXPECT_TRUE(test::RunsWithoutReserving(1ull << 30, [&] { r = ReadWorkingImage(c.path); })) << c.path;
         EXPECT_EQ(r.status, c.status) << c.path << ": " << r.reason;
         EXPECT_FALSE(r.image) << c.path;
         EXPECT_FALSE(r.reason.empty()) << c.path;

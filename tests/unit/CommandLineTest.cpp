@@ -5,8 +5,7 @@
 using namespace lumora;
 using Shell = CommandLineInfo::Shell;
 
-TEST(CommandLine, Forms)
-{
+TEST(CommandLine, Forms) {
     struct Case {
         std::vector<std::string> args;
         Shell shell;
@@ -21,9 +20,14 @@ TEST(CommandLine, Forms)
         {{"/p"}, Shell::FilePrint, "", "", "", ""},
         {{"/p", "a.jpg"}, Shell::FilePrint, "a.jpg", "", "", ""},
         {{"a.jpg", "-p"}, Shell::FilePrint, "a.jpg", "", "", ""},
-        {{"-P", "a.jpg"}, Shell::FileOpen, "a.jpg", "", "", ""},  // "p" keeps its case
-        {{"/P"}, Shell::FileOpen, "/P", "", "", ""},              // so this is a path
-        {{"/pt", "a.jpg", "Laser", "drv", "lpt1", "extra"}, Shell::FilePrintTo, "a.jpg", "Laser", "drv", "lpt1"},
+        {{"-P", "a.jpg"}, Shell::FileOpen, "a.jpg", "", "", ""}, // "p" keeps its case
+        {{"/P"}, Shell::FileOpen, "/P", "", "", ""},             // so this is a path
+        {{"/pt", "a.jpg", "Laser", "drv", "lpt1", "extra"},
+         Shell::FilePrintTo,
+         "a.jpg",
+         "Laser",
+         "drv",
+         "lpt1"},
         {{"-pt", "a.jpg", "Laser"}, Shell::FilePrintTo, "a.jpg", "Laser", "", ""},
         {{"-PT", "a.jpg"}, Shell::FileOpen, "a.jpg", "", "", ""},
         {{"/dde"}, Shell::FileDde, "", "", "", ""},
@@ -34,7 +38,7 @@ TEST(CommandLine, Forms)
         {{"/Unregister", "/Embedding"}, Shell::AppUnregister, "", "", "", "", true},
         {{"-embedding"}, Shell::FileNew, "", "", "", "", true},
         {{"/Automation", "a.jpg"}, Shell::FileOpen, "a.jpg", "", "", "", false, true},
-        {{"-x", "a.jpg", "b.jpg"}, Shell::FileOpen, "a.jpg", "", "", ""},  // unknown switch, extra name
+        {{"-x", "a.jpg", "b.jpg"}, Shell::FileOpen, "a.jpg", "", "", ""}, // unknown switch, extra name
         {{"/x"}, Shell::FileOpen, "/x", "", "", ""},
     };
     for (const Case& c : cases) {

@@ -13,8 +13,7 @@ using namespace lumora;
 namespace {
 
 // "path|text|id|grayed" for every item, "path|-" for a separator, "path|>text" for a submenu.
-void Flatten(std::span<const MenuNode> nodes, const std::string& path, std::vector<std::string>& out)
-{
+void Flatten(std::span<const MenuNode> nodes, const std::string& path, std::vector<std::string>& out) {
     for (const MenuNode& n : nodes) {
         switch (n.kind) {
         case MenuNode::Kind::Separator:
@@ -34,8 +33,7 @@ void Flatten(std::span<const MenuNode> nodes, const std::string& path, std::vect
 
 } // namespace
 
-TEST(CommandTable, MenuMatchesTheResource)
-{
+TEST(CommandTable, MenuMatchesTheResource) {
     const std::vector<std::string> expected = {
         "|>&File",
         "/&File|&Open...\tCtrl+O|57601",
@@ -101,8 +99,7 @@ TEST(CommandTable, MenuMatchesTheResource)
     EXPECT_EQ(actual, expected);
 }
 
-TEST(CommandTable, PromptsAndTooltips)
-{
+TEST(CommandTable, PromptsAndTooltips) {
     struct Row {
         int id;
         const char* prompt;
@@ -124,7 +121,8 @@ TEST(CommandTable, PromptsAndTooltips)
          "Crop photo: 4:3-->3:2; left button dragging to specify a rectangle box; Ctrl + left/right "
          "button to increase/decrease the size of cropping box; double click to cancel.",
          "Crop photo"},
-        {32776, "Redeye to black eye; right button dragging to specify the redeye region.", " Redeye removal"},
+        {32776, "Redeye to black eye; right button dragging to specify the redeye region.",
+         " Redeye removal"},
         {32775, "Redeye to blue eye; right button dragging to specify the redeye region.", ""},
         {32777, "Redeye to brown eye; right button dragging to specify the redeye region.", ""},
         {32778, "Redeye to green eye; right button dragging to specify the redeye region.", ""},
@@ -188,8 +186,7 @@ TEST(CommandTable, PromptsAndTooltips)
         EXPECT_TRUE(ids.insert(ToInt(c.id)).second) << "duplicate id " << ToInt(c.id);
 }
 
-TEST(CommandTable, EveryMenuItemAndButtonHasARecord)
-{
+TEST(CommandTable, EveryMenuItemAndButtonHasARecord) {
     std::function<void(std::span<const MenuNode>)> check = [&](std::span<const MenuNode> nodes) {
         for (const MenuNode& n : nodes) {
             if (n.kind == MenuNode::Kind::Item) {
@@ -206,15 +203,22 @@ TEST(CommandTable, EveryMenuItemAndButtonHasARecord)
     }
 }
 
-TEST(CommandTable, ToolbarOrderImagesAndTooltips)
-{
+TEST(CommandTable, ToolbarOrderImagesAndTooltips) {
     // 0 marks a separator.
     const int expectedIds[] = {57601, 57603, 0,     57635, 57634, 57637, 57607, 0,
                                32808, 32809, 32814, 32813, 32771, 32776, 57664};
-    const char* expectedTips[] = {"Open",           "Save",           "Cut",
-                                  "Copy",           "Paste",          "Print",
-                                  "Rotate Clockwise", "Rotate Counterclockwise", "Previous Photo",
-                                  "Next Photo",     "Crop photo",     " Redeye removal",
+    const char* expectedTips[] = {"Open",
+                                  "Save",
+                                  "Cut",
+                                  "Copy",
+                                  "Paste",
+                                  "Print",
+                                  "Rotate Clockwise",
+                                  "Rotate Counterclockwise",
+                                  "Previous Photo",
+                                  "Next Photo",
+                                  "Crop photo",
+                                  " Redeye removal",
                                   "About"};
     const auto bar = Toolbar();
     ASSERT_EQ(bar.size(), std::size(expectedIds));
@@ -234,13 +238,14 @@ TEST(CommandTable, ToolbarOrderImagesAndTooltips)
     EXPECT_EQ(button, 13);
 }
 
-TEST(CommandTable, AcceleratorsAreUniqueAndComplete)
-{
+TEST(CommandTable, AcceleratorsAreUniqueAndComplete) {
     const std::pair<const char*, int> expected[] = {
-        {"Ctrl+N", 57600},    {"Ctrl+O", 57601},    {"Ctrl+S", 57603},   {"Ctrl+P", 57607},
-        {"Ctrl+Z", 57643},    {"Ctrl+X", 57635},    {"Ctrl+C", 57634},   {"Ctrl+V", 57637},
-        {"Alt+Backspace", 57643}, {"Shift+Del", 57635}, {"Ctrl+Ins", 57634}, {"Shift+Ins", 57637},
-        {"F6", 57680},        {"Shift+F6", 57681},  {"Shift+F1", 57669}, {"F1", 57670},
+        {"Ctrl+N", 57600},    {"Ctrl+O", 57601},   {"Ctrl+S", 57603},
+        {"Ctrl+P", 57607},    {"Ctrl+Z", 57643},   {"Ctrl+X", 57635},
+        {"Ctrl+C", 57634},    {"Ctrl+V", 57637},   {"Alt+Backspace", 57643},
+        {"Shift+Del", 57635}, {"Ctrl+Ins", 57634}, {"Shift+Ins", 57637},
+        {"F6", 57680},        {"Shift+F6", 57681}, {"Shift+F1", 57669},
+        {"F1", 57670},
     };
     const auto keys = Accelerators();
     ASSERT_EQ(keys.size(), std::size(expected));
@@ -253,8 +258,7 @@ TEST(CommandTable, AcceleratorsAreUniqueAndComplete)
     }
 }
 
-TEST(CommandTable, HelpContexts)
-{
+TEST(CommandTable, HelpContexts) {
     EXPECT_EQ(HelpContextForCommand(CommandId::FileOpen), 65536 + 57601);
     EXPECT_EQ(HelpContextForCommand(CommandId::CropForPrint), 65536 + 32771);
     EXPECT_EQ(HelpContextForFrame(), 131072 + 128);

@@ -5,8 +5,7 @@
 using namespace lumora;
 
 // The worked examples of Crop For Print.
-TEST(PhotoGeometry, CropPlans)
-{
+TEST(PhotoGeometry, CropPlans) {
     struct Case {
         Rect box;
         int cw, ch, cols, rows;
@@ -38,8 +37,7 @@ TEST(PhotoGeometry, CropPlans)
     EXPECT_LT(flat.Margin(), 0);
 }
 
-TEST(PhotoGeometry, RedEyeCircles)
-{
+TEST(PhotoGeometry, RedEyeCircles) {
     struct Case {
         Rect box;
         int cw, ch, cols, rows;
@@ -59,8 +57,7 @@ TEST(PhotoGeometry, RedEyeCircles)
     }
 }
 
-TEST(PhotoGeometry, InsideClient)
-{
+TEST(PhotoGeometry, InsideClient) {
     EXPECT_TRUE(InsideClient({0, 0, 640, 480}, 640, 480));
     EXPECT_FALSE(InsideClient({0, 0, 641, 480}, 640, 480));
     EXPECT_FALSE(InsideClient({-1, 0, 10, 10}, 640, 480));

@@ -4,30 +4,28 @@
 
 using namespace lumora;
 
-TEST(RecentFileList, NewestFirstMoveUpAndFifthPushesOldestOut)
-{
+TEST(RecentFileList, NewestFirstMoveUpAndFifthPushesOldestOut) {
     RecentFileList list;
     for (const char* p : {"/a/1.jpg", "/a/2.jpg", "/a/3.jpg", "/a/4.jpg"})
         list.Add(p);
     EXPECT_EQ(list.Entries(), (std::vector<std::string>{"/a/4.jpg", "/a/3.jpg", "/a/2.jpg", "/a/1.jpg"}));
 
-    list.Add("/a/2.jpg");  // entry 3 moves up instead of being added twice
+    list.Add("/a/2.jpg"); // entry 3 moves up instead of being added twice
     EXPECT_EQ(list.Entries(), (std::vector<std::string>{"/a/2.jpg", "/a/4.jpg", "/a/3.jpg", "/a/1.jpg"}));
 
     list.Add("/a/5.jpg");
     EXPECT_EQ(list.Entries(), (std::vector<std::string>{"/a/5.jpg", "/a/2.jpg", "/a/4.jpg", "/a/3.jpg"}));
 
-    list.Add("/a/5.JPG");  // another file on a case-sensitive file system
+    list.Add("/a/5.JPG"); // another file on a case-sensitive file system
     EXPECT_EQ(list.Entries().front(), "/a/5.JPG");
     EXPECT_EQ(list.Entries()[1], "/a/5.jpg");
 
     list.Remove(1);
-    list.Remove(7);  // out of range: nothing
+    list.Remove(7); // out of range: nothing
     EXPECT_EQ(list.Entries(), (std::vector<std::string>{"/a/5.JPG", "/a/2.jpg", "/a/4.jpg"}));
 }
 
-TEST(RecentFileList, MenuTexts)
-{
+TEST(RecentFileList, MenuTexts) {
     struct Case {
         const char* path;
         const char* currentDir;
@@ -52,8 +50,7 @@ TEST(RecentFileList, MenuTexts)
     }
 }
 
-TEST(RecentFileList, AbbreviationKeepsTheNameWholeAndFitsTheLimit)
-{
+TEST(RecentFileList, AbbreviationKeepsTheNameWholeAndFitsTheLimit) {
     const std::string path = "/very/long/folder/names/that/go/on/and/on/photo.jpg";
     for (int max = 10; max <= 60; ++max) {
         const std::string s = AbbreviatePath(path, max);

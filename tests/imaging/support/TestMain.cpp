@@ -7,7 +7,9 @@
 // Under the sanitizers LeakSanitizer checks every test binary. MagickCore's
 // coders lose a string when pinging some damaged files; we never call
 // AcquireString ourselves, so no leak of ours hides behind this.
-extern "C" const char* __lsan_default_suppressions() { return "leak:AcquireString\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:AcquireString\n";
+}
 
 int main(int argc, char** argv) {
     lumora::ImagingRuntime runtime(argv[0]);

@@ -62,8 +62,7 @@ BitmapPtr SolidBitmap(int width, int height, Rgb colour) {
 }
 
 void SaveFile(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags) {
-    ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), flags))
-        << "FreeImage could not write " << path;
+    ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), flags)) << "FreeImage could not write " << path;
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -190,7 +189,9 @@ public:
         return std::vector<std::uint8_t>(text, text + std::strlen(text) + 1);
     }
     void Append(const std::vector<std::uint8_t>& v) { m_bytes.insert(m_bytes.end(), v.begin(), v.end()); }
-    void Put(std::size_t at, const std::vector<std::uint8_t>& v) { std::copy(v.begin(), v.end(), m_bytes.begin() + long(at)); }
+    void Put(std::size_t at, const std::vector<std::uint8_t>& v) {
+        std::copy(v.begin(), v.end(), m_bytes.begin() + long(at));
+    }
     std::size_t Size() const { return m_bytes.size(); }
 
     // Writes an IFD here with its out-of-line values after it; gives the
@@ -290,7 +291,8 @@ std::vector<std::uint8_t> ExifBlock(int orientation, bool withThumbnail, std::ui
     return block;
 }
 
-void WriteJpegWithExif(const std::string& path, FIBITMAP* bitmap, const std::vector<std::uint8_t>& exifBlock) {
+void WriteJpegWithExif(const std::string& path, FIBITMAP* bitmap,
+                       const std::vector<std::uint8_t>& exifBlock) {
     ASSERT_LE(exifBlock.size(), 65533u);
     std::vector<std::uint8_t> jpeg = Encode(bitmap, FIF_JPEG, 95 | JPEG_SUBSAMPLING_444);
     ASSERT_GE(jpeg.size(), 2u);
