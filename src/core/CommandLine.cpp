@@ -1,22 +1,17 @@
 #include "core/CommandLine.h"
 
+#include "core/Text.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace lumora {
 namespace {
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    const std::string_view bv(b);
-    return a.size() == bv.size() &&
-           std::equal(a.begin(), a.end(), bv.begin(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 bool IsKnownSwitch(const std::string& name) {
-    return name == "pt" || name == "p" || name == "dde" || EqualsNoCase(name, "Unregister") ||
-           EqualsNoCase(name, "Unregserver") || EqualsNoCase(name, "Embedding") ||
-           EqualsNoCase(name, "Automation");
+    return name == "pt" || name == "p" || name == "dde" || EqualsIgnoringCase(name, "Unregister") ||
+           EqualsIgnoringCase(name, "Unregserver") || EqualsIgnoringCase(name, "Embedding") ||
+           EqualsIgnoringCase(name, "Automation");
 }
 
 void ParseSwitch(CommandLineInfo& info, const std::string& name) {
@@ -27,11 +22,11 @@ void ParseSwitch(CommandLineInfo& info, const std::string& name) {
         info.shellCommand = Shell::FilePrint;
     else if (name == "dde")
         info.shellCommand = Shell::FileDde;
-    else if (EqualsNoCase(name, "Unregister") || EqualsNoCase(name, "Unregserver"))
+    else if (EqualsIgnoringCase(name, "Unregister") || EqualsIgnoringCase(name, "Unregserver"))
         info.shellCommand = Shell::AppUnregister;
-    else if (EqualsNoCase(name, "Embedding"))
+    else if (EqualsIgnoringCase(name, "Embedding"))
         info.runEmbedded = true;
-    else if (EqualsNoCase(name, "Automation"))
+    else if (EqualsIgnoringCase(name, "Automation"))
         info.runAutomated = true;
     // Unknown switches are ignored.
 }

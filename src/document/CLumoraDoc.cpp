@@ -2,8 +2,10 @@
 
 #include "core/CommandTable.h"
 #include "core/MessageSink.h"
+#include "core/Text.h"
 #include "document/FolderList.h"
 #include "document/PhotoMessages.h"
+#include "imaging/Bitmaps.h"
 #include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoDecoder.h"
@@ -19,11 +21,6 @@
 
 namespace lumora {
 namespace {
-
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The trace file is rewritten on every open, but never through a symbolic link, never into a
 // pipe or device, and never into a file that has other names too.
@@ -187,20 +184,7 @@ bool CLumoraDoc::Synchronize() {
             return false;
         m_pBitmap = std::move(fresh);
     }
-    ExceptionScope error;
-    for (std::size_t y = 0; y < rows; ++y) {
-        const PixelPacket* src = GetVirtualPixels(m_pImage.get(), 0, long(y), columns, 1, error.get());
-        if (!src)
-            return false;
-        // Stored rows run bottom-up.
-        BYTE* dst = FreeImage_GetScanLine(m_pBitmap.get(), int(rows - 1 - y));
-        for (std::size_t x = 0; x < columns; ++x, ++src, dst += 3) {
-            dst[FI_RGBA_BLUE] = ScaleQuantumToChar(src->blue);
-            dst[FI_RGBA_GREEN] = ScaleQuantumToChar(src->green);
-            dst[FI_RGBA_RED] = ScaleQuantumToChar(src->red);
-        }
-    }
-    return true;
+    return CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get());
 }
 
 bool CLumoraDoc::ReadyToEdit(const char* refusal) {
@@ -327,7 +311,7 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
         "to save the photo",
         [&] {
             // A name typed without an extension is written as name.jpg.
-            const std::string name = chosenName.empty() ? BaseName(fullPath) : chosenName;
+            const std::string name = chosenName.empty() ? std::string(BaseName(fullPath)) : chosenName;
             const bool addExtension = WithDefaultExtension(name) != name;
             const FREE_IMAGE_FORMAT format = SaveFormatForName(addExtension ? name + ".jpg" : name);
             const std::string path = addExtension ? fullPath + ".jpg" : fullPath;

@@ -1,7 +1,8 @@
 #include "document/FolderList.h"
 
+#include "core/Text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,14 +15,8 @@
 namespace lumora {
 namespace {
 
-bool HasJpgExtension(const char* name) {
-    const std::string_view s(name);
-    if (s.size() < 4)
-        return false;
-    const std::string_view ext = s.substr(s.size() - 4);
-    return ext[0] == '.' && std::tolower(static_cast<unsigned char>(ext[1])) == 'j' &&
-           std::tolower(static_cast<unsigned char>(ext[2])) == 'p' &&
-           std::tolower(static_cast<unsigned char>(ext[3])) == 'g';
+bool HasJpgExtension(std::string_view name) {
+    return name.size() >= 4 && EqualsIgnoringCase(name.substr(name.size() - 4), ".jpg");
 }
 
 struct DirCloser {
@@ -90,10 +85,7 @@ std::string AbsolutePath(const std::string& name) {
 }
 
 std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return CurrentDirectory();
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return FolderPart(path, CurrentDirectory());
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -1,10 +1,22 @@
 #pragma once
+// The one home of pixel copies between FreeImage's bitmaps and MagickCore's images.
 #include "imaging/Handles.h"
+
+#include <string>
 
 namespace lumora {
 
 // A 24-bit copy of any bitmap FreeImage holds: palettes, 16 and 32 bits, 16 bits a channel, and
 // the grey and floating-point types scaled to 8 bits. Null when there is no such conversion.
 BitmapPtr CopyAs24Bits(FIBITMAP* bitmap);
+
+// Copies the image's pixels into a 24-bit bitmap of its size: the image's top row into the
+// bitmap's last stored row (FreeImage stores rows bottom-up). False when a row cannot be read;
+// the rows not yet copied keep what they held.
+bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap);
+
+// A working image with the display bitmap's pixels, for a file FreeImage
+// decodes but MagickCore cannot read. Any depth; null with a reason on failure.
+ImagePtr ImageFromBitmap(FIBITMAP* bitmap, std::string& reason);
 
 } // namespace lumora

@@ -27,11 +27,17 @@ public:
     static std::string Describe(const ExceptionInfo* info, const char* fallback) {
         if (IsResourceLimit(info))
             return "there is not enough memory";
-        if (info->severity == UndefinedException || !info->reason)
+        if (info->severity == UndefinedException)
             return fallback;
-        std::string text = info->reason;
-        if (info->description && *info->description)
-            text += std::string(" (") + info->description + ")";
+        return Describe(info->reason, info->description, fallback);
+    }
+    // The library's reason, with its description in brackets when it has one.
+    static std::string Describe(const char* reason, const char* description, const char* fallback) {
+        if (!reason)
+            return fallback;
+        std::string text = reason;
+        if (description && *description)
+            text += std::string(" (") + description + ")";
         return text;
     }
 

@@ -55,16 +55,9 @@ void OnFreeImageMessage(FREE_IMAGE_FORMAT fif, const char* message) {
     t_freeImageMessage = std::move(text);
 }
 
-std::string Describe(const char* reason, const char* description) {
-    std::string text = reason ? reason : "unknown problem";
-    if (description && *description)
-        text += std::string(" (") + description + ")";
-    return text;
-}
-
 void RecordMagick(const char* reason, const char* description) {
     std::lock_guard lock(g_messageMutex);
-    g_magickHandlerMessage = Describe(reason, description);
+    g_magickHandlerMessage = ExceptionScope::Describe(reason, description, "unknown problem");
 }
 
 // MagickCore's default handlers print to the terminal, and the fatal one also

@@ -1,5 +1,6 @@
 #include "imaging/PhotoDecoder.h"
 
+#include "core/Text.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoLimits.h"
 
@@ -32,7 +33,7 @@ constexpr const char* kNoMemory = "There is not enough memory for a photo of thi
 
 // FreeImage says "lack of memory" only through its message text.
 bool MentionsMemory(const std::string& text) {
-    return text.find("memory") != std::string::npos;
+    return ContainsIgnoringCase(text, "memory");
 }
 
 void Rewind(std::FILE* f, long to) {

@@ -1,5 +1,7 @@
 #include "imaging/PhotoFile.h"
 
+#include "core/Text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,7 +59,7 @@ std::string PlainError(int error) {
     case ENOMEM:
         return "There is not enough memory.";
     default:
-        return std::string(std::strerror(error)) + ".";
+        return AsSentence(std::strerror(error));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "imaging/PhotoSaver.h"
 
+#include "core/Text.h"
+
 #include "imaging/Bitmaps.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoFile.h"
@@ -48,20 +50,6 @@ public:
 private:
     int m_fd;
 };
-
-std::string_view BaseName(std::string_view name) {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // Whether the format's writer takes this bitmap as it is.
 bool CanStore(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap) {
@@ -113,10 +101,7 @@ std::string ErrorReason(int error) {
     default:
         break;
     }
-    std::string text = std::strerror(error);
-    if (!text.empty())
-        text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
-    return text + ".";
+    return AsSentence(std::strerror(error));
 }
 
 // Why a file of this kind cannot take a photo; empty for a regular file.
@@ -125,13 +110,6 @@ std::string KindReason(mode_t mode) {
         return "A folder of that name is in the way.";
     const char* reason = NotAFileReason(mode);
     return reason ? reason : "";
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The file a save writes: the path with its symbolic links followed by hand,
@@ -180,7 +158,7 @@ bool ResolveTarget(const std::string& path, Target& target, std::string& reason)
         return reason.empty();
     }
     struct stat folder {};
-    if (stat(FolderOf(current).c_str(), &folder) != 0) {
+    if (stat(FolderPart(current, ".").c_str(), &folder) != 0) {
         reason = ErrorReason(errno);
         return false;
     }
@@ -205,10 +183,8 @@ bool Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, MemoryPtr& me
         if (!FreeImage_SaveToMemory(format, bitmap, memory.get(), flags)) {
             // The writers say so in their message when an allocation failed;
             // a failed growth of the memory stream only leaves ENOMEM behind.
-            std::string message = LastFreeImageMessage();
-            std::transform(message.begin(), message.end(), message.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-            const bool outOfMemory = errno == ENOMEM || message.find("memory") != std::string::npos;
+            const bool outOfMemory =
+                errno == ENOMEM || ContainsIgnoringCase(LastFreeImageMessage(), "memory");
             reason = outOfMemory ? kNoMemory : kNotEncoded;
             return false;
         }
@@ -295,7 +271,7 @@ Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t 
         case ENOENT: {
             // The folder is there (it was looked at), but takes no files: /proc.
             struct stat folder {};
-            if (stat(FolderOf(target.path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
+            if (stat(FolderPart(target.path, ".").c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
                 reason = "No new files can be made in that folder.";
             return Outcome::Failed;
         }
@@ -328,7 +304,7 @@ Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t 
         reason = ErrorReason(error);
         return Outcome::Failed;
     }
-    SyncFolder(FolderOf(target.path));
+    SyncFolder(FolderPart(target.path, "."));
     return Outcome::Saved;
 }
 
@@ -387,11 +363,11 @@ FREE_IMAGE_FORMAT SaveFormatForName(std::string_view name) {
     if (dot == std::string_view::npos)
         return FIF_JPEG;
     const std::string_view ext = name.substr(dot + 1, 3);
-    if (SameLetters(ext, "bmp"))
+    if (EqualsIgnoringCase(ext, "bmp"))
         return FIF_BMP;
-    if (SameLetters(ext, "tif"))
+    if (EqualsIgnoringCase(ext, "tif"))
         return FIF_TIFF;
-    if (SameLetters(ext, "png"))
+    if (EqualsIgnoringCase(ext, "png"))
         return FIF_PNG;
     return FIF_JPEG;
 }

@@ -148,49 +148,4 @@ ReadImageResult ReadWorkingImage(const std::string& path) {
     return result;
 }
 
-ImagePtr ImageFromBitmap(FIBITMAP* bitmap, std::string& reason) {
-    if (!bitmap || !FreeImage_HasPixels(bitmap)) {
-        reason = "there is no photo to copy";
-        return nullptr;
-    }
-    BitmapPtr converted;
-    FIBITMAP* source = bitmap;
-    if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 24) {
-        converted = CopyAs24Bits(bitmap);
-        if (!converted) {
-            reason = "the photo's pixel format cannot be converted to RGB";
-            return nullptr;
-        }
-        source = converted.get();
-    }
-    const unsigned width = FreeImage_GetWidth(source), height = FreeImage_GetHeight(source);
-    ImagePtr image(AcquireImage(nullptr));
-    if (!image || SetImageExtent(image.get(), width, height) == MagickFalse) {
-        reason = image ? ExceptionScope::Describe(&image->exception, "no memory for the image")
-                       : "no memory for the image";
-        return nullptr;
-    }
-    ExceptionScope error;
-    for (unsigned y = 0; y < height; ++y) {
-        PixelPacket* q = QueueAuthenticPixels(image.get(), 0, y, width, 1, error.get());
-        if (!q) {
-            reason = error.Reason("the image's pixels could not be written");
-            return nullptr;
-        }
-        // FreeImage stores the bottom row first.
-        const BYTE* src = FreeImage_GetScanLine(source, int(height - 1 - y));
-        for (unsigned x = 0; x < width; ++x, src += 3, ++q) {
-            q->red = CharToQuantum(src[FI_RGBA_RED]);
-            q->green = CharToQuantum(src[FI_RGBA_GREEN]);
-            q->blue = CharToQuantum(src[FI_RGBA_BLUE]);
-            q->opacity = OpaqueOpacity;
-        }
-        if (SyncAuthenticPixels(image.get(), error.get()) == MagickFalse) {
-            reason = error.Reason("the image's pixels could not be written");
-            return nullptr;
-        }
-    }
-    return image;
-}
-
 } // namespace lumora

@@ -1,5 +1,6 @@
 #pragma once
 #include "imaging/Handles.h"
+#include "imaging/Bitmaps.h"
 #include "imaging/PhotoDecoder.h"
 
 #include <string>
@@ -17,9 +18,5 @@ struct ReadImageResult : ReadOutcome {
 // "100%.jpg" mean exactly that file. The header is checked first, as for the
 // display bitmap: a file that is no photo or too large is never read whole.
 ReadImageResult ReadWorkingImage(const std::string& path);
-
-// A working image with the display bitmap's pixels, for a file FreeImage
-// decodes but MagickCore cannot read. Any depth; null with a reason on failure.
-ImagePtr ImageFromBitmap(FIBITMAP* bitmap, std::string& reason);
 
 } // namespace lumora
