@@ -21,13 +21,8 @@ struct Scene {
     QImage target{kViewW, kViewH, QImage::Format_RGB32};
 
     Scene() {
-        // A textured 6000 x 4000 display bitmap, as a 24 MP camera photo decodes.
-        doc.m_pBitmap.reset(FreeImage_Allocate(6000, 4000, 24));
-        for (int y = 0; y < 4000; ++y) {
-            BYTE* row = FreeImage_GetScanLine(doc.m_pBitmap.get(), y);
-            for (int x = 0; x < 6000 * 3; ++x)
-                row[x] = static_cast<BYTE>((x * 7 + y * 13) ^ (x >> 5));
-        }
+        // The generated 6000 x 4000 camera photo, opened as the user opens it.
+        doc.OnOpenDocument(Photo24MP());
         view.resize(kViewW, kViewH);
         view.render(&target); // the first paint prepares the working image: not timed
     }

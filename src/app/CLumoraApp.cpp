@@ -20,6 +20,11 @@
 
 #include <filesystem>
 
+// The application only wires the parts together: the imaging libraries stay behind the document.
+#if defined(FREEIMAGE_H) || defined(MAGICKCORE_CORE_H)
+#error "FreeImage or MagickCore reached the application through a header"
+#endif
+
 namespace lumora {
 namespace {
 
@@ -137,6 +142,9 @@ void CLumoraApp::CreateFrame() {
     m_pMainFrame = std::make_unique<CMainFrame>(m_router);
     m_pView = new CLumoraView(m_pDoc.get(), m_pMainFrame.get());
     m_pView->SetPrintSettings(&Printer(), &m_nPreviewPages);
+    m_pView->SetMessageSink(m_messages.get());
+    // The view says what client rectangle fits the photo; the frame takes it.
+    connect(m_pView, &CLumoraView::ClientRectRequested, m_pMainFrame.get(), &CMainFrame::PlaceClient);
     m_pMainFrame->SetView(m_pView);
     m_pMainFrame->SetHelpFile(HelpFilePath());
     m_router.SetTargets({m_pView, m_pDoc.get(), m_pMainFrame.get(), this});

@@ -80,6 +80,7 @@ void CLumoraDoc::ReleasePhoto() {
     m_pBitmap.reset();
     m_pImage.reset();
     m_pBaseline.reset();
+    Changed();
 }
 
 bool CLumoraDoc::OnNewDocument() {
@@ -184,7 +185,10 @@ bool CLumoraDoc::Synchronize() {
             return false;
         m_pBitmap = std::move(fresh);
     }
-    return CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get());
+    // Counted also when the copy stops part-way: the bitmap has changed all the same.
+    const bool copied = CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get());
+    Changed();
+    return copied;
 }
 
 bool CLumoraDoc::ReadyToEdit(const char* refusal) {

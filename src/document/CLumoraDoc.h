@@ -1,11 +1,12 @@
 #pragma once
 #include "core/CommandIds.h"
 #include "core/SelectionState.h"
-#include "imaging/Handles.h"
+#include "imaging/HandlesFwd.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/PhotoFile.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,9 +21,31 @@ struct ImageReadInfo {
     std::string filename;
 };
 
+class CLumoraDoc;
+
+// One of the photo's copies: everyone may read it, only the document replaces it.
+template <typename T, typename Deleter>
+class DocumentOwned {
+public:
+    T* get() const noexcept { return m_ptr.get(); }
+    T* operator->() const noexcept { return m_ptr.get(); }
+    explicit operator bool() const noexcept { return m_ptr != nullptr; }
+    bool operator==(std::nullptr_t) const noexcept { return m_ptr == nullptr; }
+
+private:
+    friend class CLumoraDoc;
+    DocumentOwned& operator=(std::unique_ptr<T, Deleter> p) noexcept {
+        m_ptr = std::move(p);
+        return *this;
+    }
+    void reset() noexcept { m_ptr.reset(); }
+    std::unique_ptr<T, Deleter> m_ptr;
+};
+
 // The one photo document: the photo as display bitmap, working image and
 // baseline image, the folder list it was opened from, and the selection boxes.
-// The view reads and replaces the members directly.
+// Only the document writes the photo's three copies; it counts every change in
+// Revision(), on which the views key what they derive from the photo.
 class CLumoraDoc : public CommandTarget {
 public:
     CLumoraDoc();
@@ -83,6 +106,10 @@ public:
     // reported through the message sink.
     bool SavePhoto(const std::string& chosenName, const std::string& fullPath);
 
+    // Counts the changes of the photo on screen: every open, browse, edit and Undo gives a
+    // new number. What a view keeps from the display bitmap is valid for one revision.
+    std::uint64_t Revision() const { return m_nRevision; }
+
     // The framework's path and title, kept here for convenience.
     const std::string& GetPathName() const { return m_strPathName; }
     void SetPathName(const std::string& path) { m_strPathName = path; }
@@ -94,9 +121,9 @@ public:
 
     static constexpr const char* kTraceFile = "test.data";
 
-    BitmapPtr m_pBitmap;
-    ImagePtr m_pImage;
-    ImagePtr m_pBaseline;
+    DocumentOwned<FIBITMAP, BitmapDeleter> m_pBitmap;
+    DocumentOwned<Image, ImageDeleter> m_pImage;
+    DocumentOwned<Image, ImageDeleter> m_pBaseline;
     ImageReadInfo m_imageInfo;
     SelectionState m_selection;
     std::array<std::string, 500> m_strFolderFiles;
@@ -108,6 +135,7 @@ public:
     JpegEncoding m_sourceEncoding;
 
 private:
+    void Changed() { ++m_nRevision; }
     void Warn(const std::string& text) const noexcept;
     // A photo with a working image and a baseline; says why not otherwise.
     bool ReadyToEdit(const char* refusal);
@@ -123,6 +151,7 @@ private:
     std::string m_strTitle;
     std::string m_strPrepareProblem;
     ReadOutcome m_lastOpen;
+    std::uint64_t m_nRevision = 0;
 };
 
 } // namespace lumora

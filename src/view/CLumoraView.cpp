@@ -3,11 +3,12 @@
 #include "core/CommandTable.h"
 #include "core/WindowFitting.h"
 #include "document/CLumoraDoc.h"
-#include "frame/CMainFrame.h"
+#include "imaging/Handles.h"
 #include "view/BitmapImage.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -15,10 +16,11 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QScreen>
 
 namespace lumora {
 
-CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_pDoc(doc), m_messages(this) {
+CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_pDoc(doc) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true); // Ctrl moves the crop box without a button
     setAutoFillBackground(false);
@@ -34,8 +36,6 @@ bool CLumoraView::HasPhoto() const {
 }
 
 bool CLumoraView::OnCommand(CommandId id, bool execute) {
-    if (execute)
-        ForgetDisplayCopy(); // a command may give the document another display bitmap
     switch (id) {
     case CommandId::FileSave:
     case CommandId::FileSaveAs:
@@ -60,25 +60,22 @@ bool CLumoraView::OnCommand(CommandId id, bool execute) {
 }
 
 void CLumoraView::OnInitialUpdate() {
-    ForgetDisplayCopy();
     update();
-    auto* frame = qobject_cast<CMainFrame*>(window());
-    if (!frame)
-        return;
-    const QSize screen = frame->ScreenSize();
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize size = where ? where->geometry().size() : QSize(1024, 768);
     FIBITMAP* bitmap = HasPhoto() ? m_pDoc->m_pBitmap.get() : nullptr;
-    frame->PlaceClient(FitClientRect(screen.width(), screen.height(), bitmap != nullptr,
-                                     bitmap ? static_cast<std::int32_t>(FreeImage_GetWidth(bitmap)) : 0,
-                                     bitmap ? static_cast<std::int32_t>(FreeImage_GetHeight(bitmap)) : 0));
+    emit ClientRectRequested(FitClientRect(size.width(), size.height(), bitmap != nullptr,
+                                           bitmap ? std::int32_t(FreeImage_GetWidth(bitmap)) : 0,
+                                           bitmap ? std::int32_t(FreeImage_GetHeight(bitmap)) : 0));
 }
 
 void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     if (!HasPhoto())
         return;
     FIBITMAP* bitmap = m_pDoc->m_pBitmap.get();
-    if (bitmap != m_displayCopyOf) {
+    if (m_pDoc->Revision() != m_displayCopyRevision) {
         m_displayCopy.reset();
-        m_displayCopyOf = bitmap;
+        m_displayCopyRevision = m_pDoc->Revision();
     }
     const QImage image = WrapBitmap(bitmap, m_displayCopy);
     if (image.isNull())
@@ -182,7 +179,7 @@ void CLumoraView::OnFileSave() {
 bool CLumoraView::PrinterAvailable() {
     if (m_pPrinter && !QPrinterInfo::availablePrinters().isEmpty())
         return true;
-    m_messages.ShowMessage(kNoPrinter, kAppName, MessageSink::Icon::Warning);
+    Show(kNoPrinter, kAppName, MessageSink::Icon::Warning);
     return false;
 }
 

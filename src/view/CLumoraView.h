@@ -1,12 +1,15 @@
 #pragma once
 #include "core/CommandIds.h"
+#include "core/MessageSink.h"
 #include "core/OverlayModel.h"
 #include "core/SelectionState.h"
-#include "frame/MessageBox.h"
-#include "imaging/Handles.h"
+#include "imaging/HandlesFwd.h"
 
 #include <QRegion>
 #include <QWidget>
+
+#include <cstdint>
+#include <string>
 
 class QPainter;
 class QPrinter;
@@ -32,11 +35,13 @@ public:
     CLumoraDoc* GetDocument() const { return m_pDoc; }
     // The application's printer and print-preview page count, shared with Print Setup.
     void SetPrintSettings(QPrinter* printer, int* previewPages);
+    // Message boxes go here; with none set they are dropped.
+    void SetMessageSink(MessageSink* sink) { m_pMessages = sink; }
 
     bool OnCommand(CommandId id, bool execute) override;
 
     // Called after every open and File New and by the commands that change the proportions:
-    // sizes and centres the frame around the photo.
+    // asks for the client rectangle that fits the photo on this screen (ClientRectRequested).
     void OnInitialUpdate();
 
     // Draws the photo over the view's client size at the painter's origin (screen, printer or
@@ -66,6 +71,11 @@ public:
     // Printing: one page, the photo at the view's on-screen size from the printable area's corner.
     void PrintPage(QPrinter& printer);
 
+signals:
+    // The frame's client rectangle, in screen coordinates, that window fitting wants for the
+    // photo on screen (or for no photo); whoever owns the frame places it so.
+    void ClientRectRequested(const lumora::Rect& client);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -92,6 +102,7 @@ private:
     void OnRedEye(int mode);
     void OnBrowse(bool forward);
     void Tell(const std::string& text);
+    void Show(std::string_view text, std::string_view caption, MessageSink::Icon icon);
 
     void OnFileSave();
     void OnFilePrint(bool withDialog);
@@ -99,16 +110,15 @@ private:
     bool PrinterAvailable();
 
     // A 24-bit copy of a display bitmap that Qt cannot draw as it stands (4 bits, 16 bits a
-    // channel), made at its first paint.
-    void ForgetDisplayCopy() { m_displayCopyOf = nullptr; }
+    // channel), made at its first paint and kept for the document's revision it was made of.
     mutable BitmapPtr m_displayCopy;
-    mutable const FIBITMAP* m_displayCopyOf = nullptr;
+    mutable std::uint64_t m_displayCopyRevision = UINT64_MAX;
 
     CLumoraDoc* m_pDoc;
     SelectionState m_selection;
     OverlayModel m_overlay;
     QRegion m_pendingOverlay; // areas to repaint only because a frame changed
-    WidgetMessageSink m_messages;
+    MessageSink* m_pMessages = nullptr;
     QPrinter* m_pPrinter = nullptr;
     int* m_pPreviewPages = nullptr;
 };

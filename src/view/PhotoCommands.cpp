@@ -163,14 +163,14 @@ void CLumoraView::OnInformation() {
     ClearSelections();
     const BITMAPINFOHEADER* header = HasPhoto() ? FreeImage_GetInfoHeader(m_pDoc->m_pBitmap.get()) : nullptr;
     if (!header) {
-        m_messages.ShowMessage("Load a Photo First!", "Error!", MessageSink::Icon::None);
+        Show("Load a Photo First!", "Error!", MessageSink::Icon::None);
         return;
     }
     char text[1000];
     std::snprintf(text, sizeof text, "Width: %ld\nHeight: %ld\nBits Per Pixel: %ld\n",
                   static_cast<long>(header->biWidth), static_cast<long>(header->biHeight),
                   static_cast<long>(header->biBitCount));
-    m_messages.ShowMessage(text, "Photo Information", MessageSink::Icon::None);
+    Show(text, "Photo Information", MessageSink::Icon::None);
 }
 
 void CLumoraView::OnCropForPrint() {
@@ -180,15 +180,14 @@ void CLumoraView::OnCropForPrint() {
     const int cw = width(), ch = height();
     const Rect box = m_pDoc->m_selection.rcCrop;
     if (!InsideClient(box, cw, ch)) {
-        m_messages.ShowMessage("Please readjust the size", "Cropping Box Out of Window!",
-                               MessageSink::Icon::None);
+        Show("Please readjust the size", "Cropping Box Out of Window!", MessageSink::Icon::None);
         return;
     }
     static constexpr std::string_view kNothingToCrop =
         "Please specify a cropping area by left button dragging!\nUse Ctrl + left/right button to "
         "increase/decrease the size of cropping box;\nDouble click to cancel the cropping box.";
     if (box.IsEmpty()) {
-        m_messages.ShowMessage(kNothingToCrop, "Nothing to crop!", MessageSink::Icon::None);
+        Show(kNothingToCrop, "Nothing to crop!", MessageSink::Icon::None);
         return;
     }
     if (!m_pDoc->PrepareImages()) {
@@ -200,7 +199,7 @@ void CLumoraView::OnCropForPrint() {
                                            static_cast<std::int32_t>(image->rows), IsPortrait());
     // A box a few pixels across over an enlarged photo covers no whole image pixel.
     if (plan.W <= 0 || plan.H <= 0 || plan.CW <= 0 || plan.CH <= 0) {
-        m_messages.ShowMessage(kNothingToCrop, "Nothing to crop!", MessageSink::Icon::None);
+        Show(kNothingToCrop, "Nothing to crop!", MessageSink::Icon::None);
         return;
     }
     BusyCursor busy;
@@ -221,12 +220,12 @@ void CLumoraView::OnRedEye(int mode) {
     const int cw = width(), ch = height();
     const Rect box = m_selection.rcRedEye;
     if (!InsideClient(box, cw, ch)) {
-        m_messages.ShowMessage("BIG redeye?", "Redeye reduction box out of Window!", MessageSink::Icon::None);
+        Show("BIG redeye?", "Redeye reduction box out of Window!", MessageSink::Icon::None);
         return;
     }
     if (box.IsEmpty()) {
-        m_messages.ShowMessage("Please specify a redeye region\nby right button dragging the mouse!",
-                               "No redeye to process!", MessageSink::Icon::None);
+        Show("Please specify a redeye region\nby right button dragging the mouse!", "No redeye to process!",
+             MessageSink::Icon::None);
         return;
     }
     if (!m_pDoc->PrepareImages()) {
@@ -264,7 +263,12 @@ void CLumoraView::OnBrowse(bool forward) {
 }
 
 void CLumoraView::Tell(const std::string& text) {
-    m_messages.ShowMessage(text, kAppName, MessageSink::Icon::Warning);
+    Show(text, kAppName, MessageSink::Icon::Warning);
+}
+
+void CLumoraView::Show(std::string_view text, std::string_view caption, MessageSink::Icon icon) {
+    if (m_pMessages)
+        m_pMessages->ShowMessage(text, caption, icon);
 }
 
 } // namespace lumora

@@ -1,6 +1,7 @@
 // The crop box and the red-eye box: the state copies, the frames on the screen, the clearing
 // operations and the mouse handlers that make and move the boxes.
 #include "document/CLumoraDoc.h"
+#include "imaging/Handles.h"
 #include "view/CLumoraView.h"
 
 #include <QMouseEvent>

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace lumora {
 namespace {
 
@@ -157,6 +159,38 @@ TEST_F(EditTest, NullResultKeepsThePreviousImage) {
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_NE(sink.messages[0].text.find("nothing doing"), std::string::npos);
     EXPECT_EQ(doc.m_pImage.get(), image);
+}
+
+// The document announces every change of the photo on screen by a new revision, and nothing else.
+TEST_F(EditTest, EveryChangeOfThePhotoGivesANewRevision) {
+    test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_JPEG, dir / "a.jpg");
+    test::SaveFile(test::RedTopBlueBottom(20, 30).get(), FIF_JPEG, dir / "b.jpg");
+    test::WriteText(dir / "c.jpg", "no photo");
+    const auto negate = [](CLumoraDoc& d) {
+        return d.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); });
+    };
+    const auto flip = [](CLumoraDoc& d) {
+        return d.EditReplacing([](const Image* i, std::string& r) { return ops::Flip(i, r); });
+    };
+    const struct {
+        const char* step;
+        std::function<bool(CLumoraDoc&)> run;
+        bool changes;
+    } steps[] = {
+        {"open", [&](CLumoraDoc& d) { return d.OnOpenDocument(dir / "a.jpg"); }, true},
+        {"prepare", [](CLumoraDoc& d) { return d.PrepareImages(); }, false},
+        {"in-place edit", negate, true},
+        {"replacing edit", flip, true},
+        {"Undo", [](CLumoraDoc& d) { return d.RestoreBaseline(); }, true},
+        {"save", [&](CLumoraDoc& d) { return d.SavePhoto("out.png", dir / "out.png"); }, false},
+        {"failed open", [&](CLumoraDoc& d) { return !d.OnOpenDocument(dir / "c.jpg"); }, false},
+        {"browse", [](CLumoraDoc& d) { return d.Browse(true) == CLumoraDoc::BrowseResult::Shown; }, true},
+    };
+    for (const auto& s : steps) {
+        const std::uint64_t before = doc.Revision();
+        ASSERT_TRUE(s.run(doc)) << s.step;
+        EXPECT_EQ(doc.Revision() != before, s.changes) << s.step;
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "core/WindowFitting.h"
 #include "document/CLumoraDoc.h"
 #include "frame/CMainFrame.h"
+#include "imaging/Handles.h"
+#include "imaging/MagickOps.h"
 #include "view/CLumoraView.h"
 
 #include <QPrintPreviewWidget>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 using namespace lumora;
@@ -117,6 +120,55 @@ TEST_F(ViewTest, EveryDepthDraws) {
             EXPECT_EQ(QColor(shot.pixel(shot.width() - 3, shot.height() / 2)), whiteLeft ? black : white);
         }
     }
+}
+
+// What the view keeps from the display bitmap (the 24-bit copy of a 4-bit or 48-bit one) follows the
+// document's revision: a change the view was not told about directly still shows at the next paint.
+TEST_F(ViewTest, TheDisplayCopyFollowsTheDocumentsRevision) {
+    for (const auto& [name, bpp] : {std::pair{"a.bmp", 4}, std::pair{"b.bmp", 4}, std::pair{"c.tif", 48}}) {
+        const bool white = name[0] != 'b';
+        FIBITMAP* rgb = FreeImage_Allocate(64, 48, 24);
+        for (int y = 0; y < 48; ++y)
+            std::memset(FreeImage_GetScanLine(rgb, y), white ? 255 : 0, 64 * 3);
+        FIBITMAP* deep = bpp == 4 ? FreeImage_ConvertTo4Bits(rgb) : FreeImage_ConvertToRGB16(rgb);
+        ASSERT_TRUE(FreeImage_Save(bpp == 4 ? FIF_BMP : FIF_TIFF, deep,
+                                   (dir.path() + "/" + name).toStdString().c_str(), 0));
+        FreeImage_Unload(deep);
+        FreeImage_Unload(rgb);
+    }
+    Open(64, 48);
+    // The grey level in the middle of the view.
+    const auto shown = [&] {
+        return qGray(view->grab().toImage().pixel(view->width() / 2, view->height() / 2));
+    };
+    constexpr int kWhite = 248, kBlack = 8; // at least, at most
+    ASSERT_TRUE(doc->OnOpenDocument((dir.path() + "/a.bmp").toStdString()));
+    EXPECT_GE(shown(), kWhite);
+    const std::uint64_t before = doc->Revision();
+    ASSERT_TRUE(doc->OnOpenDocument((dir.path() + "/b.bmp").toStdString())); // same size and depth
+    EXPECT_GT(doc->Revision(), before);
+    EXPECT_LE(shown(), kBlack);
+    ASSERT_TRUE(doc->OnOpenDocument((dir.path() + "/c.tif").toStdString()));
+    EXPECT_GE(shown(), kWhite);
+    ASSERT_TRUE(doc->EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+    EXPECT_LE(shown(), kBlack);
+}
+
+// The view asks for the client rectangle that fits the photo; it does not place any window itself.
+TEST_F(ViewTest, TheViewRequestsItsClientRectangle) {
+    CLumoraDoc alone;
+    CLumoraView free(&alone);
+    std::vector<Rect> asked;
+    QObject::connect(&free, &CLumoraView::ClientRectRequested, [&](const Rect& r) { asked.push_back(r); });
+    const QSize screen = app.MainFrame()->ScreenSize();
+    free.OnInitialUpdate();
+    const std::string path = (dir.path() + "/wide.png").toStdString();
+    ASSERT_TRUE(WritePhoto(path, 300, 200, [](int, int) { return qRgb(9, 9, 9); }));
+    ASSERT_TRUE(alone.OnOpenDocument(path));
+    free.OnInitialUpdate();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], FitClientRect(screen.width(), screen.height(), false, 0, 0));
+    EXPECT_EQ(asked[1], FitClientRect(screen.width(), screen.height(), true, 300, 200));
 }
 
 TEST_F(ViewTest, EdgeCaseSequences) {
