@@ -26,8 +26,8 @@ CLumoraDoc& Document() {
 }
 
 ImagePtr ReferenceImage() {
-    std::string reason;
-    return ops::Clone(Document().m_pBaseline.get(), reason);
+    Problem problem;
+    return ops::Clone(Document().m_pBaseline.get(), problem);
 }
 
 void MagickNegate(benchmark::State& state) {
@@ -40,7 +40,7 @@ void DocNegateAndSync(benchmark::State& state) {
     CLumoraDoc& doc = Document();
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+            doc.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
 }
 
 void MagickFlip(benchmark::State& state) {
@@ -57,7 +57,7 @@ void DocFlipAndSync(benchmark::State& state) {
     CLumoraDoc& doc = Document();
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            doc.EditReplacing([](const Image* i, std::string& r) { return ops::Flip(i, r); }));
+            doc.EditReplacing([](const Image* i, Problem& r) { return ops::Flip(i, r); }));
 }
 
 // MagickCore's own export of 8-bit BGR pixels: what Synchronize does, without

@@ -93,11 +93,11 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
         OnFileNew();
         break;
     case Shell::FileOpen:
-        if (!OpenDocumentFile(info.fileName)) {
+        if (Problem problem; !OpenDocumentFile(info.fileName, &problem)) {
             // A file that is there but no photo leaves the empty window, to open another.
-            const DecodeStatus why = m_pDoc->LastOpenOutcome().status;
-            if (why != DecodeStatus::NotAPhoto && why != DecodeStatus::Damaged &&
-                why != DecodeStatus::TooLarge && why != DecodeStatus::OutOfMemory) {
+            const ProblemKind why = problem.kind;
+            if (why != ProblemKind::NotAPhoto && why != ProblemKind::Damaged &&
+                why != ProblemKind::TooLarge && why != ProblemKind::OutOfMemory) {
                 m_pMainFrame.reset();
                 m_pView = nullptr;
                 return false;
@@ -160,7 +160,7 @@ void CLumoraApp::OnFileNew() {
     m_pView->OnInitialUpdate();
 }
 
-bool CLumoraApp::OpenDocumentFile(const std::string& name) {
+bool CLumoraApp::OpenDocumentFile(const std::string& name, Problem* problem) {
     if (!m_pMainFrame)
         CreateFrame();
     const std::string full = FullPath(name);
@@ -170,7 +170,7 @@ bool CLumoraApp::OpenDocumentFile(const std::string& name) {
         m_pMainFrame->activateWindow();
         return true;
     }
-    if (!m_pDoc->OnOpenDocument(full))
+    if (!m_pDoc->OnOpenDocument(full, problem))
         return false;
     m_pDoc->SetPathName(full);
     m_pDoc->SetTitle(std::filesystem::path(full).filename().string());

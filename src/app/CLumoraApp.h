@@ -18,6 +18,7 @@ class CLumoraDoc;
 class CLumoraView;
 class CMainFrame;
 class MessageSink;
+struct Problem;
 
 // Starts the program: settings, the command line, the one document, frame and view, and the
 // application-level commands (New, Open, the recent files, Print Setup, About, Exit).
@@ -35,7 +36,8 @@ public:
     bool OnCommand(CommandId id, bool execute) override;
 
     // The framework's open path: full path, same-path check, open, recent list, refit.
-    bool OpenDocumentFile(const std::string& name);
+    // False, with the user told why, when the file does not open; `problem` then says why.
+    bool OpenDocumentFile(const std::string& name, Problem* problem = nullptr);
     void OnFileNew();
 
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }

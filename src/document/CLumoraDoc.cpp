@@ -9,6 +9,7 @@
 #include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoDecoder.h"
+#include "imaging/PhotoEdits.h"
 #include "imaging/PhotoMetadata.h"
 #include "imaging/PhotoSaver.h"
 #include "imaging/WorkingImage.h"
@@ -63,6 +64,14 @@ void CLumoraDoc::Warn(const std::string& text) const noexcept {
     }
 }
 
+void CLumoraDoc::Report(const Problem& problem) const noexcept {
+    try {
+        Warn(ProblemMessage(problem));
+    } catch (...) {
+        // Out of memory even for the message.
+    }
+}
+
 template <typename Work>
 auto CLumoraDoc::Safely(const std::string& doing, Work work, decltype(work()) failed) noexcept
     -> decltype(work()) {
@@ -108,14 +117,16 @@ void CLumoraDoc::ListFolderOf(const std::string& fullPath) {
     m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
 }
 
-bool CLumoraDoc::OnOpenDocument(const std::string& fullPath) {
+bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
+    Problem unused;
+    Problem& why = problem ? *problem : unused;
+    why = Problem{};
     return Safely(
         "to open " + fullPath,
         [&] {
-            m_lastOpen = ReadOutcome{};
             // The file must be a regular file that opens for reading; a pipe or device never blocks.
-            if (!OpenPhotoFile(fullPath, m_lastOpen)) {
-                Warn(PhotoProblemMessage(fullPath, m_lastOpen));
+            if (!OpenPhotoFile(fullPath, why)) {
+                Report(why);
                 return false;
             }
             WriteTraceFile(fullPath);
@@ -123,14 +134,12 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath) {
             DecodeResult decoded = DecodePhoto(fullPath);
             if (!decoded.bitmap) {
                 // The photo on screen stays, with its edits.
-                m_lastOpen = static_cast<const ReadOutcome&>(decoded);
-                Warn(PhotoProblemMessage(fullPath, m_lastOpen));
+                why = decoded;
+                Report(why);
                 return false;
             }
-            m_lastOpen.status = DecodeStatus::Ok;
             ListFolderOf(fullPath);
             ReleasePhoto();
-            m_strPrepareProblem.clear();
             m_pBitmap = std::move(decoded.bitmap);
             m_sourceEncoding = decoded.jpeg;
             m_imageInfo = ImageReadInfo{fullPath};
@@ -139,11 +148,13 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath) {
         false);
 }
 
-bool CLumoraDoc::PrepareImages() {
+bool CLumoraDoc::PrepareImages(Problem* problem) {
     if (!m_pBitmap)
         return false;
     if (m_pBaseline)
         return m_pImage != nullptr;
+    Problem unused;
+    Problem& why = problem ? *problem : unused;
     return Safely(
         "to read the photo for editing",
         [&] {
@@ -153,24 +164,19 @@ bool CLumoraDoc::PrepareImages() {
                     m_pImage = std::move(read.image);
                 } else {
                     // MagickCore cannot read what FreeImage decoded: edit what is shown.
-                    std::string reason;
-                    m_pImage = ImageFromBitmap(m_pBitmap.get(), reason);
-                    if (!m_pImage) {
-                        m_strPrepareProblem = read.reason;
+                    m_pImage = ImageFromBitmap(m_pBitmap.get(), why);
+                    if (!m_pImage)
                         return false;
-                    }
                 }
             }
-            std::string reason;
-            m_pBaseline = ops::Clone(m_pImage.get(), reason);
-            if (!m_pBaseline) {
-                m_strPrepareProblem = "The copy kept for Undo could not be made: " + reason + ".";
-                return false;
-            }
-            m_strPrepareProblem.clear();
-            return true;
+            m_pBaseline = ops::Clone(m_pImage.get(), why);
+            return m_pBaseline != nullptr;
         },
         false);
+}
+
+const Image* CLumoraDoc::ImageToEdit() {
+    return ReadyToEdit() ? m_pImage.get() : nullptr;
 }
 
 bool CLumoraDoc::Synchronize() {
@@ -191,12 +197,13 @@ bool CLumoraDoc::Synchronize() {
     return copied;
 }
 
-bool CLumoraDoc::ReadyToEdit(const char* refusal) {
+bool CLumoraDoc::ReadyToEdit() {
     if (!m_pBitmap)
         return false;
     // Without a baseline the edit could never be undone.
-    if (!PrepareImages() || !m_pImage || !m_pBaseline) {
-        Warn(std::string(refusal) + "\n\n" + m_strPrepareProblem);
+    Problem why;
+    if (!PrepareImages(&why) || !m_pImage || !m_pBaseline) {
+        Report(why);
         return false;
     }
     return true;
@@ -211,14 +218,14 @@ bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
     return Safely(
         "for this change",
         [&] {
-            if (!ReadyToEdit("The photo cannot be edited."))
+            if (!ReadyToEdit())
                 return false;
-            std::string reason;
-            const bool done = op(m_pImage.get(), reason);
+            Problem why;
+            const bool done = op(m_pImage.get(), why);
             // Show whatever the image holds now, also after a failure part-way.
             ShowEdit();
             if (!done)
-                Warn("The change could not be made: " + reason + ".");
+                Report(why);
             return done;
         },
         false);
@@ -228,12 +235,12 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
     return Safely(
         "for this change",
         [&] {
-            if (!ReadyToEdit("The photo cannot be edited."))
+            if (!ReadyToEdit())
                 return false;
-            std::string reason;
-            ImagePtr result = op(m_pImage.get(), reason);
+            Problem why;
+            ImagePtr result = op(m_pImage.get(), why);
             if (!result) {
-                Warn("The change could not be made: " + reason + ".");
+                Report(why);
                 return false;
             }
             m_pImage = std::move(result);
@@ -243,16 +250,20 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
         false);
 }
 
+bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {
+    return edit.inPlace ? EditInPlace(edit.inPlace) : EditReplacing(edit.replacing);
+}
+
 bool CLumoraDoc::RestoreBaseline() {
     return Safely(
         "to undo the changes",
         [&] {
-            if (!ReadyToEdit("The photo cannot be restored."))
+            if (!ReadyToEdit())
                 return false;
-            std::string reason;
-            ImagePtr restored = ops::Clone(m_pBaseline.get(), reason);
+            Problem why;
+            ImagePtr restored = ops::Clone(m_pBaseline.get(), why);
             if (!restored) {
-                Warn("The photo cannot be restored: " + reason + ".");
+                Report(why);
                 return false;
             }
             m_pImage = std::move(restored);
@@ -262,7 +273,7 @@ bool CLumoraDoc::RestoreBaseline() {
         false);
 }
 
-CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) {
+CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
     if (!m_pBitmap)
         return BrowseResult::NoPhoto;
     if (m_nFileCount <= 0)
@@ -271,6 +282,7 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) 
         "to show the next photo",
         [&] {
             std::int32_t k = forward ? m_nNext : m_nPrevious;
+            Problem last;
             for (std::int32_t tries = 0; tries < m_nFileCount; ++tries) {
                 if (k < 0 || k >= m_nFileCount)
                     k = 0;
@@ -280,7 +292,7 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) 
                 if (read.image) {
                     bitmap.reset(FreeImage_Allocate(int(read.image->columns), int(read.image->rows), 24));
                     if (!bitmap)
-                        read.Fail(DecodeStatus::OutOfMemory,
+                        read.Fail(ProblemKind::OutOfMemory,
                                   "There is not enough memory for a photo of this size.");
                 }
                 if (bitmap) {
@@ -295,14 +307,15 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward, std::string* problem) 
                     m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
                     return BrowseResult::Shown;
                 }
-                if (problem)
-                    *problem = PhotoProblemMessage(path, read);
+                last = read;
                 k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
                 // Back at the entry on screen: reloading it would drop its edits without a word. (After
                 // an open of a file outside the list, entry m_nCurrent is some other photo: go on to it.)
                 if (k == m_nCurrent && m_strFolderFiles[std::size_t(k)] == m_imageInfo.filename)
                     break;
             }
+            // The photo on screen stays: nothing else could be read.
+            Warn("None of the other photos of this folder can be opened.\n\n" + ProblemMessage(last));
             return BrowseResult::NoneReadable;
         },
         BrowseResult::NoneReadable);
@@ -322,9 +335,9 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
             // The pixels are upright and may have been edited: the file must not say otherwise.
             MatchMetadataToPixels(m_pBitmap.get());
             const int flags = format == FIF_JPEG ? JpegSaveFlags(m_sourceEncoding) : 0;
-            std::string reason;
-            if (!SaveBitmap(m_pBitmap.get(), format, path, flags, reason)) {
-                Warn(path + " could not be saved.\n\n" + reason);
+            Problem why;
+            if (!SaveBitmap(m_pBitmap.get(), format, path, flags, why)) {
+                Report(why);
                 return false;
             }
             return true;

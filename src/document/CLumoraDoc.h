@@ -3,7 +3,7 @@
 #include "core/SelectionState.h"
 #include "imaging/HandlesFwd.h"
 #include "imaging/JpegEncoding.h"
-#include "imaging/PhotoFile.h"
+#include "imaging/Problem.h"
 
 #include <array>
 #include <cstddef>
@@ -14,6 +14,7 @@
 namespace lumora {
 
 class MessageSink;
+struct PhotoEdit;
 
 // Where the working image is read from. Paths are byte strings, as the file
 // system has them (they need not be UTF-8).
@@ -66,15 +67,17 @@ public:
     // Opens a photo from an absolute path. The file is decoded first: only a photo that decoded
     // replaces the one on screen, and the folder list becomes that of the photo's own folder.
     // False, with the user told why and nothing changed but the trace file, when the file cannot
-    // be read or is no photo; LastOpenOutcome() then says which.
-    bool OnOpenDocument(const std::string& fullPath);
-    const ReadOutcome& LastOpenOutcome() const { return m_lastOpen; }
+    // be read or is no photo; `problem`, when given, then says which.
+    bool OnOpenDocument(const std::string& fullPath, Problem* problem = nullptr);
 
     // The image preparation at the end of every draw: with a photo present and
     // no baseline, reads the working image if missing (from the display bitmap
     // when MagickCore cannot read the file) and takes the baseline as a clone.
-    // True when both images exist afterwards.
-    bool PrepareImages();
+    // True when both images exist afterwards; otherwise `problem`, when given, says why.
+    bool PrepareImages(Problem* problem = nullptr);
+    // The working image, prepared, for a command that must measure it before it edits; null,
+    // with the user told why, when there is none.
+    const Image* ImageToEdit();
     // Copies the working image into the display bitmap, top row into the last
     // stored row. The bitmap is replaced by a new 24-bit one when its width,
     // height or depth differs; otherwise its handle stays.
@@ -83,21 +86,23 @@ public:
     // The two edit shapes. Both prepare the images first when needed (an edit is refused
     // while no baseline for Undo exists), and on success synchronise the display bitmap;
     // the caller repaints. A failure is reported through the message sink.
-    using InPlaceOp = std::function<bool(Image*, std::string& reason)>;
-    using ReplacingOp = std::function<ImagePtr(const Image*, std::string& reason)>;
+    using InPlaceOp = std::function<bool(Image*, Problem&)>;
+    using ReplacingOp = std::function<ImagePtr(const Image*, Problem&)>;
     bool EditInPlace(const InPlaceOp& op);
     // The previous working image is released only once the new one exists; a
     // null result changes nothing.
     bool EditReplacing(const ReplacingOp& op);
+    // A one-click edit of the Photo menu, in its shape.
+    bool ApplyEdit(const PhotoEdit& edit);
     // Undo: the working image becomes a copy of the baseline again.
     bool RestoreBaseline();
 
     // Next and Previous Photo: reads the folder entry at m_nNext (m_nPrevious) through MagickCore
     // into a new working image and 24-bit display bitmap. An entry that can no longer be read is
     // skipped in the direction of travel, at most once round the list; the photo on screen goes
-    // only once another one has been read.
+    // only once another one has been read; when none can be, the user is told which failed last.
     enum class BrowseResult { Shown, NoPhoto, EmptyList, NoneReadable };
-    BrowseResult Browse(bool forward, std::string* problem = nullptr);
+    BrowseResult Browse(bool forward);
 
     // Writes the display bitmap: the format from the chosen name's extension,
     // ".jpg" added to a name without one; a JPEG at the quality and chroma subsampling
@@ -116,9 +121,6 @@ public:
     const std::string& GetTitle() const { return m_strTitle; }
     void SetTitle(const std::string& title) { m_strTitle = title; }
 
-    // Why the last PrepareImages failed, for the caller that needs to say so.
-    const std::string& LastPrepareProblem() const { return m_strPrepareProblem; }
-
     static constexpr const char* kTraceFile = "test.data";
 
     DocumentOwned<FIBITMAP, BitmapDeleter> m_pBitmap;
@@ -136,9 +138,11 @@ public:
 
 private:
     void Changed() { ++m_nRevision; }
+    // The one way out to the user: every failure of the document is told through here.
     void Warn(const std::string& text) const noexcept;
+    void Report(const Problem& problem) const noexcept;
     // A photo with a working image and a baseline; says why not otherwise.
-    bool ReadyToEdit(const char* refusal);
+    bool ReadyToEdit();
     // Synchronises after an edit, saying so when the result cannot be shown.
     void ShowEdit();
     void ListFolderOf(const std::string& fullPath);
@@ -149,8 +153,6 @@ private:
     MessageSink* m_pSink = nullptr;
     std::string m_strPathName;
     std::string m_strTitle;
-    std::string m_strPrepareProblem;
-    ReadOutcome m_lastOpen;
     std::uint64_t m_nRevision = 0;
 };
 

@@ -22,7 +22,7 @@ std::string Grouped(std::uint64_t n) {
     return digits;
 }
 
-std::string TooLargeMessage(const std::string& path, const ReadOutcome& outcome) {
+std::string TooLargeMessage(const std::string& path, const Problem& outcome) {
     std::string text = path + " is too large to open";
     if (outcome.width && outcome.height)
         text += " (" + std::to_string(outcome.width) + " x " + std::to_string(outcome.height) + " pixels)";
@@ -51,22 +51,28 @@ std::string OpenFailureMessage(const std::string& path, int error) {
     }
 }
 
-std::string PhotoProblemMessage(const std::string& path, const ReadOutcome& outcome) {
-    switch (outcome.status) {
-    case DecodeStatus::NotFound:
-        return OpenFailureMessage(path, outcome.error);
-    case DecodeStatus::TooLarge:
-        return TooLargeMessage(path, outcome);
-    case DecodeStatus::NotAPhoto:
-    case DecodeStatus::Damaged:
-        return path + " could not be read as a photo.\n\n" + outcome.reason;
-    case DecodeStatus::Ok:
-    case DecodeStatus::NotAFile:
-    case DecodeStatus::CannotOpen:
-    case DecodeStatus::OutOfMemory:
+std::string ProblemMessage(const Problem& problem) {
+    const std::string& path = problem.path;
+    switch (problem.kind) {
+    case ProblemKind::NotFound:
+        return OpenFailureMessage(path, problem.error);
+    case ProblemKind::TooLarge:
+        return TooLargeMessage(path, problem);
+    case ProblemKind::NotAPhoto:
+    case ProblemKind::Damaged:
+        return path + " could not be read as a photo.\n\n" + problem.reason;
+    case ProblemKind::CannotSave:
+        return path + " could not be saved.\n\n" + problem.reason;
+    case ProblemKind::None:
+    case ProblemKind::NotAFile:
+    case ProblemKind::CannotOpen:
+    case ProblemKind::OutOfMemory:
+    case ProblemKind::CannotEdit:
         break;
     }
-    return path + " could not be opened.\n\n" + outcome.reason;
+    if (path.empty()) // an edit: its reason is a phrase
+        return "The change could not be made: " + problem.reason + ".";
+    return path + " could not be opened.\n\n" + problem.reason;
 }
 
 } // namespace lumora

@@ -1,14 +1,15 @@
 #pragma once
-// What the user is told when a photo file cannot be used: always the file's name and the
-// reason in plain words.
-#include "imaging/PhotoFile.h"
+// What the user is told when something fails: a file's problem names the file, and every
+// reason is in plain words.
+#include "imaging/Problem.h"
 
 #include <string>
 
 namespace lumora {
 
-// The message for a photo that could not be opened or read.
-std::string PhotoProblemMessage(const std::string& path, const ReadOutcome& outcome);
+// The message for a problem: a photo that could not be opened, read or saved, or an edit that
+// could not be made.
+std::string ProblemMessage(const Problem& problem);
 
 // The classic message for a file that cannot be opened, for the errno of the failed open.
 std::string OpenFailureMessage(const std::string& path, int error);

@@ -33,9 +33,9 @@ bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap) {
     return true;
 }
 
-ImagePtr ImageFromBitmap(FIBITMAP* bitmap, std::string& reason) {
+ImagePtr ImageFromBitmap(FIBITMAP* bitmap, Problem& problem) {
     if (!bitmap || !FreeImage_HasPixels(bitmap)) {
-        reason = "there is no photo to copy";
+        problem.Fail(ProblemKind::CannotEdit, "there is no photo to copy");
         return nullptr;
     }
     BitmapPtr converted;
@@ -43,7 +43,7 @@ ImagePtr ImageFromBitmap(FIBITMAP* bitmap, std::string& reason) {
     if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 24) {
         converted = CopyAs24Bits(bitmap);
         if (!converted) {
-            reason = "the photo's pixel format cannot be converted to RGB";
+            problem.Fail(ProblemKind::CannotEdit, "the photo's pixel format cannot be converted to RGB");
             return nullptr;
         }
         source = converted.get();
@@ -51,15 +51,16 @@ ImagePtr ImageFromBitmap(FIBITMAP* bitmap, std::string& reason) {
     const unsigned width = FreeImage_GetWidth(source), height = FreeImage_GetHeight(source);
     ImagePtr image(AcquireImage(nullptr));
     if (!image || SetImageExtent(image.get(), width, height) == MagickFalse) {
-        reason = image ? ExceptionScope::Describe(&image->exception, "no memory for the image")
-                       : "no memory for the image";
+        problem.Fail(ProblemKind::CannotEdit,
+                     image ? ExceptionScope::Describe(&image->exception, "no memory for the image")
+                           : "no memory for the image");
         return nullptr;
     }
     // FreeImage stores the bottom row first.
     for (unsigned y = 0; y < height; ++y) {
         if (!ops::WritePixelsBGR(image.get(), 0, long(y), width,
                                  FreeImage_GetScanLine(source, int(height - 1 - y)))) {
-            reason = "the image's pixels could not be written";
+            problem.Fail(ProblemKind::CannotEdit, "the image's pixels could not be written");
             return nullptr;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The one home of pixel copies between FreeImage's bitmaps and MagickCore's images.
 #include "imaging/Handles.h"
+#include "imaging/Problem.h"
 
 #include <string>
 
@@ -16,7 +17,7 @@ BitmapPtr CopyAs24Bits(FIBITMAP* bitmap);
 bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap);
 
 // A working image with the display bitmap's pixels, for a file FreeImage
-// decodes but MagickCore cannot read. Any depth; null with a reason on failure.
-ImagePtr ImageFromBitmap(FIBITMAP* bitmap, std::string& reason);
+// decodes but MagickCore cannot read. Any depth; null with a problem on failure.
+ImagePtr ImageFromBitmap(FIBITMAP* bitmap, Problem& problem);
 
 } // namespace lumora

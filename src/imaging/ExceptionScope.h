@@ -1,5 +1,6 @@
 #pragma once
 #include "imaging/Handles.h"
+#include "imaging/Problem.h"
 
 #include <string>
 
@@ -31,6 +32,13 @@ public:
             return fallback;
         return Describe(info->reason, info->description, fallback);
     }
+    // Records a refused edit: out of memory when the library ran out of a resource.
+    bool Fail(Problem& problem, const char* fallback) const { return Fail(problem, m_info, fallback); }
+    static bool Fail(Problem& problem, const ExceptionInfo* info, const char* fallback) {
+        return problem.Fail(IsResourceLimit(info) ? ProblemKind::OutOfMemory : ProblemKind::CannotEdit,
+                            Describe(info, fallback));
+    }
+
     // The library's reason, with its description in brackets when it has one.
     static std::string Describe(const char* reason, const char* description, const char* fallback) {
         if (!reason)

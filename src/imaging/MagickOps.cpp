@@ -6,15 +6,15 @@ namespace lumora::ops {
 namespace {
 
 template <typename Call>
-ImagePtr Replacing(const Image* image, std::string& reason, Call call) {
+ImagePtr Replacing(const Image* image, Problem& problem, Call call) {
     if (!image) {
-        reason = "there is no image";
+        problem.Fail(ProblemKind::CannotEdit, "there is no image");
         return nullptr;
     }
     ExceptionScope error;
     ImagePtr result(call(error.get()));
     if (!result)
-        reason = error.Reason("the image library returned no image");
+        error.Fail(problem, "the image library returned no image");
     else
         result->page = RectangleInfo{}; // a crop's offset must not shift the next crop
     return result;
@@ -22,15 +22,15 @@ ImagePtr Replacing(const Image* image, std::string& reason, Call call) {
 
 // In-place calls of this generation report through the image's own exception.
 template <typename Call>
-bool InPlace(Image* image, std::string& reason, Call call) {
+bool InPlace(Image* image, Problem& problem, Call call) {
     if (!image) {
-        reason = "there is no image";
+        problem.Fail(ProblemKind::CannotEdit, "there is no image");
         return false;
     }
     ClearMagickException(&image->exception);
     if (call() != MagickFalse)
         return true;
-    reason = ExceptionScope::Describe(&image->exception, "the image library failed");
+    ExceptionScope::Fail(problem, &image->exception, "the image library failed");
     return false;
 }
 
@@ -46,103 +46,104 @@ bool MakeWritable(Image* image) {
     return image->storage_class == DirectClass || SetImageStorageClass(image, DirectClass) != MagickFalse;
 }
 
-ImagePtr Rotate(const Image* image, double degrees, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return RotateImage(image, degrees, e); });
+ImagePtr Rotate(const Image* image, double degrees, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return RotateImage(image, degrees, e); });
 }
 
 // The old MedianFilterImage(radius) used a (2 radius + 1) square window.
-ImagePtr MedianFilter(const Image* image, unsigned radius, std::string& reason) {
+ImagePtr MedianFilter(const Image* image, unsigned radius, Problem& problem) {
     const std::size_t width = 2 * std::size_t(radius) + 1;
-    return Replacing(image, reason, [&](ExceptionInfo* e) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) {
         return StatisticImage(image, MedianStatistic, width, width, e);
     });
 }
 
-ImagePtr Emboss(const Image* image, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return EmbossImage(image, 0.0, 1.0, e); });
+ImagePtr Emboss(const Image* image, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return EmbossImage(image, 0.0, 1.0, e); });
 }
 
-ImagePtr OilPaint(const Image* image, unsigned radius, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return OilPaintImage(image, radius, e); });
+ImagePtr OilPaint(const Image* image, unsigned radius, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return OilPaintImage(image, radius, e); });
 }
 
-ImagePtr Swirl(const Image* image, double degrees, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return SwirlImage(image, degrees, e); });
+ImagePtr Swirl(const Image* image, double degrees, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return SwirlImage(image, degrees, e); });
 }
 
-ImagePtr Wave(const Image* image, double amplitude, double wavelength, std::string& reason) {
-    return Replacing(image, reason,
+ImagePtr Wave(const Image* image, double amplitude, double wavelength, Problem& problem) {
+    return Replacing(image, problem,
                      [&](ExceptionInfo* e) { return WaveImage(image, amplitude, wavelength, e); });
 }
 
-ImagePtr Edge(const Image* image, double radius, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return EdgeImage(image, radius, e); });
+ImagePtr Edge(const Image* image, double radius, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return EdgeImage(image, radius, e); });
 }
 
 // Radius 0 lets the library pick the kernel size for the sigma.
-ImagePtr Sharpen(const Image* image, double sigma, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return SharpenImage(image, 0.0, sigma, e); });
+ImagePtr Sharpen(const Image* image, double sigma, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return SharpenImage(image, 0.0, sigma, e); });
 }
 
 // The old argument-less ReduceNoiseImage: a 3x3 peak-removing filter.
-ImagePtr ReduceNoise(const Image* image, std::string& reason) {
-    return Replacing(image, reason,
+ImagePtr ReduceNoise(const Image* image, Problem& problem) {
+    return Replacing(image, problem,
                      [&](ExceptionInfo* e) { return StatisticImage(image, NonpeakStatistic, 3, 3, e); });
 }
 
-ImagePtr Flip(const Image* image, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return FlipImage(image, e); });
+ImagePtr Flip(const Image* image, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return FlipImage(image, e); });
 }
 
-ImagePtr Flop(const Image* image, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return FlopImage(image, e); });
+ImagePtr Flop(const Image* image, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return FlopImage(image, e); });
 }
 
-ImagePtr Border(const Image* image, const RectangleInfo& rect, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return BorderImage(image, &rect, e); });
+ImagePtr Border(const Image* image, const RectangleInfo& rect, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return BorderImage(image, &rect, e); });
 }
 
-ImagePtr Crop(const Image* image, const RectangleInfo& rect, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return CropImage(image, &rect, e); });
+ImagePtr Crop(const Image* image, const RectangleInfo& rect, Problem& problem) {
+    return Replacing(image, problem, [&](ExceptionInfo* e) { return CropImage(image, &rect, e); });
 }
 
-ImagePtr Clone(const Image* image, std::string& reason) {
-    return Replacing(image, reason, [&](ExceptionInfo* e) { return CloneImage(image, 0, 0, MagickTrue, e); });
+ImagePtr Clone(const Image* image, Problem& problem) {
+    return Replacing(image, problem,
+                     [&](ExceptionInfo* e) { return CloneImage(image, 0, 0, MagickTrue, e); });
 }
 
-ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows, std::string& reason) {
+ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows, Problem& problem) {
     if (columns == 0 || rows == 0) {
-        reason = "an image needs at least one pixel";
+        problem.Fail(ProblemKind::CannotEdit, "an image needs at least one pixel");
         return nullptr;
     }
     ImagePtr result = Replacing(
-        image, reason, [&](ExceptionInfo* e) { return CloneImage(image, columns, rows, MagickTrue, e); });
+        image, problem, [&](ExceptionInfo* e) { return CloneImage(image, columns, rows, MagickTrue, e); });
     if (result) {
         // A resized clone's pixels are undefined; start from opaque black.
         const PixelPacket black{0, 0, 0, OpaqueOpacity};
         result->background_color = black;
         if (SetImageBackgroundColor(result.get()) == MagickFalse) {
-            reason = ExceptionScope::Describe(&result->exception, "the new image could not be filled");
+            ExceptionScope::Fail(problem, &result->exception, "the new image could not be filled");
             return nullptr;
         }
     }
     return result;
 }
 
-bool Negate(Image* image, bool grayOnly, std::string& reason) {
-    return InPlace(image, reason, [&] { return NegateImage(image, grayOnly ? MagickTrue : MagickFalse); });
+bool Negate(Image* image, bool grayOnly, Problem& problem) {
+    return InPlace(image, problem, [&] { return NegateImage(image, grayOnly ? MagickTrue : MagickFalse); });
 }
 
-bool Contrast(Image* image, bool sharpen, std::string& reason) {
-    return InPlace(image, reason, [&] { return ContrastImage(image, sharpen ? MagickTrue : MagickFalse); });
+bool Contrast(Image* image, bool sharpen, Problem& problem) {
+    return InPlace(image, problem, [&] { return ContrastImage(image, sharpen ? MagickTrue : MagickFalse); });
 }
 
-bool Equalize(Image* image, std::string& reason) {
-    return InPlace(image, reason, [&] { return EqualizeImage(image); });
+bool Equalize(Image* image, Problem& problem) {
+    return InPlace(image, problem, [&] { return EqualizeImage(image); });
 }
 
-bool Normalize(Image* image, std::string& reason) {
-    return InPlace(image, reason, [&] { return NormalizeImage(image); });
+bool Normalize(Image* image, Problem& problem) {
+    return InPlace(image, problem, [&] { return NormalizeImage(image); });
 }
 
 ColorspaceType ToMagick(ColorSpace space) {
@@ -163,8 +164,8 @@ ColorspaceType ToMagick(ColorSpace space) {
     return GRAYColorspace;
 }
 
-bool ConvertColorSpace(Image* image, ColorSpace space, std::string& reason) {
-    return InPlace(image, reason, [&] { return RGBTransformImage(image, ToMagick(space)); });
+bool ConvertColorSpace(Image* image, ColorSpace space, Problem& problem) {
+    return InPlace(image, problem, [&] { return RGBTransformImage(image, ToMagick(space)); });
 }
 
 bool ReadPixelsBGR(const Image* image, long x, long y, std::size_t count, std::uint8_t* bgr) {

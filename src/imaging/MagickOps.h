@@ -1,8 +1,9 @@
 #pragma once
 // The MagickCore operations the editing commands use, mapped onto the installed
-// generation (6.9, Q16). Every failure comes back as a reason string; nothing
+// generation (6.9, Q16). Every failure comes back as a problem string; nothing
 // is printed.
 #include "imaging/Handles.h"
+#include "imaging/Problem.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,39 +11,39 @@
 
 namespace lumora::ops {
 
-// Replacing operations: a new image, or null with the library's reason.
-ImagePtr Rotate(const Image* image, double degrees, std::string& reason);
-ImagePtr MedianFilter(const Image* image, unsigned radius, std::string& reason);
-ImagePtr Emboss(const Image* image, std::string& reason);
-ImagePtr OilPaint(const Image* image, unsigned radius, std::string& reason);
-ImagePtr Swirl(const Image* image, double degrees, std::string& reason);
-ImagePtr Wave(const Image* image, double amplitude, double wavelength, std::string& reason);
-ImagePtr Edge(const Image* image, double radius, std::string& reason);
-ImagePtr Sharpen(const Image* image, double sigma, std::string& reason);
-ImagePtr ReduceNoise(const Image* image, std::string& reason);
-ImagePtr Flip(const Image* image, std::string& reason);
-ImagePtr Flop(const Image* image, std::string& reason);
+// Replacing operations: a new image, or null with the library's problem.
+ImagePtr Rotate(const Image* image, double degrees, Problem& problem);
+ImagePtr MedianFilter(const Image* image, unsigned radius, Problem& problem);
+ImagePtr Emboss(const Image* image, Problem& problem);
+ImagePtr OilPaint(const Image* image, unsigned radius, Problem& problem);
+ImagePtr Swirl(const Image* image, double degrees, Problem& problem);
+ImagePtr Wave(const Image* image, double amplitude, double wavelength, Problem& problem);
+ImagePtr Edge(const Image* image, double radius, Problem& problem);
+ImagePtr Sharpen(const Image* image, double sigma, Problem& problem);
+ImagePtr ReduceNoise(const Image* image, Problem& problem);
+ImagePtr Flip(const Image* image, Problem& problem);
+ImagePtr Flop(const Image* image, Problem& problem);
 // rect.width columns left and right, rect.height rows above and below.
-ImagePtr Border(const Image* image, const RectangleInfo& rect, std::string& reason);
-ImagePtr Crop(const Image* image, const RectangleInfo& rect, std::string& reason);
+ImagePtr Border(const Image* image, const RectangleInfo& rect, Problem& problem);
+ImagePtr Crop(const Image* image, const RectangleInfo& rect, Problem& problem);
 // An independent copy of the same size.
-ImagePtr Clone(const Image* image, std::string& reason);
+ImagePtr Clone(const Image* image, Problem& problem);
 // A new image of another size with the image's attributes; its pixels are
 // opaque black until the caller sets them.
-ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows, std::string& reason);
+ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows, Problem& problem);
 
 // In-place operations: the image itself changes.
-bool Negate(Image* image, bool grayOnly, std::string& reason);
-bool Contrast(Image* image, bool sharpen, std::string& reason);
-bool Equalize(Image* image, std::string& reason);
-bool Normalize(Image* image, std::string& reason);
+bool Negate(Image* image, bool grayOnly, Problem& problem);
+bool Contrast(Image* image, bool sharpen, Problem& problem);
+bool Equalize(Image* image, Problem& problem);
+bool Normalize(Image* image, Problem& problem);
 
 // The colour spaces of the Switch ColorSpace commands, by name.
 enum class ColorSpace { Gray, XYZ, YCC, YIQ, YUV, CMYK };
 ColorspaceType ToMagick(ColorSpace space);
 // Converts the pixel values from RGB into the target space in place; the
 // values are taken as RGB whatever the image was converted to before.
-bool ConvertColorSpace(Image* image, ColorSpace space, std::string& reason);
+bool ConvertColorSpace(Image* image, ColorSpace space, Problem& problem);
 
 // Pixel rows as 8-bit blue, green, red triples (Q16 values scaled). Reading
 // and writing stay inside the image; false when the range is outside it.

@@ -47,10 +47,10 @@ FreeImageIO StdioFreeImageIO() {
     return FreeImageIO{ReadProc, WriteProc, SeekProc, TellProc};
 }
 
-bool CheckPhotoHeader(std::FILE* f, ReadOutcome& out, FREE_IMAGE_FORMAT& probed, FREE_IMAGE_FORMAT& loader) {
+bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FREE_IMAGE_FORMAT& loader) {
     struct stat info {};
     if (fstat(fileno(f), &info) == 0 && info.st_size == 0)
-        return out.Fail(DecodeStatus::NotAPhoto, "The file is empty.");
+        return out.Fail(ProblemKind::NotAPhoto, "The file is empty.");
     FreeImageIO io = StdioFreeImageIO();
     fi_handle handle = f;
     ClearFreeImageMessage();
@@ -64,8 +64,8 @@ bool CheckPhotoHeader(std::FILE* f, ReadOutcome& out, FREE_IMAGE_FORMAT& probed,
     if (probed == FIF_UNKNOWN)
         loader = FIF_JPEG; // an unrecognised file is still tried as JPEG
     else if (!FreeImage_FIFSupportsReading(probed))
-        return out.Fail(DecodeStatus::NotAPhoto, std::string("Lumora cannot read photos in the ") +
-                                                     FreeImage_GetFormatFromFIF(probed) + " format.");
+        return out.Fail(ProblemKind::NotAPhoto, std::string("Lumora cannot read photos in the ") +
+                                                    FreeImage_GetFormatFromFIF(probed) + " format.");
 
     // Learn the size before any pixel memory is taken.
     bool sized = false;
@@ -73,7 +73,7 @@ bool CheckPhotoHeader(std::FILE* f, ReadOutcome& out, FREE_IMAGE_FORMAT& probed,
         BitmapPtr header(FreeImage_LoadFromHandle(loader, &io, handle, FIF_LOAD_NOPIXELS));
         Rewind(f, start);
         if (!header)
-            return out.Fail(probed == FIF_UNKNOWN ? DecodeStatus::NotAPhoto : DecodeStatus::Damaged,
+            return out.Fail(probed == FIF_UNKNOWN ? ProblemKind::NotAPhoto : ProblemKind::Damaged,
                             probed == FIF_UNKNOWN ? kNotAPhoto : kDamaged, LastFreeImageMessage());
         out.width = FreeImage_GetWidth(header.get());
         out.height = FreeImage_GetHeight(header.get());
@@ -82,7 +82,7 @@ bool CheckPhotoHeader(std::FILE* f, ReadOutcome& out, FREE_IMAGE_FORMAT& probed,
         sized = PeekHeaderSize(loader, f, out.width, out.height);
     }
     if (sized && IsOversize(out.width, out.height))
-        return out.Fail(DecodeStatus::TooLarge, kTooLarge);
+        return out.Fail(ProblemKind::TooLarge, kTooLarge);
     return true;
 }
 
@@ -106,25 +106,25 @@ DecodeResult DecodePhoto(const std::string& path) {
     if (!bitmap || !FreeImage_HasPixels(bitmap.get())) {
         const std::string words = LastFreeImageMessage();
         if (MentionsMemory(words))
-            result.Fail(DecodeStatus::OutOfMemory, kNoMemory, words);
+            result.Fail(ProblemKind::OutOfMemory, kNoMemory, words);
         else if (result.format == FIF_UNKNOWN)
-            result.Fail(DecodeStatus::NotAPhoto, kNotAPhoto, words);
+            result.Fail(ProblemKind::NotAPhoto, kNotAPhoto, words);
         else
-            result.Fail(DecodeStatus::Damaged, kDamaged, words);
+            result.Fail(ProblemKind::Damaged, kDamaged, words);
         return result;
     }
     result.width = FreeImage_GetWidth(bitmap.get());
     result.height = FreeImage_GetHeight(bitmap.get());
     if (result.width == 0 || result.height == 0) {
-        result.Fail(DecodeStatus::Damaged, "The photo has no pixels.");
+        result.Fail(ProblemKind::Damaged, "The photo has no pixels.");
         return result;
     }
     if (IsOversize(result.width, result.height)) { // a header that told less than the truth
-        result.Fail(DecodeStatus::TooLarge, kTooLarge);
+        result.Fail(ProblemKind::TooLarge, kTooLarge);
         return result;
     }
     result.bitmap = std::move(bitmap);
-    result.status = DecodeStatus::Ok;
+    result.kind = ProblemKind::None;
     result.reason.clear();
     return result;
 }

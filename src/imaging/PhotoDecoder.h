@@ -9,7 +9,7 @@
 
 namespace lumora {
 
-struct DecodeResult : ReadOutcome {
+struct DecodeResult : Problem {
     BitmapPtr bitmap;                       // set exactly when status is Ok
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN; // what the probe found
     JpegEncoding jpeg;                      // how a JPEG was encoded, as far as its header tells
@@ -24,7 +24,7 @@ DecodeResult DecodePhoto(const std::string& path);
 // The header check every read of a photo file starts with: probes the format and learns the
 // claimed size without reading pixels, refusing what is no photo or beyond the size limits.
 // The stream is left where it was. On success `loader` is the format to decode with.
-bool CheckPhotoHeader(std::FILE* stream, ReadOutcome& outcome, FREE_IMAGE_FORMAT& probed,
+bool CheckPhotoHeader(std::FILE* stream, Problem& outcome, FREE_IMAGE_FORMAT& probed,
                       FREE_IMAGE_FORMAT& loader);
 
 // FreeImageIO callbacks passing through to fread/fwrite/fseek/ftell on a

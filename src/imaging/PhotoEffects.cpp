@@ -61,9 +61,9 @@ void Write(PixelPacket& p, const Rgb& c) {
 }
 
 // Makes a grey or palette image ready to take coloured pixels.
-bool PrepareForColour(Image* image, std::string& reason) {
+bool PrepareForColour(Image* image, Problem& problem) {
     if (!ops::MakeWritable(image)) {
-        reason = ExceptionScope::Describe(&image->exception, "the image cannot be changed");
+        ExceptionScope::Fail(problem, &image->exception, "the image cannot be changed");
         return false;
     }
     if (image->colorspace == GRAYColorspace || image->colorspace == LinearGRAYColorspace)
@@ -78,24 +78,24 @@ bool IsRedEyePixel(double red, double green, double blue) {
     return red >= kMinRed && red > kRedDominance * green && red > kRedDominance * blue;
 }
 
-bool SepiaImage(Image* image, std::string& reason) {
+bool SepiaImage(Image* image, Problem& problem) {
     if (!image) {
-        reason = "there is no image";
+        problem.Fail(ProblemKind::CannotEdit, "there is no image");
         return false;
     }
-    if (!PrepareForColour(image, reason))
+    if (!PrepareForColour(image, problem))
         return false;
     ExceptionScope error;
     for (std::size_t y = 0; y < image->rows; ++y) {
         PixelPacket* q = GetAuthenticPixels(image, 0, long(y), image->columns, 1, error.get());
         if (!q) {
-            reason = error.Reason("the image's pixels could not be reached");
+            error.Fail(problem, "the image's pixels could not be reached");
             return false;
         }
         for (std::size_t x = 0; x < image->columns; ++x, ++q)
             Write(*q, ToneAtLuma(Luma(Read(*q)), kSepia));
         if (SyncAuthenticPixels(image, error.get()) == MagickFalse) {
-            reason = error.Reason("the image's pixels could not be written");
+            error.Fail(problem, "the image's pixels could not be written");
             return false;
         }
     }
@@ -103,17 +103,17 @@ bool SepiaImage(Image* image, std::string& reason) {
 }
 
 bool SepiaImage(Image* image) {
-    std::string reason;
-    return SepiaImage(image, reason);
+    Problem problem;
+    return SepiaImage(image, problem);
 }
 
-bool ReduceRedEyeImage(Image* image, int cx, int cy, int radius, int mode, std::string& reason) {
+bool ReduceRedEyeImage(Image* image, int cx, int cy, int radius, int mode, Problem& problem) {
     if (!image) {
-        reason = "there is no image";
+        problem.Fail(ProblemKind::CannotEdit, "there is no image");
         return false;
     }
     if (mode < 0 || mode >= int(kEyeColours.size())) {
-        reason = "unknown eye colour";
+        problem.Fail(ProblemKind::CannotEdit, "unknown eye colour");
         return false;
     }
     if (radius < 0 || image->columns == 0 || image->rows == 0)
@@ -128,7 +128,7 @@ bool ReduceRedEyeImage(Image* image, int cx, int cy, int radius, int mode, std::
     if (x0 > x1 || y0 > y1)
         return true;
     if (!ops::MakeWritable(image)) {
-        reason = ExceptionScope::Describe(&image->exception, "the image cannot be changed");
+        ExceptionScope::Fail(problem, &image->exception, "the image cannot be changed");
         return false;
     }
     const Rgb& eye = kEyeColours[std::size_t(mode)];
@@ -137,7 +137,7 @@ bool ReduceRedEyeImage(Image* image, int cx, int cy, int radius, int mode, std::
         PixelPacket* row =
             GetAuthenticPixels(image, long(x0), long(y), std::size_t(x1 - x0 + 1), 1, error.get());
         if (!row) {
-            reason = error.Reason("the image's pixels could not be reached");
+            error.Fail(problem, "the image's pixels could not be reached");
             return false;
         }
         const std::int64_t dy = y - cy;
@@ -151,7 +151,7 @@ bool ReduceRedEyeImage(Image* image, int cx, int cy, int radius, int mode, std::
                 Write(p, ToneAtLuma(Luma(c), eye));
         }
         if (SyncAuthenticPixels(image, error.get()) == MagickFalse) {
-            reason = error.Reason("the image's pixels could not be written");
+            error.Fail(problem, "the image's pixels could not be written");
             return false;
         }
     }
@@ -159,8 +159,8 @@ bool ReduceRedEyeImage(Image* image, int cx, int cy, int radius, int mode, std::
 }
 
 bool ReduceRedEyeImage(Image* image, int x, int y, int radius, int mode) {
-    std::string reason;
-    return ReduceRedEyeImage(image, x, y, radius, mode, reason);
+    Problem problem;
+    return ReduceRedEyeImage(image, x, y, radius, mode, problem);
 }
 
 } // namespace lumora

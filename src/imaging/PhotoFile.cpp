@@ -11,13 +11,13 @@
 namespace lumora {
 namespace {
 
-FilePtr Failed(ReadOutcome& outcome, int error) {
+FilePtr Failed(Problem& outcome, int error) {
     outcome.error = error;
-    DecodeStatus status = DecodeStatus::CannotOpen;
+    ProblemKind status = ProblemKind::CannotOpen;
     if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG)
-        status = DecodeStatus::NotFound;
+        status = ProblemKind::NotFound;
     else if (error == ENOMEM)
-        status = DecodeStatus::OutOfMemory;
+        status = ProblemKind::OutOfMemory;
     outcome.Fail(status, PlainError(error));
     return nullptr;
 }
@@ -63,12 +63,13 @@ std::string PlainError(int error) {
     }
 }
 
-FilePtr OpenPhotoFile(const std::string& path, ReadOutcome& outcome) {
+FilePtr OpenPhotoFile(const std::string& path, Problem& outcome) {
+    outcome.path = path;
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         return Failed(outcome, errno);
     if (!S_ISREG(info.st_mode)) {
-        outcome.Fail(DecodeStatus::NotAFile, NotAFileReason(info.st_mode));
+        outcome.Fail(ProblemKind::NotAFile, NotAFileReason(info.st_mode));
         return nullptr;
     }
     // Non-blocking in case the name was swapped for a pipe since the stat.
@@ -77,7 +78,7 @@ FilePtr OpenPhotoFile(const std::string& path, ReadOutcome& outcome) {
         return Failed(outcome, errno);
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        outcome.Fail(DecodeStatus::NotAFile, NotAFileReason(info.st_mode));
+        outcome.Fail(ProblemKind::NotAFile, NotAFileReason(info.st_mode));
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

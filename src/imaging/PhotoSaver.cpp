@@ -380,8 +380,10 @@ std::string WithDefaultExtension(std::string_view name) {
     return result;
 }
 
-bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
-                std::string& reason) {
+namespace {
+
+bool WriteBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
+                 std::string& reason) {
     if (!bitmap || !FreeImage_HasPixels(bitmap)) {
         reason = "There is no photo to save.";
         return false;
@@ -426,6 +428,17 @@ bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& p
         break;
     }
     return false;
+}
+
+} // namespace
+
+bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
+                Problem& problem) {
+    std::string reason;
+    if (WriteBitmap(bitmap, format, path, flags, reason))
+        return true;
+    problem.path = path;
+    return problem.Fail(ProblemKind::CannotSave, reason);
 }
 
 } // namespace lumora

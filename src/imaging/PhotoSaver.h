@@ -1,5 +1,6 @@
 #pragma once
 #include "imaging/Handles.h"
+#include "imaging/Problem.h"
 
 #include <string>
 #include <string_view>
@@ -30,6 +31,6 @@ std::string WithDefaultExtension(std::string_view name);
 //
 // False with a reason in plain words on failure.
 bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
-                std::string& reason);
+                Problem& problem);
 
 } // namespace lumora

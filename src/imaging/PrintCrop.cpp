@@ -8,13 +8,13 @@
 namespace lumora {
 
 ImagePtr CropForPrint(const Image* image, long x0, long y0, long width, long height, bool portrait,
-                      std::string& reason) {
+                      Problem& problem) {
     if (width <= 0 || height <= 0) {
-        reason = "the crop rectangle is empty";
+        problem.Fail(ProblemKind::CannotEdit, "the crop rectangle is empty");
         return nullptr;
     }
     const RectangleInfo rect{static_cast<std::size_t>(width), static_cast<std::size_t>(height), x0, y0};
-    ImagePtr crop = ops::Crop(image, rect, reason);
+    ImagePtr crop = ops::Crop(image, rect, problem);
     if (!crop)
         return nullptr;
     // The library may give back less than asked for at the image's edges.
@@ -22,11 +22,11 @@ ImagePtr CropForPrint(const Image* image, long x0, long y0, long width, long hei
     const long CW = portrait ? static_cast<long>(H * 0.75) : W;
     const long CH = portrait ? H : static_cast<long>(W * 0.75);
     if (CW <= 0 || CH <= 0) {
-        reason = "the crop rectangle is too small";
+        problem.Fail(ProblemKind::CannotEdit, "the crop rectangle is too small");
         return nullptr;
     }
     ImagePtr canvas =
-        ops::CloneSized(image, static_cast<std::size_t>(CW), static_cast<std::size_t>(CH), reason);
+        ops::CloneSized(image, static_cast<std::size_t>(CW), static_cast<std::size_t>(CH), problem);
     if (!canvas || !ops::MakeWritable(canvas.get()))
         return nullptr;
 
@@ -56,7 +56,7 @@ ImagePtr CropForPrint(const Image* image, long x0, long y0, long width, long hei
         }
     }
     if (!ok) {
-        reason = "the cropped photo could not be composed";
+        problem.Fail(ProblemKind::CannotEdit, "the cropped photo could not be composed");
         return nullptr;
     }
     return canvas;

@@ -35,29 +35,29 @@ ImageInfoPtr BlobReadInfo() {
 }
 
 // The rest of an opened file, from its start. Called only once the header has passed.
-bool ReadWholeFile(std::FILE* f, std::vector<unsigned char>& data, ReadOutcome& r) {
+bool ReadWholeFile(std::FILE* f, std::vector<unsigned char>& data, Problem& r) {
     struct stat info {};
     if (fstat(fileno(f), &info) != 0)
-        return r.Fail(DecodeStatus::CannotOpen, PlainError(errno));
+        return r.Fail(ProblemKind::CannotOpen, PlainError(errno));
     if (std::uint64_t(info.st_size) > kMaxFileBytes)
-        return r.Fail(DecodeStatus::TooLarge, "The file is too large.");
+        return r.Fail(ProblemKind::TooLarge, "The file is too large.");
     try {
         data.resize(std::size_t(info.st_size));
     } catch (const std::bad_alloc&) {
-        return r.Fail(DecodeStatus::OutOfMemory, "There is not enough memory to read the file.");
+        return r.Fail(ProblemKind::OutOfMemory, "There is not enough memory to read the file.");
     }
     std::rewind(f);
     if (std::fread(data.data(), 1, data.size(), f) != data.size() || std::ferror(f))
-        return r.Fail(DecodeStatus::CannotOpen, "The file could not be read to its end.");
+        return r.Fail(ProblemKind::CannotOpen, "The file could not be read to its end.");
     return true;
 }
 
 // MagickCore's failure: memory, or a file it cannot make sense of.
-bool MagickFailed(ReadOutcome& r, const ExceptionScope& error) {
+bool MagickFailed(Problem& r, const ExceptionScope& error) {
     if (error.IsResourceLimit())
-        return r.Fail(DecodeStatus::OutOfMemory, "There is not enough memory for a photo of this size.",
+        return r.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.",
                       error.Reason());
-    return r.Fail(DecodeStatus::Damaged, "The photo is damaged or incomplete.", error.Reason());
+    return r.Fail(ProblemKind::Damaged, "The photo is damaged or incomplete.", error.Reason());
 }
 
 bool IsRgbLike(ColorspaceType space) {
@@ -102,7 +102,7 @@ ReadImageResult ReadWorkingImage(const std::string& path) {
             DestroyImageList(SplitImageList(header.get()));
     }
     if (IsOversize(result.width, result.height)) {
-        result.Fail(DecodeStatus::TooLarge, "The photo is too large.");
+        result.Fail(ProblemKind::TooLarge, "The photo is too large.");
         return result;
     }
 
@@ -128,23 +128,23 @@ ReadImageResult ReadWorkingImage(const std::string& path) {
     result.width = image->columns;
     result.height = image->rows;
     if (result.width == 0 || result.height == 0) {
-        result.Fail(DecodeStatus::Damaged, "The photo has no pixels.");
+        result.Fail(ProblemKind::Damaged, "The photo has no pixels.");
         return result;
     }
     if (IsOversize(result.width, result.height)) {
-        result.Fail(DecodeStatus::TooLarge, "The photo is too large.");
+        result.Fail(ProblemKind::TooLarge, "The photo is too large.");
         return result;
     }
     // The display copies red, green and blue as they stand, so a CMYK or other
     // non-RGB file must become RGB first.
     if (!IsRgbLike(image->colorspace) &&
         TransformImageColorspace(image.get(), sRGBColorspace) == MagickFalse) {
-        result.Fail(DecodeStatus::Damaged, "The photo's colours could not be converted to RGB.",
+        result.Fail(ProblemKind::Damaged, "The photo's colours could not be converted to RGB.",
                     ExceptionScope::Describe(&image->exception, ""));
         return result;
     }
     result.image = std::move(image);
-    result.status = DecodeStatus::Ok;
+    result.kind = ProblemKind::None;
     return result;
 }
 

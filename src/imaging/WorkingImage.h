@@ -1,13 +1,13 @@
 #pragma once
-#include "imaging/Handles.h"
 #include "imaging/Bitmaps.h"
+#include "imaging/Handles.h"
 #include "imaging/PhotoDecoder.h"
 
 #include <string>
 
 namespace lumora {
 
-struct ReadImageResult : ReadOutcome {
+struct ReadImageResult : Problem {
     ImagePtr image;    // set exactly when status is Ok
     JpegEncoding jpeg; // how a JPEG was encoded, as far as its header tells
 };

@@ -17,6 +17,7 @@ class QPrinter;
 namespace lumora {
 
 class CLumoraDoc;
+struct PhotoEdit;
 
 // Key-state flags of the mouse handlers.
 enum MouseFlags : unsigned {
@@ -94,8 +95,7 @@ private:
 
     // The photo commands.
     bool OnPhotoCommand(CommandId id, bool execute);
-    void RunPhotoCommand(bool (*inPlace)(Image*, std::string&),
-                         ImagePtr (*replacing)(const Image*, std::string&), bool refit);
+    void RunPhotoCommand(const PhotoEdit& edit);
     void OnEditUndo();
     void OnInformation();
     void OnCropForPrint();

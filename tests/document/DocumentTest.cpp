@@ -29,7 +29,7 @@ TEST(Document, StartsEmpty) {
     doc.SetMessageSink(&sink);
     EXPECT_FALSE(doc.PrepareImages());
     EXPECT_FALSE(doc.Synchronize());
-    EXPECT_FALSE(doc.EditInPlace([](Image*, std::string&) { return true; }));
+    EXPECT_FALSE(doc.EditInPlace([](Image*, Problem&) { return true; }));
     EXPECT_FALSE(doc.SavePhoto("x.jpg", "/nonexistent/x.jpg"));
     EXPECT_TRUE(sink.messages.empty());
     doc.ReleasePhoto();

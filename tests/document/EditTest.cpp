@@ -47,7 +47,8 @@ TEST_F(EditTest, PreparationReadsOnceAndClones) {
 TEST_F(EditTest, WorkingImageFromTheBitmapWhenMagickCannotRead) {
     test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_TARGA, dir / "a.tga");
     Open("a.tga");
-    ASSERT_TRUE(doc.PrepareImages()) << doc.LastPrepareProblem();
+    Problem problem;
+    ASSERT_TRUE(doc.PrepareImages(&problem)) << problem.reason;
     EXPECT_EQ(test::ImagePixel(doc.m_pImage.get(), 3, 3), Shown(3, 3));
     EXPECT_EQ(test::ImagePixel(doc.m_pImage.get(), 3, 25), Shown(3, 25));
     EXPECT_TRUE(sink.messages.empty());
@@ -84,12 +85,12 @@ TEST_F(EditTest, ReallocationOnlyWhenNeeded) {
         unsigned width, height;
         bool reallocated;
     } cases[] = {
-        {"colour.png", "flip", [](const Image* i, std::string& r) { return ops::Flip(i, r); }, 40, 30, false},
-        {"colour.png", "rotate", [](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); }, 30, 40,
+        {"colour.png", "flip", [](const Image* i, Problem& r) { return ops::Flip(i, r); }, 40, 30, false},
+        {"colour.png", "rotate", [](const Image* i, Problem& r) { return ops::Rotate(i, 90, r); }, 30, 40,
          true},
-        {"colour.png", "border", [&](const Image* i, std::string& r) { return ops::Border(i, border, r); },
-         50, 40, true},
-        {"grey.jpg", "flip", [](const Image* i, std::string& r) { return ops::Flip(i, r); }, 40, 30, true},
+        {"colour.png", "border", [&](const Image* i, Problem& r) { return ops::Border(i, border, r); }, 50,
+         40, true},
+        {"grey.jpg", "flip", [](const Image* i, Problem& r) { return ops::Flip(i, r); }, 40, 30, true},
     };
     for (const auto& c : cases) {
         Open(c.file);
@@ -101,7 +102,7 @@ TEST_F(EditTest, ReallocationOnlyWhenNeeded) {
         EXPECT_EQ(FreeImage_GetBPP(doc.m_pBitmap.get()), 24u) << c.edit;
         // A second edit of the same size keeps the new bitmap.
         FIBITMAP* after = doc.m_pBitmap.get();
-        ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+        ASSERT_TRUE(doc.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
         EXPECT_EQ(doc.m_pBitmap.get(), after) << c.edit;
     }
     EXPECT_TRUE(sink.messages.empty());
@@ -112,19 +113,19 @@ TEST_F(EditTest, ReallocationOnlyWhenNeeded) {
 TEST_F(EditTest, BothShapesBeforeTheFirstDraw) {
     test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_PNG, dir / "a.png");
     Open("a.png");
-    ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+    ASSERT_TRUE(doc.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
     ASSERT_TRUE(doc.m_pBaseline);
     EXPECT_EQ(Shown(1, 1), (Rgb{0, 255, 255}));
     EXPECT_EQ(test::ImagePixel(doc.m_pBaseline.get(), 1, 1), (Rgb{255, 0, 0}));
 
     Open("a.png");
-    ASSERT_TRUE(doc.EditReplacing([](const Image* i, std::string& r) { return ops::Flip(i, r); }));
+    ASSERT_TRUE(doc.EditReplacing([](const Image* i, Problem& r) { return ops::Flip(i, r); }));
     ASSERT_TRUE(doc.m_pBaseline);
     EXPECT_EQ(Shown(1, 1), (Rgb{0, 0, 255}));
     EXPECT_EQ(Shown(1, 28), (Rgb{255, 0, 0}));
 
-    ASSERT_TRUE(doc.EditInPlace(
-        [](Image* i, std::string& r) { return ReduceRedEyeImage(i, 1, 28, 2, kRedEyeBlue, r); }));
+    ASSERT_TRUE(
+        doc.EditInPlace([](Image* i, Problem& r) { return ReduceRedEyeImage(i, 1, 28, 2, kRedEyeBlue, r); }));
     const Rgb eye = Shown(1, 28);
     EXPECT_GT(eye[2], eye[0]);
     EXPECT_TRUE(sink.messages.empty());
@@ -139,8 +140,7 @@ TEST_F(EditTest, NullResultKeepsThePreviousImage) {
     const Image* image = doc.m_pImage.get();
     FIBITMAP* bitmap = doc.m_pBitmap.get();
     const RectangleInfo tooWide{15000, 0, 0, 0};
-    EXPECT_FALSE(
-        doc.EditReplacing([&](const Image* i, std::string& r) { return ops::Border(i, tooWide, r); }));
+    EXPECT_FALSE(doc.EditReplacing([&](const Image* i, Problem& r) { return ops::Border(i, tooWide, r); }));
     EXPECT_EQ(doc.m_pImage.get(), image);
     EXPECT_EQ(doc.m_pBitmap.get(), bitmap);
     EXPECT_EQ(doc.m_pImage->columns, 40u);
@@ -152,10 +152,8 @@ TEST_F(EditTest, NullResultKeepsThePreviousImage) {
     EXPECT_EQ(sink.messages[0].caption, "Lumora");
 
     sink.messages.clear();
-    EXPECT_FALSE(doc.EditInPlace([](Image*, std::string& r) {
-        r = "nothing doing";
-        return false;
-    }));
+    EXPECT_FALSE(
+        doc.EditInPlace([](Image*, Problem& r) { return r.Fail(ProblemKind::CannotEdit, "nothing doing"); }));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_NE(sink.messages[0].text.find("nothing doing"), std::string::npos);
     EXPECT_EQ(doc.m_pImage.get(), image);
@@ -167,10 +165,10 @@ TEST_F(EditTest, EveryChangeOfThePhotoGivesANewRevision) {
     test::SaveFile(test::RedTopBlueBottom(20, 30).get(), FIF_JPEG, dir / "b.jpg");
     test::WriteText(dir / "c.jpg", "no photo");
     const auto negate = [](CLumoraDoc& d) {
-        return d.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); });
+        return d.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); });
     };
     const auto flip = [](CLumoraDoc& d) {
-        return d.EditReplacing([](const Image* i, std::string& r) { return ops::Flip(i, r); });
+        return d.EditReplacing([](const Image* i, Problem& r) { return ops::Flip(i, r); });
     };
     const struct {
         const char* step;

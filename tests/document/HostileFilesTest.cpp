@@ -121,11 +121,11 @@ TEST_F(HostileFilesTest, HugeJunkIsRefusedFromItsHeader) {
     EXPECT_EQ(sink.messages[0].text, dir / "junk.jpg" +
                                          " could not be read as a photo.\n\n"
                                          "The file is not a photo, or is in a format Lumora does not read.");
-    std::string problem;
-    EXPECT_TRUE(test::RunsWithoutReserving(256ull << 20, [&] {
-        EXPECT_EQ(doc.Browse(true, &problem), CLumoraDoc::BrowseResult::NoneReadable);
-    }));
-    EXPECT_EQ(problem, sink.messages[0].text);
+    EXPECT_TRUE(test::RunsWithoutReserving(
+        256ull << 20, [&] { EXPECT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::NoneReadable); }));
+    ASSERT_EQ(sink.messages.size(), 2u);
+    EXPECT_EQ(sink.messages[1].text,
+              "None of the other photos of this folder can be opened.\n\n" + sink.messages[0].text);
     EXPECT_EQ(doc.m_imageInfo.filename, dir / "a.jpg");
 }
 
@@ -182,14 +182,14 @@ TEST_F(HostileFilesTest, APageOffsetNeverShiftsACrop) {
         const Image* image = doc.m_pImage.get();
         EXPECT_EQ(image->page.x, 0) << format;
         EXPECT_EQ(image->page.y, 0) << format;
-        std::string reason;
-        ImagePtr crop = ops::Crop(image, RectangleInfo{20, 10, 15, 8}, reason);
-        ASSERT_TRUE(crop) << format << ": " << reason;
+        Problem problem;
+        ImagePtr crop = ops::Crop(image, RectangleInfo{20, 10, 15, 8}, problem);
+        ASSERT_TRUE(crop) << format << ": " << problem.reason;
         EXPECT_EQ(crop->columns, 20u) << format;
         EXPECT_EQ(crop->rows, 10u) << format;
         EXPECT_EQ(test::ImagePixel(crop.get(), 0, 0), test::ImagePixel(image, 15, 8)) << format;
-        ImagePtr print = CropForPrint(image, 15, 8, 30, 20, false, reason);
-        ASSERT_TRUE(print) << format << ": " << reason;
+        ImagePtr print = CropForPrint(image, 15, 8, 30, 20, false, problem);
+        ASSERT_TRUE(print) << format << ": " << problem.reason;
         EXPECT_EQ(test::ImagePixel(print.get(), 0, 1), test::ImagePixel(image, 15, 8)) << format;
         // And the crop itself carries no offset into the next one.
         EXPECT_EQ(crop->page.x, 0) << format;
@@ -237,15 +237,16 @@ TEST_F(HostileFilesTest, OutOfMemoryIsAMessage) {
             return false;
         FIBITMAP* shown = doc.m_pBitmap.get();
         const bool refused = !doc.OnOpenDocument(dir / "big.jpg") && doc.m_pBitmap.get() == shown;
-        std::string problem;
-        const bool skipped = doc.Browse(true, &problem) == CLumoraDoc::BrowseResult::NoneReadable &&
-                             doc.m_pBitmap.get() == shown;
+        const bool skipped =
+            doc.Browse(true) == CLumoraDoc::BrowseResult::NoneReadable && doc.m_pBitmap.get() == shown;
         const std::string expected = dir / "big.jpg" + " could not be opened.\n\nThere is not enough memory";
-        const bool told = sink.messages.size() == 1 && sink.messages[0].text.rfind(expected, 0) == 0 &&
-                          problem.rfind(expected, 0) == 0;
+        const std::string browsing = "None of the other photos of this folder can be opened.\n\n" + expected;
+        const bool told = sink.messages.size() == 2 && sink.messages[0].text.rfind(expected, 0) == 0 &&
+                          sink.messages[1].text.rfind(browsing, 0) == 0;
         if (!(refused && skipped && told))
-            std::fprintf(stderr, "refused %d skipped %d told %d: %s / %s\n", refused, skipped, told,
-                         sink.messages.empty() ? "" : sink.messages[0].text.c_str(), problem.c_str());
+            for (const test::Message& m : sink.messages)
+                std::fprintf(stderr, "refused %d skipped %d told %d: %s\n", refused, skipped, told,
+                             m.text.c_str());
         return refused && skipped && told;
     });
     EXPECT_EQ(rc, 0);

@@ -110,11 +110,11 @@ TEST_F(DocSaveTest, OpenEditSaveCycle) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
         ASSERT_TRUE(doc.PrepareImages());
-        ASSERT_TRUE(doc.EditReplacing([](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); }));
-        ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+        ASSERT_TRUE(doc.EditReplacing([](const Image* i, Problem& r) { return ops::Rotate(i, 90, r); }));
+        ASSERT_TRUE(doc.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
         const RectangleInfo tooWide{15000, 0, 0, 0};
         EXPECT_FALSE(
-            doc.EditReplacing([&](const Image* i, std::string& r) { return ops::Border(i, tooWide, r); }));
+            doc.EditReplacing([&](const Image* i, Problem& r) { return ops::Border(i, tooWide, r); }));
         ASSERT_TRUE(doc.SavePhoto("out.png", dir / "out.png"));
         ASSERT_TRUE(doc.SavePhoto("out.tif", dir / "out.tif"));
         EXPECT_FALSE(doc.SavePhoto("x.jpg", dir / "a.jpg/x.jpg"));
@@ -137,11 +137,11 @@ TEST_F(DocSaveTest, ASavedCameraPhotoShowsAsItDidOnScreen) {
         {"as opened", [](CLumoraDoc&) { return true; }},
         {"negated",
          [](CLumoraDoc& d) {
-             return d.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); });
+             return d.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); });
          }},
         {"turned",
          [](CLumoraDoc& d) {
-             return d.EditReplacing([](const Image* i, std::string& r) { return ops::Rotate(i, 90, r); });
+             return d.EditReplacing([](const Image* i, Problem& r) { return ops::Rotate(i, 90, r); });
          }},
     };
     for (int orientation : {3, 6, 8}) {
@@ -191,7 +191,7 @@ TEST_F(DocSaveTest, AJpegKeepsItsQuality) {
                                     test::ReadBytes(dir / "out.jpg").size());
     };
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
-    ASSERT_TRUE(doc.EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+    ASSERT_TRUE(doc.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
     JpegEncoding e = savedEncoding();
     EXPECT_EQ(e.quality, 93);
     EXPECT_EQ(e.subsampling, JPEG_SUBSAMPLING_444);

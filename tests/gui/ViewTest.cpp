@@ -150,7 +150,7 @@ TEST_F(ViewTest, TheDisplayCopyFollowsTheDocumentsRevision) {
     EXPECT_LE(shown(), kBlack);
     ASSERT_TRUE(doc->OnOpenDocument((dir.path() + "/c.tif").toStdString()));
     EXPECT_GE(shown(), kWhite);
-    ASSERT_TRUE(doc->EditInPlace([](Image* i, std::string& r) { return ops::Negate(i, false, r); }));
+    ASSERT_TRUE(doc->EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
     EXPECT_LE(shown(), kBlack);
 }
 

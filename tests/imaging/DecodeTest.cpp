@@ -36,7 +36,7 @@ TEST(DecodePhoto, RefusesOversizePhotosBeforeTakingPixelMemory) {
         DecodeResult r;
         EXPECT_TRUE(test::RunsWithoutReserving(256ull << 20, [&] { r = DecodePhoto(dir / c.name); }))
             << c.name;
-        EXPECT_EQ(r.status, DecodeStatus::TooLarge) << c.name;
+        EXPECT_EQ(r.kind, ProblemKind::TooLarge) << c.name;
         EXPECT_FALSE(r.bitmap) << c.name;
         EXPECT_EQ(r.width, c.width) << c.name;
         EXPECT_EQ(r.height, c.height) << c.name;
@@ -48,7 +48,7 @@ TEST(DecodePhoto, LargestAcceptedSideStillDecodes) {
     BitmapPtr edge = test::SolidBitmap(16000, 2, {1, 2, 3});
     test::SaveFile(edge.get(), FIF_PNG, dir / "edge.png");
     DecodeResult r = DecodePhoto(dir / "edge.png");
-    ASSERT_EQ(r.status, DecodeStatus::Ok) << r.reason;
+    ASSERT_EQ(r.kind, ProblemKind::None) << r.reason;
     EXPECT_EQ(FreeImage_GetWidth(r.bitmap.get()), 16000u);
 }
 
@@ -59,15 +59,15 @@ TEST(DecodePhoto, FailuresComeWithAReason) {
     std::filesystem::create_directory(dir / "folder.jpg");
     const struct {
         std::string path;
-        DecodeStatus status;
+        ProblemKind status;
     } cases[] = {
-        {dir / "notes.jpg", DecodeStatus::NotAPhoto},          {dir / "empty.jpg", DecodeStatus::NotAPhoto},
-        {dir / "folder.jpg", DecodeStatus::NotAFile},          {dir / "missing.jpg", DecodeStatus::NotFound},
-        {dir / "notes.jpg/below.jpg", DecodeStatus::NotFound},
+        {dir / "notes.jpg", ProblemKind::NotAPhoto},          {dir / "empty.jpg", ProblemKind::NotAPhoto},
+        {dir / "folder.jpg", ProblemKind::NotAFile},          {dir / "missing.jpg", ProblemKind::NotFound},
+        {dir / "notes.jpg/below.jpg", ProblemKind::NotFound},
     };
     for (const auto& c : cases) {
         DecodeResult r = DecodePhoto(c.path);
-        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.kind, c.status) << c.path;
         EXPECT_FALSE(r.bitmap) << c.path;
         EXPECT_FALSE(r.reason.empty()) << c.path;
     }
@@ -95,7 +95,7 @@ TEST(DecodePhoto, EachRecognisedFormatUsesItsOwnLoader) {
     for (const auto& c : cases) {
         test::SaveFile(c.bitmap, c.format, dir / c.name, c.flags);
         DecodeResult r = DecodePhoto(dir / c.name);
-        ASSERT_EQ(r.status, DecodeStatus::Ok) << c.name << ": " << r.reason;
+        ASSERT_EQ(r.kind, ProblemKind::None) << c.name << ": " << r.reason;
         EXPECT_EQ(FreeImage_GetWidth(r.bitmap.get()), 8u) << c.name;
         EXPECT_EQ(test::BitmapPixel(r.bitmap.get(), 0, 5), test::BitmapPixel(c.bitmap, 0, 5)) << c.name;
     }

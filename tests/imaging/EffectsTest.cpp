@@ -23,8 +23,8 @@ TEST(Sepia, WarmBrownOfTheSameLightness) {
     Rgb before[8];
     for (int x = 0; x < 8; ++x)
         before[x] = test::ImagePixel(image.get(), x, 0);
-    std::string reason;
-    ASSERT_TRUE(SepiaImage(image.get(), reason)) << reason;
+    Problem problem;
+    ASSERT_TRUE(SepiaImage(image.get(), problem)) << problem.reason;
     for (int x = 0; x < 8; ++x) {
         const Rgb after = test::ImagePixel(image.get(), x, 0);
         EXPECT_NEAR(Luma(after), Luma(before[x]), 1.5) << x;

@@ -73,12 +73,12 @@ TEST(Fuzz, DamagedFilesDecodeOrExplain) {
         for (int round = 0; round < 40; ++round) {
             test::WriteBytes(damaged, Mutate(valid, random));
             DecodeResult d = DecodePhoto(damaged);
-            EXPECT_EQ(d.status == DecodeStatus::Ok, d.bitmap != nullptr) << seed.name << " " << round;
+            EXPECT_EQ(d.kind == ProblemKind::None, d.bitmap != nullptr) << seed.name << " " << round;
             if (!d.bitmap) {
                 EXPECT_FALSE(d.reason.empty()) << seed.name << " " << round;
             }
             ReadImageResult r = ReadWorkingImage(damaged);
-            EXPECT_EQ(r.status == DecodeStatus::Ok, r.image != nullptr) << seed.name << " " << round;
+            EXPECT_EQ(r.kind == ProblemKind::None, r.image != nullptr) << seed.name << " " << round;
             if (!r.image) {
                 EXPECT_FALSE(r.reason.empty()) << seed.name << " " << round;
             }

@@ -22,7 +22,7 @@ ImagePtr Sample() {
 
 struct ReplacingCase {
     const char* name;
-    std::function<ImagePtr(const Image*, std::string&)> op;
+    std::function<ImagePtr(const Image*, Problem&)> op;
     std::size_t columns, rows;
 };
 
@@ -30,28 +30,28 @@ TEST(MagickOps, ReplacingOperationsReturnNewImagesOfTheRightSize) {
     const RectangleInfo border{45, 45, 45, 45};
     const RectangleInfo crop{10, 6, 5, 4};
     const ReplacingCase cases[] = {
-        {"rotate right", [](const Image* i, std::string& r) { return ops::Rotate(i, 90.0, r); }, 30, 40},
-        {"rotate left", [](const Image* i, std::string& r) { return ops::Rotate(i, -90.0, r); }, 30, 40},
-        {"median", [](const Image* i, std::string& r) { return ops::MedianFilter(i, 1, r); }, 40, 30},
-        {"emboss", [](const Image* i, std::string& r) { return ops::Emboss(i, r); }, 40, 30},
-        {"oil paint", [](const Image* i, std::string& r) { return ops::OilPaint(i, 2, r); }, 40, 30},
-        {"swirl", [](const Image* i, std::string& r) { return ops::Swirl(i, 10.0, r); }, 40, 30},
-        {"wave", [](const Image* i, std::string& r) { return ops::Wave(i, 2.0, 100.0, r); }, 40, 34},
-        {"edge", [](const Image* i, std::string& r) { return ops::Edge(i, 1.0, r); }, 40, 30},
-        {"sharpen", [](const Image* i, std::string& r) { return ops::Sharpen(i, 1.2, r); }, 40, 30},
-        {"noise", [](const Image* i, std::string& r) { return ops::ReduceNoise(i, r); }, 40, 30},
-        {"flip", [](const Image* i, std::string& r) { return ops::Flip(i, r); }, 40, 30},
-        {"flop", [](const Image* i, std::string& r) { return ops::Flop(i, r); }, 40, 30},
-        {"border", [&](const Image* i, std::string& r) { return ops::Border(i, border, r); }, 130, 120},
-        {"crop", [&](const Image* i, std::string& r) { return ops::Crop(i, crop, r); }, 10, 6},
-        {"clone", [](const Image* i, std::string& r) { return ops::Clone(i, r); }, 40, 30},
-        {"canvas", [](const Image* i, std::string& r) { return ops::CloneSized(i, 7, 9, r); }, 7, 9},
+        {"rotate right", [](const Image* i, Problem& r) { return ops::Rotate(i, 90.0, r); }, 30, 40},
+        {"rotate left", [](const Image* i, Problem& r) { return ops::Rotate(i, -90.0, r); }, 30, 40},
+        {"median", [](const Image* i, Problem& r) { return ops::MedianFilter(i, 1, r); }, 40, 30},
+        {"emboss", [](const Image* i, Problem& r) { return ops::Emboss(i, r); }, 40, 30},
+        {"oil paint", [](const Image* i, Problem& r) { return ops::OilPaint(i, 2, r); }, 40, 30},
+        {"swirl", [](const Image* i, Problem& r) { return ops::Swirl(i, 10.0, r); }, 40, 30},
+        {"wave", [](const Image* i, Problem& r) { return ops::Wave(i, 2.0, 100.0, r); }, 40, 34},
+        {"edge", [](const Image* i, Problem& r) { return ops::Edge(i, 1.0, r); }, 40, 30},
+        {"sharpen", [](const Image* i, Problem& r) { return ops::Sharpen(i, 1.2, r); }, 40, 30},
+        {"noise", [](const Image* i, Problem& r) { return ops::ReduceNoise(i, r); }, 40, 30},
+        {"flip", [](const Image* i, Problem& r) { return ops::Flip(i, r); }, 40, 30},
+        {"flop", [](const Image* i, Problem& r) { return ops::Flop(i, r); }, 40, 30},
+        {"border", [&](const Image* i, Problem& r) { return ops::Border(i, border, r); }, 130, 120},
+        {"crop", [&](const Image* i, Problem& r) { return ops::Crop(i, crop, r); }, 10, 6},
+        {"clone", [](const Image* i, Problem& r) { return ops::Clone(i, r); }, 40, 30},
+        {"canvas", [](const Image* i, Problem& r) { return ops::CloneSized(i, 7, 9, r); }, 7, 9},
     };
     ImagePtr source = Sample();
     for (const ReplacingCase& c : cases) {
-        std::string reason;
-        ImagePtr result = c.op(source.get(), reason);
-        ASSERT_TRUE(result) << c.name << ": " << reason;
+        Problem problem;
+        ImagePtr result = c.op(source.get(), problem);
+        ASSERT_TRUE(result) << c.name << ": " << problem.reason;
         EXPECT_NE(result.get(), source.get()) << c.name;
         EXPECT_EQ(result->columns, c.columns) << c.name;
         EXPECT_EQ(result->rows, c.rows) << c.name;
@@ -63,16 +63,16 @@ TEST(MagickOps, ReplacingOperationsReturnNewImagesOfTheRightSize) {
 
 TEST(MagickOps, MirrorsAndTurnsMoveThePixels) {
     ImagePtr source = Sample();
-    std::string reason;
+    Problem problem;
     const struct {
         const char* name;
         ImagePtr image;
         long x, y; // where the white corner lands
     } cases[] = {
-        {"flip", ops::Flip(source.get(), reason), 0, 29},
-        {"flop", ops::Flop(source.get(), reason), 39, 0},
-        {"rotate right", ops::Rotate(source.get(), 90.0, reason), 29, 0},
-        {"rotate left", ops::Rotate(source.get(), -90.0, reason), 0, 39},
+        {"flip", ops::Flip(source.get(), problem), 0, 29},
+        {"flop", ops::Flop(source.get(), problem), 39, 0},
+        {"rotate right", ops::Rotate(source.get(), 90.0, problem), 29, 0},
+        {"rotate left", ops::Rotate(source.get(), -90.0, problem), 0, 39},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.image) << c.name;
@@ -82,36 +82,36 @@ TEST(MagickOps, MirrorsAndTurnsMoveThePixels) {
 
 TEST(MagickOps, FailuresReturnTheLibrarysReason) {
     ImagePtr source = Sample();
-    std::string reason;
+    Problem problem;
     // A border that would make the image wider than the policy allows.
     const RectangleInfo tooWide{15000, 0, 0, 0};
-    EXPECT_FALSE(ops::Border(source.get(), tooWide, reason));
-    EXPECT_NE(reason.find("width or height exceeds limit"), std::string::npos) << reason;
-    reason.clear();
-    EXPECT_FALSE(ops::Flip(nullptr, reason));
-    EXPECT_FALSE(reason.empty());
-    reason.clear();
-    EXPECT_FALSE(ops::CloneSized(source.get(), 0, 5, reason));
-    EXPECT_FALSE(reason.empty());
-    reason.clear();
-    EXPECT_FALSE(ops::Negate(nullptr, false, reason));
-    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(ops::Border(source.get(), tooWide, problem));
+    EXPECT_NE(problem.reason.find("width or height exceeds limit"), std::string::npos) << problem.reason;
+    problem = Problem{};
+    EXPECT_FALSE(ops::Flip(nullptr, problem));
+    EXPECT_FALSE(problem.reason.empty());
+    problem = Problem{};
+    EXPECT_FALSE(ops::CloneSized(source.get(), 0, 5, problem));
+    EXPECT_FALSE(problem.reason.empty());
+    problem = Problem{};
+    EXPECT_FALSE(ops::Negate(nullptr, false, problem));
+    EXPECT_FALSE(problem.reason.empty());
 }
 
 TEST(MagickOps, InPlaceOperationsChangeTheImageItself) {
-    std::string reason;
+    Problem problem;
     ImagePtr image = test::MakeImage(4, 4, [](int x, int) { return Rgb{200, 100, x * 10}; });
-    ASSERT_TRUE(ops::Negate(image.get(), false, reason)) << reason;
+    ASSERT_TRUE(ops::Negate(image.get(), false, problem)) << problem.reason;
     EXPECT_EQ(test::ImagePixel(image.get(), 2, 1), (Rgb{55, 155, 235}));
 
     // Contrast, Equalize and Normalize spread a dull ramp.
-    for (auto op : {+[](Image*i, std::string&r) { return ops::Contrast(i, true, r); },
-                    +[](Image*i, std::string&r) { return ops::Equalize(i, r); },
-                    +[](Image*i, std::string&r) { return ops::Normalize(i, r); }}) {
+    for (auto op : {+[](Image*i, Problem&r) { return ops::Contrast(i, true, r); },
+                    +[](Image*i, Problem&r) { return ops::Equalize(i, r); },
+                    +[](Image*i, Problem&r) { return ops::Normalize(i, r); }}) {
         ImagePtr ramp = test::MakeImage(16, 2, [](int x, int) {
             return Rgb{100 + 2 * x, 100 + 2 * x, 100 + 2 * x};
         });
-        ASSERT_TRUE(op(ramp.get(), reason)) << reason;
+        ASSERT_TRUE(op(ramp.get(), problem)) << problem.reason;
         const int spread = test::ImagePixel(ramp.get(), 15, 0)[0] - test::ImagePixel(ramp.get(), 0, 0)[0];
         EXPECT_GT(spread, 30);
     }
@@ -129,14 +129,14 @@ TEST(MagickOps, ColourSpacesAreMappedByName) {
     for (const auto& c : cases) {
         EXPECT_EQ(ops::ToMagick(c.space), c.expected);
         ImagePtr image = test::MakeImage(4, 4, [](int, int) { return Rgb{200, 60, 20}; });
-        std::string reason;
-        ASSERT_TRUE(ops::ConvertColorSpace(image.get(), c.space, reason)) << reason;
+        Problem problem;
+        ASSERT_TRUE(ops::ConvertColorSpace(image.get(), c.space, problem)) << problem.reason;
         EXPECT_EQ(image->colorspace, c.expected);
         EXPECT_NE(test::ImagePixel(image.get(), 1, 1), (Rgb{200, 60, 20})) << int(c.expected);
     }
     ImagePtr image = test::MakeImage(2, 2, [](int, int) { return Rgb{200, 60, 20}; });
-    std::string reason;
-    ASSERT_TRUE(ops::ConvertColorSpace(image.get(), ops::ColorSpace::Gray, reason));
+    Problem problem;
+    ASSERT_TRUE(ops::ConvertColorSpace(image.get(), ops::ColorSpace::Gray, problem));
     const Rgb grey = test::ImagePixel(image.get(), 0, 0);
     EXPECT_EQ(grey[0], grey[1]);
     EXPECT_EQ(grey[1], grey[2]);

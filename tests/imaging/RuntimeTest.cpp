@@ -48,12 +48,12 @@ TEST(ImagingRuntime, FiftyMegapixelsEditInMemory) {
     ASSERT_TRUE(SetImageExtent(image.get(), 8660, 5780)); // 50.05 MP
     ASSERT_TRUE(SetImageBackgroundColor(image.get()));
     EXPECT_EQ(GetImagePixelCacheType(image.get()), MemoryCache);
-    std::string reason;
-    ImagePtr copy = ops::Clone(image.get(), reason);
-    ASSERT_TRUE(copy) << reason;
-    ASSERT_TRUE(ops::Negate(copy.get(), false, reason)) << reason;
-    ImagePtr flipped = ops::Flip(copy.get(), reason);
-    ASSERT_TRUE(flipped) << reason;
+    Problem problem;
+    ImagePtr copy = ops::Clone(image.get(), problem);
+    ASSERT_TRUE(copy) << problem.reason;
+    ASSERT_TRUE(ops::Negate(copy.get(), false, problem)) << problem.reason;
+    ImagePtr flipped = ops::Flip(copy.get(), problem);
+    ASSERT_TRUE(flipped) << problem.reason;
     EXPECT_EQ(GetImagePixelCacheType(copy.get()), MemoryCache);
     EXPECT_EQ(GetImagePixelCacheType(flipped.get()), MemoryCache);
 }

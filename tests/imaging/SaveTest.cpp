@@ -85,8 +85,9 @@ TEST(SaveBitmap, ConvertsDepthsTheFormatCannotStore) {
         {"w.tif", rgb16.get(), FIF_TIFF, 48},  {"a.tif", rgba.get(), FIF_TIFF, 32},
     };
     for (const auto& c : cases) {
-        std::string reason;
-        ASSERT_TRUE(SaveBitmap(c.bitmap, c.format, dir / c.name, 0, reason)) << c.name << ": " << reason;
+        Problem problem;
+        ASSERT_TRUE(SaveBitmap(c.bitmap, c.format, dir / c.name, 0, problem))
+            << c.name << ": " << problem.reason;
         EXPECT_EQ(FreeImage_GetFileType((dir / c.name).c_str(), 0), c.format) << c.name;
         BitmapPtr back(FreeImage_Load(c.format, (dir / c.name).c_str(), 0));
         ASSERT_TRUE(back) << c.name;
@@ -116,9 +117,9 @@ TEST(SaveBitmap, FailedWritesAreReportedAndLeaveNoDebris) {
         dir / "full.jpg",             // a full device
     };
     for (const std::string& path : cases) {
-        std::string reason;
-        EXPECT_FALSE(SaveBitmap(colour.get(), FIF_JPEG, path, 0, reason)) << path;
-        EXPECT_FALSE(reason.empty()) << path;
+        Problem problem;
+        EXPECT_FALSE(SaveBitmap(colour.get(), FIF_JPEG, path, 0, problem)) << path;
+        EXPECT_FALSE(problem.reason.empty()) << path;
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.jpg"));
     std::size_t entries = 0;
@@ -126,8 +127,8 @@ TEST(SaveBitmap, FailedWritesAreReportedAndLeaveNoDebris) {
         ++entries;
     EXPECT_EQ(entries, 3u); // no temporary file left behind
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "full.jpg"));
-    std::string reason;
-    EXPECT_FALSE(SaveBitmap(nullptr, FIF_JPEG, dir / "none.jpg", 0, reason));
+    Problem problem;
+    EXPECT_FALSE(SaveBitmap(nullptr, FIF_JPEG, dir / "none.jpg", 0, problem));
 }
 
 TEST(SaveBitmap, ReplacesAnExistingFileKeepingItsModeAndLinks) {
@@ -136,8 +137,8 @@ TEST(SaveBitmap, ReplacesAnExistingFileKeepingItsModeAndLinks) {
     chmod((dir / "old.png").c_str(), 0640);
     std::filesystem::create_symlink(dir / "old.png", dir / "link.png");
     BitmapPtr colour = test::SolidBitmap(4, 4, {0, 128, 0});
-    std::string reason;
-    ASSERT_TRUE(SaveBitmap(colour.get(), FIF_PNG, dir / "link.png", 0, reason)) << reason;
+    Problem problem;
+    ASSERT_TRUE(SaveBitmap(colour.get(), FIF_PNG, dir / "link.png", 0, problem)) << problem.reason;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
     EXPECT_EQ(FreeImage_GetFileType((dir / "old.png").c_str(), 0), FIF_PNG);
     struct stat info {};
@@ -266,8 +267,9 @@ ChildSave SaveInChild(FIBITMAP* bitmap, const std::string& path, const std::func
         close(channel[0]);
         if (before)
             before();
-        std::string reason;
-        const std::string report = (SaveBitmap(bitmap, FIF_PNG, path, 0, reason) ? "1" : "0") + reason;
+        Problem problem;
+        const std::string report =
+            (SaveBitmap(bitmap, FIF_PNG, path, 0, problem) ? "1" : "0") + problem.reason;
         const ssize_t written = write(channel[1], report.data(), report.size());
         _exit(written == ssize_t(report.size()) ? 0 : 1);
     }
@@ -375,13 +377,13 @@ TEST(SaveBitmap, WritesEachKindOfTargetKeepingWhatTheOldFileHad) {
         if (c.prepare)
             c.prepare(dir);
         const ino_t before = InodeOf(dir / c.holder);
-        std::string reason;
+        Problem problem;
         {
             std::unique_ptr<test::ScopedChdir> inside;
             if (c.fromInside)
                 inside = std::make_unique<test::ScopedChdir>(dir.path());
-            ASSERT_TRUE(SaveBitmap(photo.get(), FIF_PNG, c.fromInside ? c.name : dir / c.name, 0, reason))
-                << reason;
+            ASSERT_TRUE(SaveBitmap(photo.get(), FIF_PNG, c.fromInside ? c.name : dir / c.name, 0, problem))
+                << problem.reason;
         }
         ExpectPhoto(dir / c.holder, photo.get());
         struct stat link {
@@ -482,16 +484,16 @@ TEST(SaveBitmap, FolderTakingNoNewFilesStillGetsAnExistingFileSaved) {
         GTEST_SKIP() << "this file system or process cannot make a folder immutable";
     }
     BitmapPtr photo = test::RedTopBlueBottom(16, 10);
-    std::string reason;
-    ASSERT_TRUE(SaveBitmap(photo.get(), FIF_PNG, old, 0, reason)) << reason;
+    Problem problem;
+    ASSERT_TRUE(SaveBitmap(photo.get(), FIF_PNG, old, 0, problem)) << problem.reason;
     ExpectPhoto(old, photo.get());
     EXPECT_EQ(InodeOf(old), inode);
     struct stat info {};
     ASSERT_EQ(stat(old.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 
-    EXPECT_FALSE(SaveBitmap(photo.get(), FIF_PNG, dir / "locked/new.png", 0, reason));
-    EXPECT_EQ(reason, "Lumora is not allowed to write there.");
+    EXPECT_FALSE(SaveBitmap(photo.get(), FIF_PNG, dir / "locked/new.png", 0, problem));
+    EXPECT_EQ(problem.reason, "Lumora is not allowed to write there.");
     EXPECT_FALSE(std::filesystem::exists(dir / "locked/new.png"));
     EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>());
 }
@@ -512,9 +514,9 @@ TEST(SaveBitmap, ImmutableFileIsRefusedAndKept) {
         if (!frozen.set()) {
             GTEST_SKIP() << "this file system or process cannot make a file immutable";
         }
-        std::string reason;
-        EXPECT_FALSE(SaveBitmap(photo.get(), FIF_PNG, dir / "old.png", 0, reason));
-        EXPECT_EQ(reason, "Lumora is not allowed to write there.");
+        Problem problem;
+        EXPECT_FALSE(SaveBitmap(photo.get(), FIF_PNG, dir / "old.png", 0, problem));
+        EXPECT_EQ(problem.reason, "Lumora is not allowed to write there.");
         EXPECT_EQ(test::ReadBytes(dir / "old.png"), original);
         EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>());
     }
@@ -535,8 +537,8 @@ TEST(SaveBitmap, DiskTooFullForThePhotoLeavesTheOldFileWhole) {
     }();
     {
         TempDir probe;
-        std::string reason;
-        ASSERT_TRUE(SaveBitmap(photo.get(), FIF_PNG, probe / "p.png", 0, reason)) << reason;
+        Problem problem;
+        ASSERT_TRUE(SaveBitmap(photo.get(), FIF_PNG, probe / "p.png", 0, problem)) << problem.reason;
         const auto size = std::filesystem::file_size(probe / "p.png");
         ASSERT_GT(size, kLimit);
         ASSERT_LT(size, oldBytes.size());
@@ -579,9 +581,9 @@ TEST(SaveBitmap, EncodingFailureTouchesNothing) {
     BitmapPtr photo = test::RedTopBlueBottom(16, 10);
     const std::vector<Entry> before = Snapshot(dir.path());
     for (const FREE_IMAGE_FORMAT format : {FIF_UNKNOWN, FIF_RAW, FIF_FAXG3}) {
-        std::string reason;
-        EXPECT_FALSE(SaveBitmap(photo.get(), format, dir / "old.png", 0, reason)) << format;
-        EXPECT_EQ(reason, "The photo could not be encoded in this format.") << format;
+        Problem problem;
+        EXPECT_FALSE(SaveBitmap(photo.get(), format, dir / "old.png", 0, problem)) << format;
+        EXPECT_EQ(problem.reason, "The photo could not be encoded in this format.") << format;
     }
     EXPECT_TRUE(Snapshot(dir.path()) == before) << "the folder changed";
 }
@@ -590,10 +592,10 @@ TEST(SaveBitmap, EncodingFailureTouchesNothing) {
 TEST(SaveBitmap, PassesTheSaveFlagsToTheEncoder) {
     TempDir dir;
     BitmapPtr photo = Noise(64, 64);
-    std::string reason;
-    ASSERT_TRUE(SaveBitmap(photo.get(), FIF_JPEG, dir / "low.jpg", 10, reason)) << reason;
-    ASSERT_TRUE(SaveBitmap(photo.get(), FIF_JPEG, dir / "high.jpg", 95 | JPEG_SUBSAMPLING_444, reason))
-        << reason;
+    Problem problem;
+    ASSERT_TRUE(SaveBitmap(photo.get(), FIF_JPEG, dir / "low.jpg", 10, problem)) << problem.reason;
+    ASSERT_TRUE(SaveBitmap(photo.get(), FIF_JPEG, dir / "high.jpg", 95 | JPEG_SUBSAMPLING_444, problem))
+        << problem.reason;
     EXPECT_LT(std::filesystem::file_size(dir / "low.jpg") * 2, std::filesystem::file_size(dir / "high.jpg"));
 }
 

@@ -47,20 +47,20 @@ TEST(WorkingImage, RefusalsAndFailures) {
     std::filesystem::create_directory(dir / "folder.jpg");
     const struct {
         std::string path;
-        DecodeStatus status;
+        ProblemKind status;
     } cases[] = {
-        {dir / "wide.png", DecodeStatus::TooLarge},
+        {dir / "wide.png", ProblemKind::TooLarge},
         // The header is checked before the file is read.
-        {dir / "huge.bmp", DecodeStatus::TooLarge},
-        {dir / "notes.jpg", DecodeStatus::NotAPhoto},
-        {dir / "empty.jpg", DecodeStatus::NotAPhoto},
-        {dir / "folder.jpg", DecodeStatus::NotAFile},
-        {dir / "missing.jpg", DecodeStatus::NotFound},
+        {dir / "huge.bmp", ProblemKind::TooLarge},
+        {dir / "notes.jpg", ProblemKind::NotAPhoto},
+        {dir / "empty.jpg", ProblemKind::NotAPhoto},
+        {dir / "folder.jpg", ProblemKind::NotAFile},
+        {dir / "missing.jpg", ProblemKind::NotFound},
     };
     for (const auto& c : cases) {
         ReadImageResult r;
         EXPECT_TRUE(test::RunsWithoutReserving(1ull << 30, [&] { r = ReadWorkingImage(c.path); })) << c.path;
-        EXPECT_EQ(r.status, c.status) << c.path << ": " << r.reason;
+        EXPECT_EQ(r.kind, c.status) << c.path << ": " << r.reason;
         EXPECT_FALSE(r.image) << c.path;
         EXPECT_FALSE(r.reason.empty()) << c.path;
     }
@@ -93,18 +93,18 @@ TEST(WorkingImage, FromBitmapOfAnyDepth) {
     BitmapPtr rgba(FreeImage_ConvertTo32Bits(colour.get()));
     for (FIBITMAP* source : {colour.get(), grey.get(), mono.get(), palette.get(), rgb16.get(), rgba.get()}) {
         ASSERT_TRUE(source);
-        std::string reason;
-        ImagePtr image = ImageFromBitmap(source, reason);
-        ASSERT_TRUE(image) << reason;
+        Problem problem;
+        ImagePtr image = ImageFromBitmap(source, problem);
+        ASSERT_TRUE(image) << problem.reason;
         EXPECT_EQ(image->columns, 10u);
         EXPECT_EQ(image->rows, 6u);
         for (int y : {0, 5})
             EXPECT_EQ(test::ImagePixel(image.get(), 4, y), test::BitmapPixel(source, 4, y))
                 << "bpp " << FreeImage_GetBPP(source) << " row " << y;
     }
-    std::string reason;
-    EXPECT_FALSE(ImageFromBitmap(nullptr, reason));
-    EXPECT_FALSE(reason.empty());
+    Problem problem;
+    EXPECT_FALSE(ImageFromBitmap(nullptr, problem));
+    EXPECT_FALSE(problem.reason.empty());
 }
 
 } // namespace

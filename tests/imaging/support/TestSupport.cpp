@@ -104,9 +104,9 @@ Rgb ImagePixel(const Image* image, long x, long y) {
 
 ImagePtr MakeImage(int width, int height, const std::function<Rgb(int, int)>& colour) {
     BitmapPtr bitmap = MakeBitmap(width, height, colour);
-    std::string reason;
-    ImagePtr image = ImageFromBitmap(bitmap.get(), reason);
-    EXPECT_TRUE(image) << reason;
+    Problem problem;
+    ImagePtr image = ImageFromBitmap(bitmap.get(), problem);
+    EXPECT_TRUE(image) << problem.reason;
     return image;
 }
 

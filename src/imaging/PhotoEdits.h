@@ -1,0 +1,26 @@
+#pragma once
+// The one-click edits of the Photo menu as data: each command with its library call and shape,
+// and the red-eye commands with their eye colour. Edits are functions of an image, with no user
+// interface; the document applies them, the view only names the command.
+#include "core/CommandIds.h"
+#include "imaging/Handles.h"
+#include "imaging/Problem.h"
+
+namespace lumora {
+
+struct PhotoEdit {
+    CommandId id;
+    // Exactly one of the two is set: an edit of the image itself, or one that makes a new image.
+    bool (*inPlace)(Image* image, Problem& problem);
+    ImagePtr (*replacing)(const Image* image, Problem& problem);
+    // Whether the photo's proportions may change, so the window must be fitted again.
+    bool changesProportions;
+};
+
+// The edit a command stands for; null for any other command.
+const PhotoEdit* FindPhotoEdit(CommandId id);
+
+// The eye colour (kRedEyeBlack, ...) of a red-eye command; -1 for any other command.
+int RedEyeModeOf(CommandId id);
+
+} // namespace lumora

@@ -1,0 +1,41 @@
+#pragma once
+// The one error type of the imaging layer and the document: what went wrong, in the terms the
+// user is told, and the file it concerns.
+#include <cstdint>
+#include <string>
+
+namespace lumora {
+
+enum class ProblemKind {
+    None,
+    NotFound,    // no such file, or a path through something that is not a folder
+    NotAFile,    // a folder, named pipe, device or socket
+    CannotOpen,  // the file is there but could not be opened or read
+    NotAPhoto,   // in no format Lumora reads
+    Damaged,     // a photo format, but its contents could not be decoded
+    TooLarge,    // beyond the size limits
+    OutOfMemory, // not enough memory for the photo
+    CannotEdit,  // the image library refused an edit
+    CannotSave,  // the photo could not be written
+};
+
+struct Problem {
+    ProblemKind kind = ProblemKind::None;
+    std::string reason;                  // plain words: a sentence for files, a phrase for edits
+    std::string detail;                  // the library's own words, if any
+    std::string path;                    // the file concerned, when there is one
+    int error = 0;                       // errno of a failed system call
+    std::uint64_t width = 0, height = 0; // the size a header claims, when known
+
+    explicit operator bool() const { return kind != ProblemKind::None; }
+
+    // Records the problem; false, for the caller to return.
+    bool Fail(ProblemKind k, std::string why, std::string libraryWords = {}) {
+        kind = k;
+        reason = std::move(why);
+        detail = std::move(libraryWords);
+        return false;
+    }
+};
+
+} // namespace lumora
