@@ -108,8 +108,8 @@ std::string ErrorReason(int error) {
 std::string KindReason(mode_t mode) {
     if (S_ISDIR(mode))
         return "A folder of that name is in the way.";
-    const char* reason = NotAFileReason(mode);
-    return reason ? reason : "";
+    const char* text = NotAFileReason(mode);
+    return text ? text : "";
 }
 
 // The file a save writes: the path with its symbolic links followed by hand,
@@ -120,12 +120,12 @@ struct Target {
     struct stat info {};
 };
 
-bool ResolveTarget(const std::string& path, Target& target, std::string& reason) {
+bool ResolveTarget(const std::string& path, Target& target, Problem& problem) {
     std::string current = path;
     for (int links = 0;; ++links) {
         if (lstat(current.c_str(), &target.info) != 0) {
             if (errno != ENOENT) {
-                reason = ErrorReason(errno);
+                problem.Fail(ProblemKind::CannotSave, ErrorReason(errno));
                 return false;
             }
             target.exists = false;
@@ -136,13 +136,13 @@ bool ResolveTarget(const std::string& path, Target& target, std::string& reason)
             break;
         }
         if (links == kMaxLinks) {
-            reason = ErrorReason(ELOOP);
+            problem.Fail(ProblemKind::CannotSave, ErrorReason(ELOOP));
             return false;
         }
         std::string named(PATH_MAX, '\0');
         const ssize_t length = readlink(current.c_str(), named.data(), named.size());
         if (length < 0 || std::size_t(length) >= named.size()) {
-            reason = ErrorReason(length < 0 ? errno : ENAMETOOLONG);
+            problem.Fail(ProblemKind::CannotSave, ErrorReason(length < 0 ? errno : ENAMETOOLONG));
             return false;
         }
         named.resize(std::size_t(length));
@@ -154,16 +154,16 @@ bool ResolveTarget(const std::string& path, Target& target, std::string& reason)
     target.path = current;
 
     if (target.exists) {
-        reason = KindReason(target.info.st_mode);
-        return reason.empty();
+        const std::string kind = KindReason(target.info.st_mode);
+        return kind.empty() || problem.Fail(ProblemKind::CannotSave, kind);
     }
     struct stat folder {};
     if (stat(FolderPart(current, ".").c_str(), &folder) != 0) {
-        reason = ErrorReason(errno);
+        problem.Fail(ProblemKind::CannotSave, ErrorReason(errno));
         return false;
     }
     if (!S_ISDIR(folder.st_mode)) {
-        reason = kFileForFolder;
+        problem.Fail(ProblemKind::CannotSave, kFileForFolder);
         return false;
     }
     return true;
@@ -171,11 +171,11 @@ bool ResolveTarget(const std::string& path, Target& target, std::string& reason)
 
 // The photo as the bytes of its file. Nothing touches the disk here.
 bool Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, MemoryPtr& memory, BYTE*& data,
-            DWORD& size, std::string& reason) {
+            DWORD& size, Problem& problem) {
     try {
         memory.reset(FreeImage_OpenMemory());
         if (!memory) {
-            reason = kNoMemory;
+            problem.Fail(ProblemKind::CannotSave, kNoMemory);
             return false;
         }
         ClearFreeImageMessage();
@@ -185,17 +185,17 @@ bool Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, MemoryPtr& me
             // a failed growth of the memory stream only leaves ENOMEM behind.
             const bool outOfMemory =
                 errno == ENOMEM || ContainsIgnoringCase(LastFreeImageMessage(), "memory");
-            reason = outOfMemory ? kNoMemory : kNotEncoded;
+            problem.Fail(ProblemKind::CannotSave, outOfMemory ? kNoMemory : kNotEncoded);
             return false;
         }
     } catch (const std::bad_alloc&) {
-        reason = kNoMemory;
+        problem.Fail(ProblemKind::CannotSave, kNoMemory);
         return false;
     }
     data = nullptr;
     size = 0;
     if (!FreeImage_AcquireMemory(memory.get(), &data, &size) || !data || size == 0) {
-        reason = kNotEncoded;
+        problem.Fail(ProblemKind::CannotSave, kNotEncoded);
         return false;
     }
     return true;
@@ -242,7 +242,7 @@ enum class Outcome { Saved, Failed, NoNewFile };
 
 // Writes a temporary sibling and renames it over the target, so the old file
 // stays whole until the new one is complete on disk.
-Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t size, std::string& reason) {
+Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t size, Problem& problem) {
     const std::size_t slash = target.path.rfind('/');
     const std::string prefix =
         (slash == std::string::npos ? std::string() : target.path.substr(0, slash + 1)) + kTempPrefix;
@@ -260,7 +260,7 @@ Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t 
     }
     if (fd < 0) {
         const int error = errno;
-        reason = ErrorReason(error);
+        problem.Fail(ProblemKind::CannotSave, ErrorReason(error));
         switch (error) {
         case EACCES:
         case EPERM:
@@ -272,7 +272,7 @@ Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t 
             // The folder is there (it was looked at), but takes no files: /proc.
             struct stat folder {};
             if (stat(FolderPart(target.path, ".").c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
-                reason = "No new files can be made in that folder.";
+                problem.Fail(ProblemKind::CannotSave, "No new files can be made in that folder.");
             return Outcome::Failed;
         }
         default:
@@ -301,7 +301,7 @@ Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t 
         error = errno;
     if (error) {
         unlink(temp.c_str());
-        reason = ErrorReason(error);
+        problem.Fail(ProblemKind::CannotSave, ErrorReason(error));
         return Outcome::Failed;
     }
     SyncFolder(FolderPart(target.path, "."));
@@ -310,22 +310,22 @@ Outcome WriteThroughSibling(const Target& target, const BYTE* data, std::size_t 
 
 // Overwrites the existing file, keeping its inode: other hard links see the
 // new photo, and a folder that takes no new files still gets it saved.
-bool WriteInPlace(const Target& target, const BYTE* data, std::size_t size, std::string& reason) {
+bool WriteInPlace(const Target& target, const BYTE* data, std::size_t size, Problem& problem) {
     // O_NONBLOCK: should a pipe have taken the file's place since it was
     // looked at, the open fails instead of waiting for a reader.
     const int fd = open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        reason = ErrorReason(errno);
+        problem.Fail(ProblemKind::CannotSave, ErrorReason(errno));
         return false;
     }
     FileDescriptor file(fd);
     struct stat before {};
     if (fstat(fd, &before) != 0) {
-        reason = ErrorReason(errno);
+        problem.Fail(ProblemKind::CannotSave, ErrorReason(errno));
         return false;
     }
-    if (reason = KindReason(before.st_mode); !reason.empty())
-        return false;
+    if (const std::string kind = KindReason(before.st_mode); !kind.empty())
+        return problem.Fail(ProblemKind::CannotSave, kind);
 
     // Reserve the space first, so a full disk is found before the first old
     // byte is overwritten.
@@ -336,7 +336,7 @@ bool WriteInPlace(const Target& target, const BYTE* data, std::size_t size, std:
             // Nothing more to undo with; the old bytes are untouched.
         }
         if (reserve == ENOSPC || reserve == EFBIG || reserve == EDQUOT) {
-            reason = ErrorReason(reserve);
+            problem.Fail(ProblemKind::CannotSave, ErrorReason(reserve));
             return false;
         }
         // The file system cannot reserve space: write without.
@@ -349,7 +349,7 @@ bool WriteInPlace(const Target& target, const BYTE* data, std::size_t size, std:
     if (const int closeError = file.Close(); !error)
         error = closeError;
     if (error) {
-        reason = ErrorReason(error);
+        problem.Fail(ProblemKind::CannotSave, ErrorReason(error));
         return false;
     }
     return true;
@@ -383,21 +383,21 @@ std::string WithDefaultExtension(std::string_view name) {
 namespace {
 
 bool WriteBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
-                 std::string& reason) {
+                 Problem& problem) {
     if (!bitmap || !FreeImage_HasPixels(bitmap)) {
-        reason = "There is no photo to save.";
+        problem.Fail(ProblemKind::CannotSave, "There is no photo to save.");
         return false;
     }
     // Looked at before encoding, so a pipe or a folder is refused at once.
     Target target;
-    if (!ResolveTarget(path, target, reason))
+    if (!ResolveTarget(path, target, problem))
         return false;
 
     BitmapPtr converted;
     if (!CanStore(format, bitmap)) {
         converted = CopyAs24Bits(bitmap);
         if (!converted) {
-            reason = kNotEncoded;
+            problem.Fail(ProblemKind::CannotSave, kNotEncoded);
             return false;
         }
         bitmap = converted.get();
@@ -405,7 +405,7 @@ bool WriteBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& 
     MemoryPtr memory;
     BYTE* data = nullptr;
     DWORD size = 0;
-    if (!Encode(bitmap, format, flags, memory, data, size, reason))
+    if (!Encode(bitmap, format, flags, memory, data, size, problem))
         return false;
 
     // A write past the file size limit stops halfway (and raises SIGXFSZ),
@@ -413,17 +413,17 @@ bool WriteBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& 
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         rlim_t(size) > limit.rlim_cur) {
-        reason = ErrorReason(EFBIG);
+        problem.Fail(ProblemKind::CannotSave, ErrorReason(EFBIG));
         return false;
     }
 
     if (target.exists && target.info.st_nlink > 1)
-        return WriteInPlace(target, data, size, reason);
-    switch (WriteThroughSibling(target, data, size, reason)) {
+        return WriteInPlace(target, data, size, problem);
+    switch (WriteThroughSibling(target, data, size, problem)) {
     case Outcome::Saved:
         return true;
     case Outcome::NoNewFile:
-        return target.exists && WriteInPlace(target, data, size, reason);
+        return target.exists && WriteInPlace(target, data, size, problem);
     case Outcome::Failed:
         break;
     }
@@ -434,11 +434,12 @@ bool WriteBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& 
 
 bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
                 Problem& problem) {
-    std::string reason;
-    if (WriteBitmap(bitmap, format, path, flags, reason))
+    if (WriteBitmap(bitmap, format, path, flags, problem)) {
+        problem = Problem{}; // a way that failed before the one that worked leaves nothing behind
         return true;
+    }
     problem.path = path;
-    return problem.Fail(ProblemKind::CannotSave, reason);
+    return false;
 }
 
 } // namespace lumora
