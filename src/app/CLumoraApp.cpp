@@ -196,30 +196,19 @@ bool CLumoraApp::OnCommand(CommandId id, bool execute) {
             OnOpenRecentFile(*index);
         return true;
     }
-    switch (id) {
-    case CommandId::AppAbout:
-        if (execute)
-            OnAppAbout();
-        return true;
-    case CommandId::FileNew:
-        if (execute)
-            OnFileNew();
-        return true;
-    case CommandId::FileOpen:
-        if (execute)
-            OnFileOpen();
-        return true;
-    case CommandId::FilePrintSetup:
-        if (execute)
-            OnFilePrintSetup();
-        return true;
-    case CommandId::AppExit:
-        if (execute && m_pMainFrame)
-            m_pMainFrame->close();
-        return true;
-    default:
-        return false;
-    }
+    static const CommandEntry<CLumoraApp> kMap[] = {
+        {CommandId::AppAbout, &CLumoraApp::OnAppAbout},
+        {CommandId::FileNew, &CLumoraApp::OnFileNew},
+        {CommandId::FileOpen, &CLumoraApp::OnFileOpen},
+        {CommandId::FilePrintSetup, &CLumoraApp::OnFilePrintSetup},
+        {CommandId::AppExit, &CLumoraApp::OnAppExit},
+    };
+    return DispatchCommand(*this, kMap, id, execute);
+}
+
+void CLumoraApp::OnAppExit() {
+    if (m_pMainFrame)
+        m_pMainFrame->close();
 }
 
 void CLumoraApp::OnAppAbout() {

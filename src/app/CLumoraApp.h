@@ -56,6 +56,7 @@ public:
 private:
     void CreateFrame();
     void OnAppAbout();
+    void OnAppExit();
     void OnFileOpen();
     void OnFilePrintSetup();
     void OnOpenRecentFile(int index);

@@ -77,14 +77,4 @@ void OverlayModel::ToggleBand(const Rect& r, int thickness) {
     }
 }
 
-OverlayModel ExpectedOverlay(const SelectionState& s, int width, int height) {
-    OverlayModel m;
-    m.Resize(width, height);
-    if (!s.rcCrop.IsNull())
-        m.ToggleBand(s.rcCrop, kCropFrameThickness);
-    if (!s.rcRedEye.IsNull())
-        m.ToggleBand(s.rcRedEye, kRedEyeFrameThickness);
-    return m;
-}
-
 } // namespace lumora

@@ -53,8 +53,4 @@ constexpr Rect CropBoxAround(std::int32_t x, std::int32_t y, std::int32_t u, boo
 inline constexpr int kCropFrameThickness = 2;
 inline constexpr int kRedEyeFrameThickness = 1;
 
-// What the screen must show for a selection state: the crop frame and the red-eye frame of the
-// boxes that are present, on a client area of the given size.
-OverlayModel ExpectedOverlay(const SelectionState& s, int width, int height);
-
 } // namespace lumora

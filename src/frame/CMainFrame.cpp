@@ -207,23 +207,25 @@ QAction* CMainFrame::Action(CommandId id) const {
 }
 
 bool CMainFrame::OnCommand(CommandId id, bool execute) {
-    switch (id) {
-    case CommandId::Help:
-        if (execute)
-            LaunchHelp(CurrentHelpContext());
-        return true;
-    case CommandId::ContextHelp:
-        if (execute)
-            m_helpMode->Enter();
-        return true;
-    case CommandId::HelpIndex:
-    case CommandId::DefaultHelp:
-        if (execute)
-            LaunchHelp(0);
-        return true;
-    default:
-        return false;
-    }
+    static const CommandEntry<CMainFrame> kMap[] = {
+        {CommandId::Help, &CMainFrame::OnHelp},
+        {CommandId::ContextHelp, &CMainFrame::OnContextHelp},
+        {CommandId::HelpIndex, &CMainFrame::OnHelpIndex},
+        {CommandId::DefaultHelp, &CMainFrame::OnHelpIndex},
+    };
+    return DispatchCommand(*this, kMap, id, execute);
+}
+
+void CMainFrame::OnHelp() {
+    LaunchHelp(CurrentHelpContext());
+}
+
+void CMainFrame::OnContextHelp() {
+    m_helpMode->Enter();
+}
+
+void CMainFrame::OnHelpIndex() {
+    LaunchHelp(0);
 }
 
 int CMainFrame::CurrentHelpContext() const {

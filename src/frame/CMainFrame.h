@@ -63,6 +63,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void OnHelp();
+    void OnContextHelp();
+    void OnHelpIndex();
     void CreateActions();
     void BuildMenu(QMenu* menu, std::span<const MenuNode> nodes);
     void CreateToolBar();

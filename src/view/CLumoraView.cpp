@@ -1,5 +1,6 @@
 #include "view/CLumoraView.h"
 
+#include "core/CommandRouter.h"
 #include "core/CommandTable.h"
 #include "core/WindowFitting.h"
 #include "document/CLumoraDoc.h"
@@ -36,27 +37,19 @@ bool CLumoraView::HasPhoto() const {
 }
 
 bool CLumoraView::OnCommand(CommandId id, bool execute) {
-    switch (id) {
-    case CommandId::FileSave:
-    case CommandId::FileSaveAs:
-        if (execute)
-            OnFileSave();
-        return true;
-    case CommandId::FilePrint:
-        if (execute)
-            OnFilePrint(true);
-        return true;
-    case CommandId::FilePrintDirect:
-        if (execute)
-            OnFilePrint(false);
-        return true;
-    case CommandId::FilePrintPreview:
-        if (execute)
-            OnFilePrintPreview();
-        return true;
-    default:
-        return OnPhotoCommand(id, execute);
-    }
+    static const CommandEntry<CLumoraView> kMap[] = {
+        {CommandId::FileSave, &CLumoraView::OnFileSave},
+        {CommandId::FileSaveAs, &CLumoraView::OnFileSave},
+        {CommandId::FilePrint, &CLumoraView::OnFilePrint},
+        {CommandId::FilePrintDirect, &CLumoraView::OnFilePrintDirect},
+        {CommandId::FilePrintPreview, &CLumoraView::OnFilePrintPreview},
+        {CommandId::EditUndo, &CLumoraView::OnEditUndo},
+        {CommandId::Information, &CLumoraView::OnInformation},
+        {CommandId::CropForPrint, &CLumoraView::OnCropForPrint},
+        {CommandId::NextPhoto, &CLumoraView::OnNextPhoto},
+        {CommandId::PreviousPhoto, &CLumoraView::OnPreviousPhoto},
+    };
+    return DispatchCommand(*this, kMap, id, execute) || OnPhotoCommand(id, execute);
 }
 
 void CLumoraView::OnInitialUpdate() {
@@ -189,7 +182,15 @@ void CLumoraView::PrintPage(QPrinter& printer) {
         OnDraw(painter);
 }
 
-void CLumoraView::OnFilePrint(bool withDialog) {
+void CLumoraView::OnFilePrint() {
+    Print(true);
+}
+
+void CLumoraView::OnFilePrintDirect() {
+    Print(false);
+}
+
+void CLumoraView::Print(bool withDialog) {
     if (!PrinterAvailable())
         return;
     if (withDialog) {

@@ -100,12 +100,16 @@ private:
     void OnInformation();
     void OnCropForPrint();
     void OnRedEye(int mode);
-    void OnBrowse(bool forward);
+    void OnNextPhoto();
+    void OnPreviousPhoto();
+    void Browse(bool forward);
     void Tell(const std::string& text);
     void Show(std::string_view text, std::string_view caption, MessageSink::Icon icon);
 
     void OnFileSave();
-    void OnFilePrint(bool withDialog);
+    void OnFilePrint();
+    void OnFilePrintDirect();
+    void Print(bool withDialog);
     void OnFilePrintPreview();
     bool PrinterAvailable();
 

@@ -1,5 +1,8 @@
 #pragma once
 // Helpers for tests that drive real widgets on Qt's offscreen platform.
+#include "core/OverlayModel.h"
+#include "core/SelectionState.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -15,6 +18,18 @@
 #include <vector>
 
 namespace lumora::test {
+
+// What the screen must show for a selection state: the crop frame and the red-eye frame of the
+// boxes that are present, on a client area of the given size.
+inline OverlayModel ExpectedOverlay(const SelectionState& s, int width, int height) {
+    OverlayModel m;
+    m.Resize(width, height);
+    if (!s.rcCrop.IsNull())
+        m.ToggleBand(s.rcCrop, kCropFrameThickness);
+    if (!s.rcRedEye.IsNull())
+        m.ToggleBand(s.rcRedEye, kRedEyeFrameThickness);
+    return m;
+}
 
 struct SeenDialog {
     QString title;

@@ -38,27 +38,7 @@ bool CLumoraView::OnPhotoCommand(CommandId id, bool execute) {
             OnRedEye(mode);
         return true;
     }
-    switch (id) {
-    case CommandId::EditUndo:
-        if (execute)
-            OnEditUndo();
-        return true;
-    case CommandId::Information:
-        if (execute)
-            OnInformation();
-        return true;
-    case CommandId::CropForPrint:
-        if (execute)
-            OnCropForPrint();
-        return true;
-    case CommandId::NextPhoto:
-    case CommandId::PreviousPhoto:
-        if (execute)
-            OnBrowse(id == CommandId::NextPhoto);
-        return true;
-    default:
-        return false;
-    }
+    return false;
 }
 
 void CLumoraView::RunPhotoCommand(const PhotoEdit& edit) {
@@ -159,7 +139,15 @@ void CLumoraView::OnRedEye(int mode) {
     update();
 }
 
-void CLumoraView::OnBrowse(bool forward) {
+void CLumoraView::OnNextPhoto() {
+    Browse(true);
+}
+
+void CLumoraView::OnPreviousPhoto() {
+    Browse(false);
+}
+
+void CLumoraView::Browse(bool forward) {
     if (!HasPhoto())
         return;
     ClearSelections();
