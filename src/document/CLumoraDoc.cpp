@@ -255,22 +255,8 @@ bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {
 }
 
 bool CLumoraDoc::RestoreBaseline() {
-    return Safely(
-        "to undo the changes",
-        [&] {
-            if (!ReadyToEdit())
-                return false;
-            Problem why;
-            ImagePtr restored = ops::Clone(m_pBaseline.get(), why);
-            if (!restored) {
-                Report(why);
-                return false;
-            }
-            m_pImage = std::move(restored);
-            ShowEdit();
-            return true;
-        },
-        false);
+    // A replacing edit whose result is a copy of the baseline.
+    return EditReplacing([this](const Image*, Problem& why) { return ops::Clone(m_pBaseline.get(), why); });
 }
 
 CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
