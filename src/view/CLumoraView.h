@@ -26,8 +26,14 @@ enum MouseFlags : unsigned {
     MK_CONTROL = 0x0008,
 };
 
-// The photo view: draws the display bitmap stretched over the whole client area, fits the frame
-// around the photo, keeps the crop and red-eye boxes drawn over it, and runs the photo commands.
+// The photo view: draws the document's display bitmap stretched over the whole client area, asks
+// for the window size that fits the photo, keeps the crop and red-eye boxes drawn over it, and
+// turns the photo commands into requests to the document. It never writes the photo itself:
+// every change goes through CLumoraDoc, and the view repaints after it.
+//
+// Where things are: CLumoraView.cpp draws, prints, saves and maps the commands;
+// CLumoraViewCommands.cpp holds the photo commands; CLumoraViewSelection.cpp the two boxes,
+// their frames on the screen and the mouse handlers.
 class CLumoraView : public QWidget, public CommandTarget {
     Q_OBJECT
 public:
@@ -49,24 +55,31 @@ public:
     // preview alike), after clearing the boxes; then prepares the working and baseline images.
     void OnDraw(QPainter& painter);
 
-    // The selection boxes.
+    // The selection boxes. The document holds the stored state; the view works on a copy that it
+    // loads at the start of every mouse or clearing operation and stores back at its end.
     void LoadSelection();
     void StoreSelection();
+    // Whether the photo is taller than wide: the crop box then stands upright.
     bool IsPortrait() const;
+    // Each erases its box's frame from the screen and resets the box.
     void ClearCropBox();
     void ClearRedEyeBox();
     void ClearSelections();
 
-    // Mouse handlers with their key-state flags.
+    // Mouse handlers with their key-state flags (MK_*), in client coordinates: the left button
+    // places and drags the crop box, Ctrl with a button grows or shrinks it, the right button
+    // drags the red-eye box, a double click removes a box.
     void OnLButtonDown(unsigned flags, int x, int y);
     void OnLButtonDblClk(unsigned flags, int x, int y);
     void OnRButtonDown(unsigned flags, int x, int y);
     void OnRButtonDblClk(unsigned flags, int x, int y);
     void OnMouseMove(unsigned flags, int x, int y);
 
+    // The view's copy of the selection state, as last stored.
     const SelectionState& Selection() const { return m_selection; }
-    // What the frames have inverted on the screen.
+    // What the frames have inverted on the screen, pixel by pixel.
     const OverlayModel& Overlay() const { return m_overlay; }
+    // A photo is present: the document holds a display bitmap.
     bool HasPhoto() const;
 
     // Printing: one page, the photo at the view's on-screen size from the printable area's corner.
@@ -93,7 +106,8 @@ private:
     void ClearBoxes(bool crop, bool redEye);
     void PaintOverlay(QPainter& painter, const QRegion& region);
 
-    // The photo commands.
+    // The photo commands: each clears the boxes, asks the document, refits when the proportions
+    // may have changed, and repaints.
     bool OnPhotoCommand(CommandId id, bool execute);
     void RunPhotoCommand(const PhotoEdit& edit);
     void OnEditUndo();
@@ -103,7 +117,7 @@ private:
     void OnNextPhoto();
     void OnPreviousPhoto();
     void Browse(bool forward);
-    void Tell(const std::string& text);
+    // A message box through the application's sink.
     void Show(std::string_view text, std::string_view caption, MessageSink::Icon icon);
 
     void OnFileSave();

@@ -164,10 +164,6 @@ void CLumoraView::Browse(bool forward) {
     }
 }
 
-void CLumoraView::Tell(const std::string& text) {
-    Show(text, kAppName, MessageSink::Icon::Warning);
-}
-
 void CLumoraView::Show(std::string_view text, std::string_view caption, MessageSink::Icon icon) {
     if (m_pMessages)
         m_pMessages->ShowMessage(text, caption, icon);
