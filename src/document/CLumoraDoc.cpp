@@ -214,40 +214,40 @@ void CLumoraDoc::ShowEdit() {
         Warn("The changed photo could not be shown: there is not enough memory.");
 }
 
-bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
+template <typename Change>
+bool CLumoraDoc::Edit(Change change) {
     return Safely(
         "for this change",
         [&] {
             if (!ReadyToEdit())
                 return false;
             Problem why;
-            const bool done = op(m_pImage.get(), why);
-            // Show whatever the image holds now, also after a failure part-way.
-            ShowEdit();
-            if (!done)
-                Report(why);
-            return done;
+            if (change(why))
+                return true;
+            Report(why);
+            return false;
         },
         false);
 }
 
+bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
+    return Edit([&](Problem& why) {
+        const bool done = op(m_pImage.get(), why);
+        // Show whatever the image holds now, also after a failure part-way.
+        ShowEdit();
+        return done;
+    });
+}
+
 bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
-    return Safely(
-        "for this change",
-        [&] {
-            if (!ReadyToEdit())
-                return false;
-            Problem why;
-            ImagePtr result = op(m_pImage.get(), why);
-            if (!result) {
-                Report(why);
-                return false;
-            }
-            m_pImage = std::move(result);
-            ShowEdit();
-            return true;
-        },
-        false);
+    return Edit([&](Problem& why) {
+        ImagePtr result = op(m_pImage.get(), why);
+        if (!result)
+            return false;
+        m_pImage = std::move(result);
+        ShowEdit();
+        return true;
+    });
 }
 
 bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {

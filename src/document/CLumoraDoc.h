@@ -143,6 +143,9 @@ private:
     void Report(const Problem& problem) const noexcept;
     // A photo with a working image and a baseline; says why not otherwise.
     bool ReadyToEdit();
+    // Runs a change of the working image once the photo is ready to edit; reports its problem.
+    template <typename Change>
+    bool Edit(Change change);
     // Synchronises after an edit, saying so when the result cannot be shown.
     void ShowEdit();
     void ListFolderOf(const std::string& fullPath);
