@@ -1,5 +1,6 @@
-// Header readers for the formats whose FreeImage loaders cannot stop after the
-// header (no FIF_LOAD_NOPIXELS): enough to learn the claimed size, nothing more.
+// Header readers for the formats whose FreeImage loaders cannot stop after the header (no
+// FIF_LOAD_NOPIXELS): enough to learn the claimed size, reading as far as the format needs to find
+// its header and no further. And the least number of bytes a file can hold the claimed pixels in.
 #include "imaging/PhotoDecoder.h"
 
 #include <algorithm>
@@ -37,7 +38,8 @@ bool PeekGif(std::FILE* f, std::uint64_t& w, std::uint64_t& h) {
     h = Le16(head + 8);
     if (head[10] & 0x80)
         std::fseek(f, 3L * (2L << (head[10] & 7)), SEEK_CUR);
-    for (int blocks = 0; blocks < 4096; ++blocks) {
+    // However many extension blocks come first: each takes at least two bytes, so the walk ends.
+    for (;;) {
         const int introducer = std::fgetc(f);
         if (introducer == 0x2C) {
             unsigned char desc[9];
@@ -55,6 +57,79 @@ bool PeekGif(std::FILE* f, std::uint64_t& w, std::uint64_t& h) {
     return true;
 }
 
+// Walks the IFF chunks of a FORM up to the bitmap header.
+bool PeekIff(std::FILE* f, std::uint64_t& w, std::uint64_t& h) {
+    unsigned char form[12];
+    if (std::fread(form, 1, sizeof form, f) != sizeof form || std::memcmp(form, "FORM", 4) != 0)
+        return false;
+    for (unsigned char chunk[8]; std::fread(chunk, 1, sizeof chunk, f) == sizeof chunk;) {
+        const std::uint32_t size = Be32(chunk + 4);
+        if (std::memcmp(chunk, "BMHD", 4) == 0) {
+            unsigned char bmhd[4];
+            if (std::fread(bmhd, 1, sizeof bmhd, f) != sizeof bmhd)
+                return false;
+            w = Be16(bmhd);
+            h = Be16(bmhd + 2);
+            return true;
+        }
+        if (std::fseek(f, long(size) + long(size & 1), SEEK_CUR) != 0)
+            return false;
+    }
+    return false;
+}
+
+// The frame size from MHDR, which comes first, and the first embedded image's header, wherever
+// it is: the loader decodes that image.
+bool PeekMng(std::FILE* f, std::uint64_t& w, std::uint64_t& h) {
+    unsigned char head[24];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head + 12, "MHDR", 4) != 0)
+        return false;
+    w = Be32(head + 16);
+    h = Be32(head + 20);
+    if (std::fseek(f, long(Be32(head + 8)) + 4 - 8, SEEK_CUR) != 0) // the rest of MHDR and its CRC
+        return true;
+    for (unsigned char chunk[8]; std::fread(chunk, 1, sizeof chunk, f) == sizeof chunk;) {
+        if (std::memcmp(chunk + 4, "IHDR", 4) == 0 || std::memcmp(chunk + 4, "JHDR", 4) == 0) {
+            unsigned char size[8];
+            if (std::fread(size, 1, sizeof size, f) == sizeof size) {
+                w = std::max<std::uint64_t>(w, Be32(size));
+                h = std::max<std::uint64_t>(h, Be32(size + 4));
+            }
+            return true;
+        }
+        if (std::memcmp(chunk + 4, "MEND", 4) == 0 || std::fseek(f, long(Be32(chunk)) + 4, SEEK_CUR) != 0)
+            return true;
+    }
+    return true;
+}
+
+// Walks the JP2 boxes into the header superbox up to the image header.
+bool PeekJp2(std::FILE* f, std::uint64_t& w, std::uint64_t& h) {
+    for (unsigned char box[8]; std::fread(box, 1, sizeof box, f) == sizeof box;) {
+        std::uint64_t length = Be32(box), header = 8;
+        if (length == 1) {
+            unsigned char wide[8];
+            if (std::fread(wide, 1, sizeof wide, f) != sizeof wide)
+                return false;
+            length = (std::uint64_t(Be32(wide)) << 32) | Be32(wide + 4);
+            header = 16;
+        }
+        if (std::memcmp(box + 4, "ihdr", 4) == 0) {
+            unsigned char size[8];
+            if (std::fread(size, 1, sizeof size, f) != sizeof size)
+                return false;
+            h = Be32(size);
+            w = Be32(size + 4);
+            return true;
+        }
+        if (std::memcmp(box + 4, "jp2h", 4) == 0)
+            continue; // its children follow
+        if (length == 0 || length < header || std::fseek(f, long(length - header), SEEK_CUR) != 0)
+            return false;
+    }
+    return false;
+}
+
 bool ReadMultiByte(const std::vector<unsigned char>& b, std::size_t& at, std::uint64_t& value) {
     value = 0;
     for (int i = 0; i < 5 && at < b.size(); ++i) {
@@ -64,14 +139,6 @@ bool ReadMultiByte(const std::vector<unsigned char>& b, std::size_t& at, std::ui
             return true;
     }
     return false;
-}
-
-// Finds a 4-byte tag and returns the offset just after it.
-std::size_t FindTag(const std::vector<unsigned char>& b, const char* tag, std::size_t from = 0) {
-    for (std::size_t i = from; i + 4 <= b.size(); ++i)
-        if (std::memcmp(b.data() + i, tag, 4) == 0)
-            return i + 4;
-    return 0;
 }
 
 } // namespace
@@ -84,8 +151,15 @@ bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint64_t& w, st
     bool known = false;
     if (format == FIF_GIF) {
         known = PeekGif(f, w, h);
+    } else if (format == FIF_LBM) {
+        known = PeekIff(f, w, h);
+    } else if (format == FIF_MNG) {
+        known = PeekMng(f, w, h);
+    } else if (format == FIF_JP2) {
+        known = PeekJp2(f, w, h);
     } else {
-        std::vector<unsigned char> b(4096);
+        // XBM's defines may follow long comments; the binary headers sit at the start.
+        std::vector<unsigned char> b(format == FIF_XBM ? 1u << 20 : 4096);
         b.resize(std::fread(b.data(), 1, b.size(), f));
         const std::size_t n = b.size();
         const unsigned char* p = b.data();
@@ -111,38 +185,12 @@ bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint64_t& w, st
                 w = Le32(p + 16);
             }
             break;
-        case FIF_LBM:
-            if (std::size_t at = FindTag(b, "BMHD"); at && at + 8 <= n) {
-                w = Be16(p + at + 4);
-                h = Be16(p + at + 6);
-                known = true;
-            }
-            break;
         case FIF_J2K:
             if ((known = n >= 24)) {
                 const std::uint32_t x = Be32(p + 8), y = Be32(p + 12);
                 const std::uint32_t x0 = Be32(p + 16), y0 = Be32(p + 20);
                 w = x > x0 ? x - x0 : 0;
                 h = y > y0 ? y - y0 : 0;
-            }
-            break;
-        case FIF_JP2:
-            if (std::size_t at = FindTag(b, "ihdr"); at && at + 8 <= n) {
-                h = Be32(p + at);
-                w = Be32(p + at + 4);
-                known = true;
-            }
-            break;
-        case FIF_MNG:
-            // The frame header, then the first embedded PNG, which is what loads.
-            if (std::size_t at = FindTag(b, "MHDR"); at && at + 8 <= n) {
-                w = Be32(p + at);
-                h = Be32(p + at + 4);
-                known = true;
-                if (std::size_t png = FindTag(b, "IHDR", at); png && png + 8 <= n) {
-                    w = std::max<std::uint64_t>(w, Be32(p + png));
-                    h = std::max<std::uint64_t>(h, Be32(p + png + 4));
-                }
             }
             break;
         case FIF_PICT:
@@ -164,7 +212,7 @@ bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint64_t& w, st
                 if (at != std::string::npos)
                     *out = std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
             }
-            known = w || h;
+            known = w && h;
             break;
         }
         case FIF_KOALA:
@@ -179,6 +227,60 @@ bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint64_t& w, st
     std::clearerr(f);
     std::fseek(f, start, SEEK_SET);
     return known;
+}
+
+std::uint64_t MinimumFileBytes(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint64_t w, std::uint64_t h,
+                               unsigned bitsPerPixel) {
+    const long start = std::ftell(f);
+    unsigned char p[128] = {};
+    const std::size_t n = start < 0 ? 0 : std::fread(p, 1, sizeof p, f);
+    std::clearerr(f);
+    std::fseek(f, start, SEEK_SET);
+    // Bytes of rows of `bits` a pixel, each padded to `align` bytes.
+    const auto rows = [&](std::uint64_t bits, std::uint64_t align) {
+        return (w * bits + 8 * align - 1) / (8 * align) * align * h;
+    };
+    // Run-length codings pack at most about 128 pixels into a run of two to five bytes.
+    constexpr std::uint64_t kRunLength = 128;
+    switch (format) {
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_PFM: // uncompressed; the text forms take more
+        return rows(bitsPerPixel, 1);
+    case FIF_WBMP:
+    case FIF_XBM:
+        return rows(1, 1);
+    case FIF_TARGA:
+        if (n < 18)
+            return 0;
+        return p[2] >= 9 ? rows(p[16], 1) / kRunLength : rows(p[16], 1);
+    case FIF_BMP: {
+        // Only uncompressed rows: run-length BMPs may end early by design.
+        if (n < 34 || Le32(p + 14) < 40)
+            return 0;
+        const std::uint32_t compression = Le32(p + 30);
+        return compression == 0 || compression == 3 || compression == 6 ? rows(Le16(p + 28), 4) : 0;
+    }
+    case FIF_RAS:
+        if (n < 24)
+            return 0;
+        return Be32(p + 20) == 2 ? rows(Be32(p + 12), 2) / kRunLength : rows(Be32(p + 12), 2);
+    case FIF_SGI:
+        if (n < 12)
+            return 0;
+        return rows(std::uint64_t(p[3]) * 8 * std::max<std::uint32_t>(1, Be16(p + 10)), 1) /
+               (p[2] == 1 ? kRunLength : 1);
+    case FIF_PCX:
+        if (n < 68)
+            return 0;
+        return rows(std::uint64_t(p[3]) * p[65], 1) / (p[2] == 1 ? kRunLength : 1);
+    default:
+        return 0;
+    }
 }
 
 } // namespace lumora

@@ -49,7 +49,8 @@ FreeImageIO StdioFreeImageIO() {
 
 bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FREE_IMAGE_FORMAT& loader) {
     struct stat info {};
-    if (fstat(fileno(f), &info) == 0 && info.st_size == 0)
+    const std::uint64_t fileBytes = fstat(fileno(f), &info) == 0 ? std::uint64_t(info.st_size) : 0;
+    if (fileBytes == 0)
         return out.Fail(ProblemKind::NotAPhoto, "The file is empty.");
     FreeImageIO io = StdioFreeImageIO();
     fi_handle handle = f;
@@ -69,6 +70,7 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
 
     // Learn the size before any pixel memory is taken.
     bool sized = false;
+    unsigned bitsPerPixel = 0;
     if (FreeImage_FIFSupportsNoPixels(loader)) {
         BitmapPtr header(FreeImage_LoadFromHandle(loader, &io, handle, FIF_LOAD_NOPIXELS));
         Rewind(f, start);
@@ -77,12 +79,19 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
                             probed == FIF_UNKNOWN ? kNotAPhoto : kDamaged, LastFreeImageMessage());
         out.width = FreeImage_GetWidth(header.get());
         out.height = FreeImage_GetHeight(header.get());
+        bitsPerPixel = FreeImage_GetBPP(header.get());
         sized = true;
     } else {
         sized = PeekHeaderSize(loader, f, out.width, out.height);
     }
-    if (sized && IsOversize(out.width, out.height))
+    // A size the check cannot learn is a size it cannot bound.
+    if (!sized)
+        return out.Fail(ProblemKind::Damaged, "The photo's size could not be found in its header.");
+    if (IsOversize(out.width, out.height))
         return out.Fail(ProblemKind::TooLarge, kTooLarge);
+    // Pixels the file cannot hold would be made up by the loader, at the cost of the memory.
+    if (MinimumFileBytes(loader, f, out.width, out.height, bitsPerPixel) > fileBytes)
+        return out.Fail(ProblemKind::Damaged, "The file is too short for the size its header claims.");
     return true;
 }
 

@@ -35,4 +35,10 @@ FreeImageIO StdioFreeImageIO();
 // stop after the header. False when the header is not understood.
 bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* stream, std::uint64_t& width, std::uint64_t& height);
 
+// The fewest bytes a file of this format can hold a claimed w x h photo in, read from its
+// header; 0 where the format can pack pixels without bound (deflate, JPEG, codings that may end
+// early). The stream is left where it was.
+std::uint64_t MinimumFileBytes(FREE_IMAGE_FORMAT format, std::FILE* stream, std::uint64_t width,
+                               std::uint64_t height, unsigned bitsPerPixel);
+
 } // namespace lumora

@@ -101,5 +101,101 @@ TEST(DecodePhoto, EachRecognisedFormatUsesItsOwnLoader) {
     }
 }
 
+// Files that lie about their size in ways the first 4 KB do not show, or that claim more pixels
+// than their bytes can hold: each is refused before the loader takes any pixel memory.
+TEST(DecodePhoto, HeaderChecksCannotBeDodged) {
+    TempDir dir;
+    const auto bytes = [](std::initializer_list<std::uint8_t> head, std::size_t total, std::uint8_t fill) {
+        std::vector<std::uint8_t> b(head);
+        b.resize(std::max(total, b.size()), fill);
+        return b;
+    };
+    const auto text = [](const std::string& head, std::size_t total) {
+        std::vector<std::uint8_t> b(head.begin(), head.end());
+        b.resize(std::max(total, b.size()), 0x55);
+        return b;
+    };
+    // A GIF whose 16000 x 16000 frame follows 5,000 comment blocks.
+    std::vector<std::uint8_t> gif{'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0, 0, 0};
+    for (int i = 0; i < 5000; ++i)
+        gif.insert(gif.end(), {0x21, 0xFE, 1, 'x', 0});
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0, 2, 2, 0x4C, 1, 0, 0x3B});
+    // An ILBM whose bitmap header claiming 20000 x 100 follows 8 KB of another chunk.
+    std::vector<std::uint8_t> iff{'F', 'O', 'R', 'M', 0,   0,   0x20, 0x30, 'I',  'L',
+                                  'B', 'M', 'A', 'N', 'N', 'O', 0,    0,    0x20, 0};
+    iff.resize(iff.size() + 0x2000, ' ');
+    iff.insert(iff.end(), {'B', 'M', 'H', 'D', 0, 0, 0, 20, 0x4E, 0x20, 0, 100});
+    iff.resize(iff.size() + 16, 0);
+    std::vector<std::uint8_t> noHeader{'F', 'O', 'R', 'M', 0, 0, 0, 20, 'I', 'L', 'B', 'M',
+                                       'B', 'O', 'D', 'Y', 0, 0, 0, 4,  1,   2,   3,   4};
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        ProblemKind kind;
+    } cases[] = {
+        {"gif.gif", gif, ProblemKind::TooLarge},
+        {"late.iff", iff, ProblemKind::TooLarge},
+        {"nosize.iff", noHeader, ProblemKind::Damaged},
+        // 319 bytes that claim 16000 x 12500 pixels of colour.
+        {"lie.ppm", text("P6\n16000 12500\n255\n", 319), ProblemKind::Damaged},
+        {"lie.pgm", text("P5\n12000 12000\n255\n", 4000), ProblemKind::Damaged},
+        // Targa, uncompressed and run-length, 18 KB for 16000 x 12500.
+        {"raw.tga", bytes({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3E, 0xD4, 0x30, 24, 0}, 18000, 0),
+         ProblemKind::Damaged},
+        {"rle.tga", bytes({0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3E, 0xD4, 0x30, 24, 0}, 18000, 0xFF),
+         ProblemKind::Damaged},
+        {"short.bmp", test::BmpHeaderClaiming(4000, 4000), ProblemKind::Damaged},
+    };
+    test::HangGuard guard(60);
+    for (const auto& c : cases) {
+        test::WriteBytes(dir / c.name, c.bytes);
+        DecodeResult r;
+        EXPECT_TRUE(test::RunsWithoutReserving(128ull << 20, [&] { r = DecodePhoto(dir / c.name); }))
+            << c.name;
+        EXPECT_EQ(r.kind, c.kind) << c.name << ": " << r.reason;
+        EXPECT_FALSE(r.bitmap) << c.name;
+    }
+}
+
+// The checks take nothing from honest files: run-length and uncompressed files of those formats,
+// written by FreeImage, still open.
+TEST(DecodePhoto, HonestFilesPassTheSizeChecks) {
+    TempDir dir;
+    BitmapPtr photo = test::MakeBitmap(300, 200, [](int x, int y) { return test::Rgb{x % 256, y, 128}; });
+    BitmapPtr flat = test::SolidBitmap(300, 200, {10, 200, 30});
+    BitmapPtr palette(FreeImage_ColorQuantize(photo.get(), FIQ_WUQUANT));
+    const struct {
+        const char* name;
+        FIBITMAP* bitmap;
+        FREE_IMAGE_FORMAT format;
+        int flags;
+    } cases[] = {
+        {"rle.tga", flat.get(), FIF_TARGA, TARGA_SAVE_RLE},
+        {"raw.tga", photo.get(), FIF_TARGA, 0},
+        {"palette.bmp", palette.get(), FIF_BMP, 0},
+        {"raw.bmp", photo.get(), FIF_BMP, 0},
+        {"raw.ppm", photo.get(), FIF_PPMRAW, PNM_SAVE_RAW},
+        {"text.ppm", flat.get(), FIF_PPM, PNM_SAVE_ASCII},
+        {"anim.gif", palette.get(), FIF_GIF, 0},
+    };
+    for (const auto& c : cases) {
+        test::SaveFile(c.bitmap, c.format, dir / c.name, c.flags);
+        DecodeResult r = DecodePhoto(dir / c.name);
+        ASSERT_TRUE(r.bitmap) << c.name << ": " << r.reason;
+        EXPECT_EQ(FreeImage_GetWidth(r.bitmap.get()), 300u) << c.name;
+        EXPECT_EQ(FreeImage_GetHeight(r.bitmap.get()), 200u) << c.name;
+    }
+    // FreeImage cannot write Sun rasters: a standard 24-bit one of exactly its pixels, by hand.
+    std::vector<std::uint8_t> ras{0x59, 0xA6, 0x6A, 0x95, 0, 0, 0x01, 0x2C, 0, 0, 0, 0xC8, 0, 0, 0, 24,
+                                  0,    0x02, 0xBF, 0x20, 0, 0, 0,    1,    0, 0, 0, 0,    0, 0, 0, 0};
+    ras.resize(ras.size() + 300 * 3 * 200, 0x40);
+    test::WriteBytes(dir / "a.ras", ras);
+    DecodeResult r = DecodePhoto(dir / "a.ras");
+    ASSERT_TRUE(r.bitmap) << r.reason;
+    ras.resize(ras.size() - 600); // and one row short is a lie
+    test::WriteBytes(dir / "short.ras", ras);
+    EXPECT_EQ(DecodePhoto(dir / "short.ras").kind, ProblemKind::Damaged);
+}
+
 } // namespace
 } // namespace lumora
