@@ -62,6 +62,9 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
     probed = FreeImage_GetFileTypeFromHandle(&io, handle, 16);
     Rewind(f, start);
     loader = probed;
+    // This build's JPEG-XR decoder rejects valid files and asserts on damaged ones: say so.
+    if (probed == FIF_JXR)
+        return out.Fail(ProblemKind::NotAPhoto, "Lumora cannot read photos in the JPEG-XR format.");
     if (probed == FIF_UNKNOWN)
         loader = FIF_JPEG; // an unrecognised file is still tried as JPEG
     else if (!FreeImage_FIFSupportsReading(probed))

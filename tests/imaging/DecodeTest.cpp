@@ -145,6 +145,8 @@ TEST(DecodePhoto, HeaderChecksCannotBeDodged) {
         {"rle.tga", bytes({0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3E, 0xD4, 0x30, 24, 0}, 18000, 0xFF),
          ProblemKind::Damaged},
         {"short.bmp", test::BmpHeaderClaiming(4000, 4000), ProblemKind::Damaged},
+        // JPEG-XR, which this build's decoder cannot read: said so, not tried.
+        {"photo.jxr", bytes({'I', 'I', 0xBC, 0x01, 8, 0, 0, 0}, 512, 0), ProblemKind::NotAPhoto},
     };
     test::HangGuard guard(60);
     for (const auto& c : cases) {
@@ -155,6 +157,7 @@ TEST(DecodePhoto, HeaderChecksCannotBeDodged) {
         EXPECT_EQ(r.kind, c.kind) << c.name << ": " << r.reason;
         EXPECT_FALSE(r.bitmap) << c.name;
     }
+    EXPECT_EQ(DecodePhoto(dir / "photo.jxr").reason, "Lumora cannot read photos in the JPEG-XR format.");
 }
 
 // The checks take nothing from honest files: run-length and uncompressed files of those formats,
