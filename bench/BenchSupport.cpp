@@ -62,6 +62,9 @@ int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string
     ImagingRuntime runtime(argv[0]);
     PhotoFile photo;
     g_photo = &photo;
+    // Every open writes its trace file into the current directory: keep it beside the photo.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(photo.path).parent_path());
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -72,6 +75,7 @@ int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string
             std::printf("  %-28s / %-28s = %.2f\n", ours.c_str(), reference.c_str(), a->second / b->second);
     }
     benchmark::Shutdown();
+    std::filesystem::current_path(previous);
     g_photo = nullptr;
     return 0;
 }

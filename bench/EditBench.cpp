@@ -5,7 +5,6 @@
 #include "document/CLumoraDoc.h"
 #include "imaging/MagickOps.h"
 
-#include <filesystem>
 #include <vector>
 
 namespace lumora::bench {
@@ -15,11 +14,8 @@ namespace {
 CLumoraDoc& Document() {
     static CLumoraDoc* doc = [] {
         auto* d = new CLumoraDoc;
-        const auto previous = std::filesystem::current_path();
-        std::filesystem::current_path(std::filesystem::path(Photo24MP()).parent_path());
         if (!d->OnOpenDocument(Photo24MP()) || !d->PrepareImages() || !d->Synchronize())
             std::abort();
-        std::filesystem::current_path(previous);
         return d;
     }();
     return *doc;

@@ -30,12 +30,9 @@ void DecodePhotoPath(benchmark::State& state) {
 }
 
 void OpenDocument(benchmark::State& state) {
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(std::filesystem::path(Photo24MP()).parent_path());
     CLumoraDoc doc;
     for (auto _ : state)
         benchmark::DoNotOptimize(doc.OnOpenDocument(Photo24MP()));
-    std::filesystem::current_path(previous);
 }
 
 void MagickReadImage(benchmark::State& state) {
@@ -71,13 +68,10 @@ void FreeImageSave(benchmark::State& state) {
 }
 
 void SaveDocument(benchmark::State& state) {
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(std::filesystem::path(Photo24MP()).parent_path());
     CLumoraDoc doc;
     doc.OnOpenDocument(Photo24MP());
     for (auto _ : state)
         benchmark::DoNotOptimize(doc.SavePhoto("saved.jpg", SavedPath()));
-    std::filesystem::current_path(previous);
 }
 
 BENCHMARK(FreeImageLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);

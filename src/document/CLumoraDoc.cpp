@@ -125,13 +125,14 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
         "to open " + fullPath,
         [&] {
             // The file must be a regular file that opens for reading; a pipe or device never blocks.
-            if (!OpenPhotoFile(fullPath, why)) {
+            FilePtr file = OpenPhotoFile(fullPath, why);
+            if (!file) {
                 Report(why);
                 return false;
             }
             WriteTraceFile(fullPath);
 
-            DecodeResult decoded = DecodePhoto(fullPath);
+            DecodeResult decoded = DecodePhoto(std::move(file), fullPath);
             if (!decoded.bitmap) {
                 // The photo on screen stays, with its edits.
                 why = decoded;

@@ -85,7 +85,7 @@ std::string AbsolutePath(const std::string& name) {
 }
 
 std::string FolderOf(const std::string& path) {
-    return FolderPart(path, CurrentDirectory());
+    return path.find('/') == std::string::npos ? CurrentDirectory() : FolderPart(path, {});
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -7,13 +7,6 @@
 namespace lumora {
 namespace {
 
-std::string Replace1(std::string text, const std::string& path) {
-    const std::size_t at = text.find("%1");
-    if (at != std::string::npos)
-        text.replace(at, 2, path);
-    return text;
-}
-
 // 16000 as "16,000".
 std::string Grouped(std::uint64_t n) {
     std::string digits = std::to_string(n);
@@ -30,32 +23,19 @@ std::string TooLargeMessage(const std::string& path, const Problem& outcome) {
            std::to_string(kMaxPhotoPixels / 1'000'000) + " megapixels.";
 }
 
-} // namespace
-
-std::string OpenFailureMessage(const std::string& path, int error) {
-    switch (error) {
-    case ENOENT:
-        return Replace1("%1 was not found.", path);
-    case EACCES:
-    case EPERM:
-        return Replace1("%1 could not be accessed.", path);
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return Replace1("%1 contains an incorrect path.", path);
-    case EMFILE:
-    case ENFILE:
-        return Replace1("%1 could not be opened because there are too many open files.", path);
-    default:
-        return Replace1("An unknown error occurred while accessing %1.", path);
-    }
+// The classic messages for a path that leads to no file.
+std::string NotFoundMessage(const std::string& path, int error) {
+    const bool badPath = error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+    return path + (badPath ? " contains an incorrect path." : " was not found.");
 }
+
+} // namespace
 
 std::string ProblemMessage(const Problem& problem) {
     const std::string& path = problem.path;
     switch (problem.kind) {
     case ProblemKind::NotFound:
-        return OpenFailureMessage(path, problem.error);
+        return NotFoundMessage(path, problem.error);
     case ProblemKind::TooLarge:
         return TooLargeMessage(path, problem);
     case ProblemKind::NotAPhoto:

@@ -11,7 +11,4 @@ namespace lumora {
 // could not be made.
 std::string ProblemMessage(const Problem& problem);
 
-// The classic message for a file that cannot be opened, for the errno of the failed open.
-std::string OpenFailureMessage(const std::string& path, int error);
-
 } // namespace lumora

@@ -103,6 +103,12 @@ DecodeResult DecodePhoto(const std::string& path) {
     FilePtr stream = OpenPhotoFile(path, result);
     if (!stream)
         return result;
+    return DecodePhoto(std::move(stream), path);
+}
+
+DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
+    DecodeResult result;
+    result.path = path;
     std::FILE* f = stream.get();
     FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
     if (!CheckPhotoHeader(f, result, result.format, fif))

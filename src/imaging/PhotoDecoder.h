@@ -20,6 +20,8 @@ struct DecodeResult : Problem {
 // goes to its own loader; an unrecognised file is tried as JPEG. Keep all
 // decoding behind this call so it can move into a separate process.
 DecodeResult DecodePhoto(const std::string& path);
+// The same for a file OpenPhotoFile has opened already, read from where the stream stands.
+DecodeResult DecodePhoto(FilePtr stream, const std::string& path);
 
 // The header check every read of a photo file starts with: probes the format and learns the
 // claimed size without reading pixels, refusing what is no photo or beyond the size limits.

@@ -8,23 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace lumora {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 void MakeFifo(const std::string& path) {
@@ -197,31 +190,6 @@ TEST_F(HostileFilesTest, APageOffsetNeverShiftsACrop) {
     EXPECT_TRUE(sink.messages.empty());
 }
 
-// Runs `body` in a child process whose address space is capped `headroom` above its present size;
-// the child's exit code, or -1 when it had to be killed at the deadline.
-int RunWithLittleMemory(std::uint64_t headroom, const std::function<bool()>& body) {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::ifstream status("/proc/self/status");
-        std::uint64_t sizeKiB = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0)
-                sizeKiB = std::stoull(line.substr(7));
-        const rlimit cap{sizeKiB * 1024 + headroom, sizeKiB * 1024 + headroom};
-        setrlimit(RLIMIT_AS, &cap);
-        _exit(body() ? 0 : 1);
-    }
-    for (int waited = 0; waited < 1200; ++waited) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(50ms);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return -1;
-}
-
 // A photo larger than the memory at hand is a message: the open keeps the photo on screen, and
 // browsing to it names it. Nothing escapes as an exception.
 TEST_F(HostileFilesTest, OutOfMemoryIsAMessage) {
@@ -232,23 +200,28 @@ TEST_F(HostileFilesTest, OutOfMemoryIsAMessage) {
     test::WriteBytes(dir / "big.jpg", test::BmpHeaderClaiming(10000, 10000));
     ASSERT_EQ(truncate((dir / "big.jpg").c_str(), 54 + 300'000'000), 0);
     fs::remove(dir / "z.jpg");
-    const int rc = RunWithLittleMemory(120ull << 20, [&] {
-        if (!doc.OnOpenDocument(dir / "a.jpg") || !doc.m_pBitmap)
-            return false;
-        FIBITMAP* shown = doc.m_pBitmap.get();
-        const bool refused = !doc.OnOpenDocument(dir / "big.jpg") && doc.m_pBitmap.get() == shown;
-        const bool skipped =
-            doc.Browse(true) == CLumoraDoc::BrowseResult::NoneReadable && doc.m_pBitmap.get() == shown;
-        const std::string expected = dir / "big.jpg" + " could not be opened.\n\nThere is not enough memory";
-        const std::string browsing = "None of the other photos of this folder can be opened.\n\n" + expected;
-        const bool told = sink.messages.size() == 2 && sink.messages[0].text.rfind(expected, 0) == 0 &&
-                          sink.messages[1].text.rfind(browsing, 0) == 0;
-        if (!(refused && skipped && told))
-            for (const test::Message& m : sink.messages)
-                std::fprintf(stderr, "refused %d skipped %d told %d: %s\n", refused, skipped, told,
-                             m.text.c_str());
-        return refused && skipped && told;
-    });
+    const int rc = test::RunInChild(
+        [&] {
+            test::CapAddressSpace(120ull << 20);
+            if (!doc.OnOpenDocument(dir / "a.jpg") || !doc.m_pBitmap)
+                return false;
+            FIBITMAP* shown = doc.m_pBitmap.get();
+            const bool refused = !doc.OnOpenDocument(dir / "big.jpg") && doc.m_pBitmap.get() == shown;
+            const bool skipped =
+                doc.Browse(true) == CLumoraDoc::BrowseResult::NoneReadable && doc.m_pBitmap.get() == shown;
+            const std::string expected =
+                dir / "big.jpg" + " could not be opened.\n\nThere is not enough memory";
+            const std::string browsing =
+                "None of the other photos of this folder can be opened.\n\n" + expected;
+            const bool told = sink.messages.size() == 2 && sink.messages[0].text.rfind(expected, 0) == 0 &&
+                              sink.messages[1].text.rfind(browsing, 0) == 0;
+            if (!(refused && skipped && told))
+                for (const test::Message& m : sink.messages)
+                    std::fprintf(stderr, "refused %d skipped %d told %d: %s\n", refused, skipped, told,
+                                 m.text.c_str());
+            return refused && skipped && told;
+        },
+        60);
     EXPECT_EQ(rc, 0);
 #endif
 }

@@ -98,7 +98,9 @@ TEST_F(OpenFileTest, TheSamePathCheckComparesWithThePhotoOnScreen) {
 TEST_F(OpenFileTest, BrowsingWalksThePhotosOwnFolderAlsoThroughALink) {
     const std::string link = dir.path().toStdString() + "/link";
     std::filesystem::create_directory_symlink(folder, link);
-    ASSERT_TRUE(QDir::setCurrent(QDir::tempPath()));
+    const QString elsewhere = dir.path() + "/elsewhere"; // the program runs in an unrelated folder
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir::setCurrent(elsewhere));
     for (const std::string& opened : {folder + "/b.jpg", link + "/b.jpg"}) {
         SCOPED_TRACE(opened);
         Open(opened);

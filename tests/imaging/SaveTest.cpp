@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -17,8 +16,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -262,41 +259,29 @@ ChildSave SaveInChild(FIBITMAP* bitmap, const std::string& path, const std::func
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return result;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(channel[0]);
-        if (before)
-            before();
-        Problem problem;
-        const std::string report =
-            (SaveBitmap(bitmap, FIF_PNG, path, 0, problem) ? "1" : "0") + problem.reason;
-        const ssize_t written = write(channel[1], report.data(), report.size());
-        _exit(written == ssize_t(report.size()) ? 0 : 1);
-    }
-    close(channel[1]);
-    if (pid < 0) {
-        close(channel[0]);
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return result;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+    const int rc = test::RunInChild(
+        [&] {
             close(channel[0]);
-            ADD_FAILURE() << "the save of " << path << " did not return";
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (before)
+                before();
+            Problem problem;
+            const std::string report =
+                (SaveBitmap(bitmap, FIF_PNG, path, 0, problem) ? "1" : "0") + problem.reason;
+            return write(channel[1], report.data(), report.size()) == ssize_t(report.size());
+        },
+        30);
+    close(channel[1]);
+    if (rc < 0) {
+        close(channel[0]);
+        ADD_FAILURE() << "the save of " << path << " did not return";
+        return result;
     }
     std::string report;
     char buffer[512];
     for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
         report.append(buffer, std::size_t(n));
     close(channel[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saving " << path << " failed";
+    EXPECT_EQ(rc, 0) << "the child saving " << path << " failed";
     result.finished = !report.empty();
     result.saved = report.starts_with('1');
     result.reason = report.empty() ? std::string() : report.substr(1);

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace lumora::test {
@@ -150,6 +154,29 @@ std::uint64_t StatusKiB(const char* field) {
     return 0;
 }
 } // namespace
+
+int RunInChild(const std::function<bool()>& body, int seconds) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body() ? 0 : 1);
+    if (child < 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (int status = 0; std::chrono::steady_clock::now() < deadline;) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+void CapAddressSpace(std::uint64_t headroom) {
+    const rlim_t cap = StatusKiB("VmSize") * 1024 + headroom;
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+}
 
 bool RunsWithoutReserving(std::uint64_t bytes, const std::function<void()>& run) {
     const std::uint64_t sizeBefore = StatusKiB("VmSize");

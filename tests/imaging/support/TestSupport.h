@@ -65,6 +65,13 @@ ImagePtr MakeImage(int width, int height, const std::function<Rgb(int x, int y)>
 // A BMP header (and a few bytes of pixels) claiming the given size.
 std::vector<std::uint8_t> BmpHeaderClaiming(std::int32_t width, std::int32_t height);
 
+// Runs `body` in a forked child, so that a call that would block or a limit the child sets cannot
+// reach the test process. The child's exit code (0 when `body` returned true), 128 + the signal
+// that ended it, or -1 when it had to be killed at the deadline.
+int RunInChild(const std::function<bool()>& body, int seconds);
+// In a child: caps the address space `headroom` bytes above its present size.
+void CapAddressSpace(std::uint64_t headroom);
+
 // True when `run` reserved no block anywhere near `bytes`: the process's peak
 // virtual size stayed below its size before the call plus that amount.
 bool RunsWithoutReserving(std::uint64_t bytes, const std::function<void()>& run);
