@@ -59,6 +59,7 @@ const std::string& Photo24MP() {
 }
 
 int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    setenv("LUMORA_READER", LUMORA_READER_PATH, 0); // this build's reader process
     ImagingRuntime runtime(argv[0]);
     PhotoFile photo;
     g_photo = &photo;

@@ -53,9 +53,14 @@ private:
 
 } // namespace
 
-CLumoraApp::CLumoraApp() : m_messages(std::make_unique<AppMessageSink>(*this)) {}
+CLumoraApp::CLumoraApp() : m_messages(std::make_unique<AppMessageSink>(*this)) {
+    SetReadWaiter(&m_busyWait);
+    // The first photo's reader comes up while the window does.
+    WarmUpReader();
+}
 
 CLumoraApp::~CLumoraApp() {
+    SetReadWaiter(nullptr);
     m_router.SetTargets({});
     m_pMainFrame.reset();
 }
@@ -96,8 +101,9 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
         if (Problem problem; !OpenDocumentFile(info.fileName, &problem)) {
             // A file that is there but no photo leaves the empty window, to open another.
             const ProblemKind why = problem.kind;
-            if (why != ProblemKind::NotAPhoto && why != ProblemKind::Damaged &&
-                why != ProblemKind::TooLarge && why != ProblemKind::OutOfMemory) {
+            if (why != ProblemKind::NotAPhoto && why != ProblemKind::Damaged && why != ProblemKind::TooLarge &&
+                why != ProblemKind::OutOfMemory && why != ProblemKind::DecoderStopped &&
+                why != ProblemKind::TooSlow && why != ProblemKind::Cancelled) {
                 m_pMainFrame.reset();
                 m_pView = nullptr;
                 return false;

@@ -2,6 +2,7 @@
 #include "core/CommandLine.h"
 #include "core/CommandRouter.h"
 #include "core/RecentFileList.h"
+#include "app/BusyWait.h"
 
 #include <QObject>
 #include <QString>
@@ -72,6 +73,7 @@ private:
     CLumoraView* m_pView = nullptr; // owned by the frame
     std::unique_ptr<QPrinter> m_pPrinter;
     std::unique_ptr<MessageSink> m_messages;
+    BusyWait m_busyWait;
 };
 
 } // namespace lumora

@@ -8,11 +8,11 @@
 #include "imaging/Bitmaps.h"
 #include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
-#include "imaging/PhotoDecoder.h"
 #include "imaging/PhotoEdits.h"
+#include "imaging/PhotoFile.h"
 #include "imaging/PhotoMetadata.h"
 #include "imaging/PhotoSaver.h"
-#include "imaging/WorkingImage.h"
+#include "reading/PhotoReader.h"
 
 #include <fcntl.h>
 #include <new>
@@ -65,6 +65,8 @@ void CLumoraDoc::Warn(const std::string& text) const noexcept {
 }
 
 void CLumoraDoc::Report(const Problem& problem) const noexcept {
+    if (problem.kind == ProblemKind::Cancelled)
+        return; // the user stopped it: nothing to tell
     try {
         Warn(ProblemMessage(problem));
     } catch (...) {
@@ -121,6 +123,8 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
     Problem unused;
     Problem& why = problem ? *problem : unused;
     why = Problem{};
+    if (ReadInProgress())
+        return false; // one read at a time; the user cannot ask for a second meanwhile
     return Safely(
         "to open " + fullPath,
         [&] {
@@ -132,7 +136,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             }
             WriteTraceFile(fullPath);
 
-            DecodeResult decoded = DecodePhoto(std::move(file), fullPath);
+            DecodeResult decoded = ReadDisplayBitmap(std::move(file), fullPath);
             if (!decoded.bitmap) {
                 // The photo on screen stays, with its edits.
                 why = decoded;
@@ -154,13 +158,22 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
         return false;
     if (m_pBaseline)
         return m_pImage != nullptr;
+    if (ReadInProgress())
+        return false; // a paint during a read: the next paint prepares
     Problem unused;
     Problem& why = problem ? *problem : unused;
     return Safely(
         "to read the photo for editing",
         [&] {
             if (!m_pImage) {
-                ReadImageResult read = ReadWorkingImage(m_imageInfo.filename);
+                const std::uint64_t revision = m_nRevision;
+                ReadImageResult read = ReadWorkingImageOf(m_imageInfo.filename);
+                if (read.kind == ProblemKind::Cancelled) {
+                    why = read;
+                    return false;
+                }
+                if (m_nRevision != revision || m_pImage) // the photo changed while it was read
+                    return PrepareImages(problem);
                 if (read.image) {
                     m_pImage = std::move(read.image);
                 } else {
@@ -265,6 +278,8 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
         return BrowseResult::NoPhoto;
     if (m_nFileCount <= 0)
         return BrowseResult::EmptyList; // no entry is valid: read none
+    if (ReadInProgress())
+        return BrowseResult::NoneReadable;
     return Safely(
         "to show the next photo",
         [&] {
@@ -274,7 +289,9 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                 if (k < 0 || k >= m_nFileCount)
                     k = 0;
                 const std::string& path = m_strFolderFiles[std::size_t(k)];
-                ReadImageResult read = ReadWorkingImage(path);
+                ReadImageResult read = ReadWorkingImageOf(path);
+                if (read.kind == ProblemKind::Cancelled)
+                    return BrowseResult::NoneReadable; // the photo on screen stays, unasked
                 BitmapPtr bitmap;
                 if (read.image) {
                     bitmap.reset(FreeImage_Allocate(int(read.image->columns), int(read.image->rows), 24));

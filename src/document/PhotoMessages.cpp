@@ -43,6 +43,11 @@ std::string ProblemMessage(const Problem& problem) {
         return path + " could not be read as a photo.\n\n" + problem.reason;
     case ProblemKind::CannotSave:
         return path + " could not be saved.\n\n" + problem.reason;
+    case ProblemKind::DecoderStopped: // the reader process crashed: only it is lost
+        return path + " is damaged: the decoder stopped.";
+    case ProblemKind::TooSlow:
+        return path + " took too long to read.\n\nThe file may be damaged.";
+    case ProblemKind::Cancelled:
     case ProblemKind::None:
     case ProblemKind::NotAFile:
     case ProblemKind::CannotOpen:

@@ -2,18 +2,13 @@
 #include "imaging/Handles.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/PhotoFile.h"
+#include "imaging/ReadResults.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace lumora {
-
-struct DecodeResult : Problem {
-    BitmapPtr bitmap;                       // set exactly when status is Ok
-    FREE_IMAGE_FORMAT format = FIF_UNKNOWN; // what the probe found
-    JpegEncoding jpeg;                      // how a JPEG was encoded, as far as its header tells
-};
 
 // The one way a photo file becomes a display bitmap: open, probe, check the
 // header's dimensions, decode. Everything FreeImage recognises and can read

@@ -17,6 +17,9 @@ enum class ProblemKind {
     OutOfMemory, // not enough memory for the photo
     CannotEdit,  // the image library refused an edit
     CannotSave,  // the photo could not be written
+    DecoderStopped, // the reader process crashed, or answered nonsense
+    TooSlow,     // the reader process ran past its deadline or its processor time
+    Cancelled,   // the user stopped the read; nothing to tell
 };
 
 struct Problem {

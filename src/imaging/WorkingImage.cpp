@@ -77,13 +77,23 @@ bool IsRgbLike(ColorspaceType space) {
 } // namespace
 
 ReadImageResult ReadWorkingImage(const std::string& path) {
+    ReadImageResult opened;
+    FilePtr f = OpenPhotoFile(path, opened);
+    if (!f)
+        return opened;
+    ReadImageResult result = ReadWorkingImage(std::move(f));
+    result.path = path;
+    return result;
+}
+
+ReadImageResult ReadWorkingImage(FilePtr f) {
     ReadImageResult result;
     std::vector<unsigned char> data;
     {
-        FilePtr f = OpenPhotoFile(path, result);
         FREE_IMAGE_FORMAT probed = FIF_UNKNOWN, loader = FIF_UNKNOWN;
-        if (!f || !CheckPhotoHeader(f.get(), result, probed, loader) || !ReadWholeFile(f.get(), data, result))
+        if (!CheckPhotoHeader(f.get(), result, probed, loader) || !ReadWholeFile(f.get(), data, result))
             return result;
+        f.reset();
     }
     result.jpeg = EstimateJpegEncoding(data.data(), data.size());
 

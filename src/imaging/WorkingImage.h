@@ -7,16 +7,13 @@
 
 namespace lumora {
 
-struct ReadImageResult : Problem {
-    ImagePtr image;    // set exactly when status is Ok
-    JpegEncoding jpeg; // how a JPEG was encoded, as far as its header tells
-};
-
 // Reads a photo file through MagickCore as a working image: one frame, in RGB
 // or grey, with no page offset. The path is data: the file's bytes are read here
 // and handed over as a blob, so names like "a[1].jpg", "png:b.jpg", "@c.jpg" or
 // "100%.jpg" mean exactly that file. The header is checked first, as for the
 // display bitmap: a file that is no photo or too large is never read whole.
 ReadImageResult ReadWorkingImage(const std::string& path);
+// The same for a file OpenPhotoFile has opened already.
+ReadImageResult ReadWorkingImage(FilePtr file);
 
 } // namespace lumora

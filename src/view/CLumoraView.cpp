@@ -87,8 +87,19 @@ void CLumoraView::OnDraw(QPainter& painter) {
     const QRect client = rect();
     if (HasPhoto())
         DrawPhoto(painter, client);
-    if (m_pDoc)
-        m_pDoc->PrepareImages();
+    // The images are prepared once the photo is on screen, outside the paint: the read may wait
+    // for the reader process, and the window keeps painting meanwhile.
+    if (m_pDoc && !m_preparePending) {
+        m_preparePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_preparePending = false;
+                if (m_pDoc)
+                    m_pDoc->PrepareImages();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void CLumoraView::paintEvent(QPaintEvent* event) {

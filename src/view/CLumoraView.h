@@ -131,6 +131,7 @@ private:
     // channel), made at its first paint and kept for the document's revision it was made of.
     mutable BitmapPtr m_displayCopy;
     mutable std::uint64_t m_displayCopyRevision = UINT64_MAX;
+    bool m_preparePending = false; // a preparation is queued after the last paint
 
     CLumoraDoc* m_pDoc;
     SelectionState m_selection;

@@ -190,8 +190,9 @@ TEST_F(HostileFilesTest, APageOffsetNeverShiftsACrop) {
     EXPECT_TRUE(sink.messages.empty());
 }
 
-// A photo larger than the memory at hand is a message: the open keeps the photo on screen, and
-// browsing to it names it. Nothing escapes as an exception.
+// A photo larger than the memory at hand is a message, whether the program or its reader runs
+// out: the open keeps the photo on screen, and browsing to it names it. Nothing escapes as an
+// exception.
 TEST_F(HostileFilesTest, OutOfMemoryIsAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than any cap allows";
@@ -202,17 +203,21 @@ TEST_F(HostileFilesTest, OutOfMemoryIsAMessage) {
     fs::remove(dir / "z.jpg");
     const int rc = test::RunInChild(
         [&] {
-            test::CapAddressSpace(120ull << 20);
+            // The reader kept ready was started before the cap: it decodes, the program cannot hold it.
             if (!doc.OnOpenDocument(dir / "a.jpg") || !doc.m_pBitmap)
                 return false;
+            test::CapAddressSpace(120ull << 20);
             FIBITMAP* shown = doc.m_pBitmap.get();
             const bool refused = !doc.OnOpenDocument(dir / "big.jpg") && doc.m_pBitmap.get() == shown;
             const bool skipped =
                 doc.Browse(true) == CLumoraDoc::BrowseResult::NoneReadable && doc.m_pBitmap.get() == shown;
             const std::string expected =
                 dir / "big.jpg" + " could not be opened.\n\nThere is not enough memory";
-            const std::string browsing =
-                "None of the other photos of this folder can be opened.\n\n" + expected;
+            // The reader started after the cap shares it, and says so.
+            const std::string browsing = "None of the other photos of this folder can be opened.\n\n" +
+                                         dir / "big.jpg" +
+                                         " could not be opened.\n\nIt needs more memory than Lumora gives the "
+                                         "reading of one photo (";
             const bool told = sink.messages.size() == 2 && sink.messages[0].text.rfind(expected, 0) == 0 &&
                               sink.messages[1].text.rfind(browsing, 0) == 0;
             if (!(refused && skipped && told))

@@ -67,13 +67,15 @@ protected:
 
     std::string PathOf(const QString& name) const { return (dir.path() + "/" + name).toStdString(); }
 
-    // Opens a photo file, shows the frame and paints once, which reads the working image.
+    // Opens a photo file, shows the frame and paints once, which reads the working image as soon
+    // as the paint is over.
     void Open(const std::string& path) {
         ASSERT_TRUE(app.OpenDocumentFile(path));
         ASSERT_NE(doc->m_pBitmap, nullptr);
         frame->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
         view->repaint();
+        QApplication::processEvents();
         ASSERT_NE(doc->m_pImage, nullptr);
         ASSERT_NE(doc->m_pBaseline, nullptr);
     }

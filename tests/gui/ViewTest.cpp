@@ -72,7 +72,9 @@ TEST_F(ViewTest, PaintStretchesThePhotoTopRowUpAndPreparesTheImages) {
     EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() - 2)), QColor(0, 0, 255));
     EXPECT_EQ(app.MainFrame()->width(), 200);
     EXPECT_EQ(app.MainFrame()->height(), 133 + 64);
-    // The first paint read the working image and took the baseline.
+    // Once the first paint is over, the working image is read and the baseline taken.
+    EXPECT_EQ(doc->m_pBaseline, nullptr) << "not inside the paint";
+    QApplication::processEvents();
     EXPECT_NE(doc->m_pImage, nullptr);
     EXPECT_NE(doc->m_pBaseline, nullptr);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 // Under the sanitizers LeakSanitizer checks every test binary. MagickCore's
 // coders lose a string when pinging some damaged files; we never call
 // AcquireString ourselves, so no leak of ours hides behind this.
@@ -12,6 +14,8 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+    // The reader process of this build, not one installed elsewhere.
+    setenv("LUMORA_READER", LUMORA_READER_PATH, 0);
     lumora::ImagingRuntime runtime(argv[0]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

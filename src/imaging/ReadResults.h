@@ -1,0 +1,21 @@
+#pragma once
+// What a read of a photo file gives: the photo, or the problem that stopped it. The reads
+// themselves run in the reader process (see reading/PhotoReader.h).
+#include "imaging/Handles.h"
+#include "imaging/JpegEncoding.h"
+#include "imaging/Problem.h"
+
+namespace lumora {
+
+struct DecodeResult : Problem {
+    BitmapPtr bitmap;                       // set exactly when there is no problem
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN; // what the probe found
+    JpegEncoding jpeg;                      // how a JPEG was encoded, as far as its header tells
+};
+
+struct ReadImageResult : Problem {
+    ImagePtr image;    // set exactly when there is no problem
+    JpegEncoding jpeg; // how a JPEG was encoded, as far as its header tells
+};
+
+} // namespace lumora

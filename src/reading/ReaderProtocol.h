@@ -1,0 +1,53 @@
+#pragma once
+// The conversation between the program and a reader process over a socket pair: one request
+// carrying the opened photo file, one reply carrying the outcome and, on success, the sealed
+// memory file with the photo (see WireFormat.h). Both sides are built from this one header.
+#include "imaging/JpegEncoding.h"
+#include "imaging/Problem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumora::reader {
+
+// The reader process finds its socket here.
+inline constexpr int kSocketFd = 3;
+inline constexpr const char* kServeArgument = "--serve";
+inline constexpr const char* kExecutableName = "lumora-reader";
+
+enum class Job : std::uint32_t {
+    DisplayBitmap = 1, // FreeImage: the file's own depth and palette, metadata and profile
+    WorkingImage = 2,  // MagickCore: one upright RGB or grey frame
+};
+
+struct Request {
+    std::uint32_t magic;
+    Job job;
+};
+
+struct Reply {
+    std::uint32_t magic;
+    std::uint32_t kind; // ProblemKind; None with a memory file attached
+    std::int32_t error;
+    std::int32_t format; // what FreeImage's probe found
+    std::uint64_t width, height;
+    JpegEncoding jpeg;
+    char reason[512];
+    char detail[512];
+};
+
+inline constexpr std::uint32_t kRequestMagic = 0x4C52510A;
+inline constexpr std::uint32_t kReplyMagic = 0x4C52500A;
+
+// One message with at most one file descriptor attached. Sending retries on EINTR.
+bool SendMessage(int socket, const void* data, std::size_t size, int fd);
+// The message's size (0 when the peer has gone, -1 on error or a message of another size); a
+// descriptor sent along lands in `fd` (close-on-exec), else -1. Anything beyond one is closed.
+long ReceiveMessage(int socket, void* data, std::size_t size, int& fd);
+
+Reply MakeReply(const Problem& problem);
+// The problem a reply tells, its texts cut at their first NUL whatever the sender wrote.
+Problem ProblemOf(const Reply& reply);
+
+} // namespace lumora::reader

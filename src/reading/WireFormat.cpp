@@ -1,0 +1,489 @@
+#include "reading/WireFormat.h"
+
+#include "imaging/PhotoLimits.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace lumora::wire {
+namespace {
+
+constexpr std::uint32_t kBitmapMagic = 0x4C554D42; // "LUMB"
+constexpr std::uint32_t kImageMagic = 0x4C554D49;  // "LUMI"
+constexpr std::uint64_t kPixelAlignment = 4096;
+constexpr std::uint64_t kMaxDescription = 64u << 20; // metadata, profile and thumbnail
+constexpr std::size_t kMaxText = 1u << 20;
+constexpr unsigned kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+// The description is built in memory, then written in front of the pixels.
+class Writer {
+public:
+    template <typename T>
+    void Put(const T& value) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+        bytes.insert(bytes.end(), p, p + sizeof(T));
+    }
+    void PutBytes(const void* data, std::size_t size) {
+        Put(std::uint64_t(size));
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        if (size)
+            bytes.insert(bytes.end(), p, p + size);
+    }
+    void PutText(const char* text) { PutBytes(text ? text : "", text ? std::strlen(text) : 0); }
+    std::vector<std::uint8_t> bytes;
+};
+
+// Reads what Writer wrote, never past the end; any overrun marks the whole answer bad.
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    template <typename T>
+    T Get() {
+        T value{};
+        if (m_at + sizeof(T) > m_size) {
+            m_bad = true;
+            return value;
+        }
+        std::memcpy(&value, m_data + m_at, sizeof(T));
+        m_at += sizeof(T);
+        return value;
+    }
+    // A byte run, returned as a view into the description.
+    const std::uint8_t* GetBytes(std::size_t& size, std::size_t limit) {
+        const std::uint64_t n = Get<std::uint64_t>();
+        if (m_bad || n > limit || n > m_size - m_at) {
+            m_bad = true;
+            size = 0;
+            return nullptr;
+        }
+        size = std::size_t(n);
+        const std::uint8_t* p = m_data + m_at;
+        m_at += size;
+        return p;
+    }
+    std::string GetText() {
+        std::size_t n = 0;
+        const std::uint8_t* p = GetBytes(n, kMaxText);
+        return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+    }
+    bool Bad() const { return m_bad; }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+    bool m_bad = false;
+};
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+bool WriteAll(int fd, const void* data, std::uint64_t size, std::uint64_t offset) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, p, std::size_t(std::min<std::uint64_t>(size, 1u << 30)), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= std::uint64_t(n);
+        offset += std::uint64_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, std::uint64_t size, std::uint64_t offset) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = pread(fd, p, std::size_t(std::min<std::uint64_t>(size, 1u << 30)), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= std::uint64_t(n);
+        offset += std::uint64_t(n);
+    }
+    return true;
+}
+
+constexpr std::uint64_t PixelOffset(std::uint64_t descriptionBytes) {
+    return (8 + descriptionBytes + kPixelAlignment - 1) / kPixelAlignment * kPixelAlignment;
+}
+
+// Writes [magic][description size][description] ... [pixels at the aligned offset] and seals it.
+// `pixels` writes the pixel part given the fd and its offset.
+template <typename WritePixels>
+int WriteMemoryFile(std::uint32_t magic, const Writer& description, std::uint64_t pixelBytes,
+                    WritePixels writePixels, Problem& problem) {
+    const int fd = memfd_create("lumora-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory to pass the photo on.");
+        return -1;
+    }
+    FdCloser guard{fd};
+    const std::uint64_t offset = PixelOffset(description.bytes.size());
+    const std::uint64_t header[2] = {magic, description.bytes.size()};
+    if (ftruncate(fd, off_t(offset + pixelBytes)) != 0 || !WriteAll(fd, header, sizeof header, 0) ||
+        !WriteAll(fd, description.bytes.data(), description.bytes.size(), sizeof header) ||
+        !writePixels(fd, offset) || fcntl(fd, F_ADD_SEALS, kSeals) != 0) {
+        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory to pass the photo on.");
+        return -1;
+    }
+    guard.fd = -1;
+    return fd;
+}
+
+// The description of a sealed memory file and where its pixels start; false when it is not one
+// of ours, is not sealed (the sender could still change it), or does not hold `pixelBytes`.
+bool OpenMemoryFile(int fd, std::uint32_t magic, std::vector<std::uint8_t>& description,
+                    std::uint64_t& offset, std::uint64_t& fileBytes) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (fcntl(fd, F_GET_SEALS) & kSeals) != kSeals)
+        return false;
+    fileBytes = std::uint64_t(info.st_size);
+    std::uint64_t header[2] = {};
+    if (fileBytes < sizeof header || !ReadAll(fd, header, sizeof header, 0) || header[0] != magic ||
+        header[1] > kMaxDescription || header[1] > fileBytes - sizeof header)
+        return false;
+    description.resize(std::size_t(header[1]));
+    offset = PixelOffset(header[1]);
+    return ReadAll(fd, description.data(), description.size(), sizeof header);
+}
+
+bool Malformed(Problem& problem) {
+    return problem.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
+}
+
+// ---- Bitmaps ----
+
+constexpr int kModels[] = {FIMD_COMMENTS,       FIMD_EXIF_MAIN,    FIMD_EXIF_EXIF, FIMD_EXIF_GPS,
+                           FIMD_EXIF_MAKERNOTE, FIMD_EXIF_INTEROP, FIMD_IPTC,      FIMD_XMP,
+                           FIMD_GEOTIFF,        FIMD_ANIMATION,    FIMD_CUSTOM,    FIMD_EXIF_RAW};
+
+void PutMetadata(Writer& w, FIBITMAP* bitmap) {
+    std::vector<std::pair<int, FITAG*>> tags;
+    for (int model : kModels) {
+        FITAG* tag = nullptr;
+        FIMETADATA* found = FreeImage_FindFirstMetadata(FREE_IMAGE_MDMODEL(model), bitmap, &tag);
+        if (!found)
+            continue;
+        do
+            tags.emplace_back(model, tag);
+        while (FreeImage_FindNextMetadata(found, &tag));
+        FreeImage_FindCloseMetadata(found);
+    }
+    w.Put(std::uint32_t(tags.size()));
+    for (const auto& [model, tag] : tags) {
+        w.Put(std::int32_t(model));
+        w.PutText(FreeImage_GetTagKey(tag));
+        w.PutText(FreeImage_GetTagDescription(tag));
+        w.Put(std::uint32_t(FreeImage_GetTagID(tag)));
+        w.Put(std::uint32_t(FreeImage_GetTagType(tag)));
+        w.Put(std::uint32_t(FreeImage_GetTagCount(tag)));
+        const void* value = FreeImage_GetTagValue(tag);
+        w.PutBytes(value, value ? FreeImage_GetTagLength(tag) : 0);
+    }
+}
+
+bool GetMetadata(Reader& r, FIBITMAP* bitmap) {
+    const std::uint32_t count = r.Get<std::uint32_t>();
+    for (std::uint32_t i = 0; i < count && !r.Bad(); ++i) {
+        const std::int32_t model = r.Get<std::int32_t>();
+        const std::string key = r.GetText();
+        const std::string description = r.GetText();
+        const std::uint32_t id = r.Get<std::uint32_t>();
+        const std::uint32_t type = r.Get<std::uint32_t>();
+        const std::uint32_t n = r.Get<std::uint32_t>();
+        std::size_t length = 0;
+        const std::uint8_t* value = r.GetBytes(length, kMaxDescription);
+        if (r.Bad() || model < FIMD_COMMENTS || model > FIMD_EXIF_RAW || key.empty())
+            return false;
+        FITAG* tag = FreeImage_CreateTag();
+        if (!tag)
+            throw std::bad_alloc();
+        FreeImage_SetTagKey(tag, key.c_str());
+        FreeImage_SetTagDescription(tag, description.c_str());
+        FreeImage_SetTagID(tag, WORD(id));
+        FreeImage_SetTagType(tag, FREE_IMAGE_MDTYPE(type));
+        FreeImage_SetTagCount(tag, n);
+        FreeImage_SetTagLength(tag, DWORD(length));
+        // A tag FreeImage itself would refuse (its count disagrees with its length) is left out.
+        if (value && FreeImage_SetTagValue(tag, value))
+            FreeImage_SetMetadata(FREE_IMAGE_MDMODEL(model), bitmap, key.c_str(), tag);
+        FreeImage_DeleteTag(tag);
+    }
+    return !r.Bad();
+}
+
+void PutBitmapDescription(Writer& w, FIBITMAP* bitmap, bool withThumbnail) {
+    w.Put(std::uint32_t(FreeImage_GetImageType(bitmap)));
+    w.Put(std::uint32_t(FreeImage_GetWidth(bitmap)));
+    w.Put(std::uint32_t(FreeImage_GetHeight(bitmap)));
+    w.Put(std::uint32_t(FreeImage_GetBPP(bitmap)));
+    w.Put(std::uint32_t(FreeImage_GetPitch(bitmap)));
+    w.Put(std::uint32_t(FreeImage_GetRedMask(bitmap)));
+    w.Put(std::uint32_t(FreeImage_GetGreenMask(bitmap)));
+    w.Put(std::uint32_t(FreeImage_GetBlueMask(bitmap)));
+    w.Put(std::uint32_t(FreeImage_GetDotsPerMeterX(bitmap)));
+    w.Put(std::uint32_t(FreeImage_GetDotsPerMeterY(bitmap)));
+    const RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    w.PutBytes(palette, palette ? FreeImage_GetColorsUsed(bitmap) * sizeof(RGBQUAD) : 0);
+    w.Put(std::uint32_t(FreeImage_IsTransparent(bitmap)));
+    w.PutBytes(FreeImage_GetTransparencyTable(bitmap), FreeImage_GetTransparencyCount(bitmap));
+    RGBQUAD background{};
+    w.Put(std::uint32_t(FreeImage_GetBackgroundColor(bitmap, &background)));
+    w.Put(background);
+    const FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
+    w.Put(std::uint32_t(icc ? icc->flags : 0));
+    w.PutBytes(icc ? icc->data : nullptr, icc && icc->data ? std::size_t(icc->size) : 0);
+    PutMetadata(w, bitmap);
+    FIBITMAP* thumbnail = withThumbnail ? FreeImage_GetThumbnail(bitmap) : nullptr;
+    w.Put(std::uint32_t(thumbnail != nullptr));
+    if (thumbnail) {
+        // Small: its pixels travel inside the description.
+        PutBitmapDescription(w, thumbnail, false);
+        w.PutBytes(FreeImage_GetBits(thumbnail),
+                   std::size_t(FreeImage_GetPitch(thumbnail)) * FreeImage_GetHeight(thumbnail));
+    }
+}
+
+bool IsKnownLayout(FREE_IMAGE_TYPE type, unsigned bpp) {
+    switch (type) {
+    case FIT_BITMAP:
+        return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+    case FIT_UINT16:
+    case FIT_INT16:
+        return bpp == 16;
+    case FIT_UINT32:
+    case FIT_INT32:
+    case FIT_FLOAT:
+        return bpp == 32;
+    case FIT_DOUBLE:
+    case FIT_COMPLEX:
+        return bpp == 64 || bpp == 128;
+    case FIT_RGB16:
+        return bpp == 48;
+    case FIT_RGBA16:
+    case FIT_RGBF:
+        return bpp == 64 || bpp == 96;
+    case FIT_RGBAF:
+        return bpp == 128;
+    default:
+        return false;
+    }
+}
+
+// A bitmap shaped as described, with everything but its pixels; its pitch must be the sender's.
+BitmapPtr GetBitmapDescription(Reader& r, Problem& problem, bool withThumbnail) {
+    const auto type = FREE_IMAGE_TYPE(r.Get<std::uint32_t>());
+    const std::uint32_t width = r.Get<std::uint32_t>(), height = r.Get<std::uint32_t>();
+    const std::uint32_t bpp = r.Get<std::uint32_t>(), pitch = r.Get<std::uint32_t>();
+    const std::uint32_t red = r.Get<std::uint32_t>(), green = r.Get<std::uint32_t>(),
+                        blue = r.Get<std::uint32_t>();
+    const std::uint32_t dpmX = r.Get<std::uint32_t>(), dpmY = r.Get<std::uint32_t>();
+    if (r.Bad() || width == 0 || height == 0 || IsOversize(width, height) || !IsKnownLayout(type, bpp)) {
+        Malformed(problem);
+        return nullptr;
+    }
+    BitmapPtr bitmap(FreeImage_AllocateT(type, int(width), int(height), int(bpp), red, green, blue));
+    if (!bitmap) {
+        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        return nullptr;
+    }
+    if (FreeImage_GetPitch(bitmap.get()) != pitch) {
+        Malformed(problem);
+        return nullptr;
+    }
+    FreeImage_SetDotsPerMeterX(bitmap.get(), dpmX);
+    FreeImage_SetDotsPerMeterY(bitmap.get(), dpmY);
+    std::size_t paletteBytes = 0;
+    const std::uint8_t* palette = r.GetBytes(paletteBytes, 256 * sizeof(RGBQUAD));
+    RGBQUAD* own = FreeImage_GetPalette(bitmap.get());
+    if (palette && own && paletteBytes == FreeImage_GetColorsUsed(bitmap.get()) * sizeof(RGBQUAD))
+        std::memcpy(own, palette, paletteBytes);
+    else if (paletteBytes != 0)
+        r.GetBytes(paletteBytes, 0); // a palette the layout has no room for: malformed
+    const bool transparent = r.Get<std::uint32_t>() != 0;
+    std::size_t tableBytes = 0;
+    const std::uint8_t* table = r.GetBytes(tableBytes, 256);
+    if (table && tableBytes)
+        FreeImage_SetTransparencyTable(bitmap.get(), const_cast<BYTE*>(table), int(tableBytes));
+    FreeImage_SetTransparent(bitmap.get(), transparent);
+    const bool hasBackground = r.Get<std::uint32_t>() != 0;
+    RGBQUAD background = r.Get<RGBQUAD>();
+    if (hasBackground)
+        FreeImage_SetBackgroundColor(bitmap.get(), &background);
+    const std::uint32_t iccFlags = r.Get<std::uint32_t>();
+    std::size_t iccBytes = 0;
+    const std::uint8_t* icc = r.GetBytes(iccBytes, kMaxDescription);
+    if (icc && iccBytes) {
+        if (FIICCPROFILE* profile =
+                FreeImage_CreateICCProfile(bitmap.get(), const_cast<std::uint8_t*>(icc), long(iccBytes)))
+            profile->flags = WORD(iccFlags);
+    }
+    if (!GetMetadata(r, bitmap.get())) {
+        Malformed(problem);
+        return nullptr;
+    }
+    if (r.Get<std::uint32_t>() != 0) {
+        BitmapPtr thumbnail = withThumbnail ? GetBitmapDescription(r, problem, false) : nullptr;
+        std::size_t bytes = 0;
+        const std::uint8_t* pixels = r.GetBytes(bytes, kMaxDescription);
+        if (!thumbnail || !pixels ||
+            bytes !=
+                std::size_t(FreeImage_GetPitch(thumbnail.get())) * FreeImage_GetHeight(thumbnail.get())) {
+            Malformed(problem);
+            return nullptr;
+        }
+        std::memcpy(FreeImage_GetBits(thumbnail.get()), pixels, bytes);
+        FreeImage_SetThumbnail(bitmap.get(), thumbnail.get());
+    }
+    if (r.Bad()) {
+        Malformed(problem);
+        return nullptr;
+    }
+    return bitmap;
+}
+
+// ---- Images ----
+
+struct ImageDescription {
+    std::uint64_t columns, rows;
+    std::uint32_t depth, colorspace, matte, orientation, units, intent;
+    double xResolution, yResolution, gamma;
+    char magick[64]; // the coder's name
+};
+
+} // namespace
+
+int WriteBitmap(FIBITMAP* bitmap, Problem& problem) {
+    Writer w;
+    PutBitmapDescription(w, bitmap, true);
+    const std::uint64_t bytes = std::uint64_t(FreeImage_GetPitch(bitmap)) * FreeImage_GetHeight(bitmap);
+    return WriteMemoryFile(
+        kBitmapMagic, w, bytes,
+        [&](int fd, std::uint64_t offset) { return WriteAll(fd, FreeImage_GetBits(bitmap), bytes, offset); },
+        problem);
+}
+
+BitmapPtr ReadBitmap(int fd, Problem& problem) {
+    std::vector<std::uint8_t> description;
+    std::uint64_t offset = 0, fileBytes = 0;
+    if (!OpenMemoryFile(fd, kBitmapMagic, description, offset, fileBytes)) {
+        Malformed(problem);
+        return nullptr;
+    }
+    Reader r(description.data(), description.size());
+    BitmapPtr bitmap = GetBitmapDescription(r, problem, true);
+    if (!bitmap)
+        return nullptr;
+    const std::uint64_t bytes =
+        std::uint64_t(FreeImage_GetPitch(bitmap.get())) * FreeImage_GetHeight(bitmap.get());
+    if (offset + bytes > fileBytes || !ReadAll(fd, FreeImage_GetBits(bitmap.get()), bytes, offset)) {
+        Malformed(problem);
+        return nullptr;
+    }
+    return bitmap;
+}
+
+int WriteImage(const Image* image, Problem& problem) {
+    ImageDescription d{};
+    d.columns = image->columns;
+    d.rows = image->rows;
+    d.depth = std::uint32_t(image->depth);
+    d.colorspace = std::uint32_t(image->colorspace);
+    d.matte = std::uint32_t(image->matte);
+    d.orientation = std::uint32_t(image->orientation);
+    d.units = std::uint32_t(image->units);
+    d.intent = std::uint32_t(image->rendering_intent);
+    d.xResolution = image->x_resolution;
+    d.yResolution = image->y_resolution;
+    d.gamma = image->gamma;
+    std::string(image->magick, strnlen(image->magick, MaxTextExtent)).copy(d.magick, sizeof d.magick - 1);
+    Writer w;
+    w.Put(d);
+    const std::uint64_t rowBytes = image->columns * sizeof(PixelPacket);
+    return WriteMemoryFile(
+        kImageMagic, w, rowBytes * image->rows,
+        [&](int fd, std::uint64_t offset) {
+            ExceptionInfo* error = AcquireExceptionInfo();
+            bool written = true;
+            // Bands of rows: the image's cache may not be in memory as one block.
+            constexpr std::size_t kBand = 64;
+            for (std::size_t y = 0; y < image->rows && written; y += kBand) {
+                const std::size_t rows = std::min(kBand, image->rows - y);
+                const PixelPacket* p = GetVirtualPixels(image, 0, ssize_t(y), image->columns, rows, error);
+                written = p && WriteAll(fd, p, rowBytes * rows, offset + rowBytes * y);
+            }
+            DestroyExceptionInfo(error);
+            return written;
+        },
+        problem);
+}
+
+ImagePtr ReadImage(int fd, Problem& problem) {
+    std::vector<std::uint8_t> description;
+    std::uint64_t offset = 0, fileBytes = 0;
+    ImageDescription d{};
+    if (!OpenMemoryFile(fd, kImageMagic, description, offset, fileBytes) || description.size() != sizeof d) {
+        Malformed(problem);
+        return nullptr;
+    }
+    std::memcpy(&d, description.data(), sizeof d);
+    d.magick[sizeof d.magick - 1] = '\0';
+    const std::uint64_t rowBytes = d.columns * sizeof(PixelPacket);
+    if (d.columns == 0 || d.rows == 0 || IsOversize(d.columns, d.rows) || d.depth == 0 || d.depth > 64 ||
+        d.colorspace > std::uint32_t(LinearGRAYColorspace) || offset + rowBytes * d.rows > fileBytes) {
+        Malformed(problem);
+        return nullptr;
+    }
+    ImagePtr image(AcquireImage(nullptr));
+    if (!image || SetImageExtent(image.get(), d.columns, d.rows) == MagickFalse) {
+        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        return nullptr;
+    }
+    image->depth = d.depth;
+    image->colorspace = ColorspaceType(d.colorspace);
+    image->matte = d.matte ? MagickTrue : MagickFalse;
+    image->orientation =
+        OrientationType(d.orientation <= std::uint32_t(LeftBottomOrientation) ? d.orientation : 0);
+    image->units = ResolutionType(d.units <= std::uint32_t(PixelsPerCentimeterResolution) ? d.units : 0);
+    image->rendering_intent = RenderingIntent(d.intent <= std::uint32_t(RelativeIntent) ? d.intent : 0);
+    image->x_resolution = d.xResolution;
+    image->y_resolution = d.yResolution;
+    image->gamma = d.gamma;
+    std::snprintf(image->magick, MaxTextExtent, "%s", d.magick);
+    ExceptionInfo* error = AcquireExceptionInfo();
+    bool read = true;
+    constexpr std::size_t kBand = 64;
+    for (std::size_t y = 0; y < d.rows && read; y += kBand) {
+        const std::size_t rows = std::min<std::size_t>(kBand, d.rows - y);
+        PixelPacket* q = QueueAuthenticPixels(image.get(), 0, ssize_t(y), d.columns, rows, error);
+        read = q && ReadAll(fd, q, rowBytes * rows, offset + rowBytes * y) &&
+               SyncAuthenticPixels(image.get(), error) != MagickFalse;
+    }
+    DestroyExceptionInfo(error);
+    if (!read) {
+        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        return nullptr;
+    }
+    return image;
+}
+
+} // namespace lumora::wire

@@ -1,0 +1,23 @@
+#pragma once
+// How a decoded photo travels from the reader process to the program: one sealed memory file
+// holding a small description (size, depth, palette, metadata, colour profile) followed by the
+// pixel rows, page-aligned, exactly as the library laid them out. The program trusts nothing in
+// it: every count and size is checked against the file's length and the photo limits before use.
+#include "imaging/Handles.h"
+#include "imaging/Problem.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumora::wire {
+
+// A memory file (memfd) sealed against every change once written; -1 with `problem` on failure.
+int WriteBitmap(FIBITMAP* bitmap, Problem& problem);
+int WriteImage(const Image* image, Problem& problem);
+
+// The program's side: a bitmap or image rebuilt from a sealed memory file the reader sent.
+// Null, with `problem` saying the answer was malformed or memory ran out, on failure.
+BitmapPtr ReadBitmap(int memfd, Problem& problem);
+ImagePtr ReadImage(int memfd, Problem& problem);
+
+} // namespace lumora::wire

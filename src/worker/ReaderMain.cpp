@@ -1,0 +1,110 @@
+// lumora-reader: reads one photo file for Lumora and exits. Started ahead of need, it brings the
+// libraries up, limits and confines itself, then waits for one request on its socket: the opened
+// file and what to make of it. FreeImage's and MagickCore's loaders are not hardened against
+// hostile files; whatever one of them does here costs this process, never the program.
+#include "imaging/ImagingRuntime.h"
+#include "imaging/PhotoDecoder.h"
+#include "imaging/WorkingImage.h"
+#include "reading/ReaderProtocol.h"
+#include "reading/WireFormat.h"
+#include "worker/Sandbox.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace lumora {
+namespace {
+
+std::string Size(std::uint64_t bytes) {
+    if (bytes >= (1ull << 30))
+        return std::to_string((bytes + (1ull << 29)) >> 30) + " GiB";
+    return std::to_string((bytes + (1ull << 19)) >> 20) + " MiB";
+}
+
+// A memory failure here is most likely the reader's own limit.
+void ExplainMemory(Problem& problem) {
+    if (problem.kind != ProblemKind::OutOfMemory)
+        return;
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        problem.reason =
+            "It needs more memory than Lumora gives the reading of one photo (" + Size(space.rlim_cur) + ").";
+}
+
+reader::Reply Serve(reader::Job job, FilePtr file, int& memoryFile) {
+    if (job == reader::Job::DisplayBitmap) {
+        DecodeResult decoded = DecodePhoto(std::move(file), "");
+        if (decoded.bitmap) {
+            memoryFile = wire::WriteBitmap(decoded.bitmap.get(), decoded);
+            if (memoryFile >= 0)
+                decoded.kind = ProblemKind::None;
+        }
+        ExplainMemory(decoded);
+        reader::Reply reply = reader::MakeReply(decoded);
+        reply.format = decoded.format;
+        reply.jpeg = decoded.jpeg;
+        return reply;
+    }
+    ReadImageResult read = ReadWorkingImage(std::move(file));
+    if (read.image) {
+        memoryFile = wire::WriteImage(read.image.get(), read);
+        if (memoryFile >= 0)
+            read.kind = ProblemKind::None;
+    }
+    ExplainMemory(read);
+    reader::Reply reply = reader::MakeReply(read);
+    reply.jpeg = read.jpeg;
+    return reply;
+}
+
+} // namespace
+} // namespace lumora
+
+int main(int argc, char** argv) {
+    using namespace lumora;
+    if (argc != 2 || std::strcmp(argv[1], reader::kServeArgument) != 0) {
+        std::fprintf(stderr, "%s reads photos for Lumora; it is started by Lumora, not by hand.\n",
+                     reader::kExecutableName);
+        return 2;
+    }
+    // Ends with the program, and holds nothing of the program's but its socket.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close_range(reader::kSocketFd + 1, ~0U, 0);
+    sandbox::LimitResources();
+    ImagingRuntime runtime(argv[0]);
+    sandbox::PreloadCoders();
+    if (!sandbox::Confine())
+        std::fprintf(stderr, "%s: no seccomp filter; running with resource limits only\n",
+                     reader::kExecutableName);
+
+    reader::Request request{};
+    int photo = -1;
+    if (reader::ReceiveMessage(reader::kSocketFd, &request, sizeof request, photo) != long(sizeof request) ||
+        request.magic != reader::kRequestMagic || photo < 0)
+        _exit(0); // the program went away, or did not mean us
+    FilePtr file(fdopen(photo, "rb"));
+    int memoryFile = -1;
+    reader::Reply reply{};
+    try {
+        if (!file)
+            throw std::bad_alloc();
+        reply = Serve(request.job, std::move(file), memoryFile);
+    } catch (const std::bad_alloc&) {
+        Problem problem;
+        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        ExplainMemory(problem);
+        reply = reader::MakeReply(problem);
+    } catch (const std::exception& e) {
+        Problem problem;
+        problem.Fail(ProblemKind::Damaged, "The photo is damaged or incomplete.", e.what());
+        reply = reader::MakeReply(problem);
+    }
+    reader::SendMessage(reader::kSocketFd, &reply, sizeof reply, memoryFile);
+    // Nothing to tidy: the answer is sent, and the kernel frees the rest at once.
+    _exit(0);
+}
