@@ -1,6 +1,7 @@
 #pragma once
 // The owning handles of the two libraries' pixel objects, without the libraries' headers: what a
 // class that holds a photo, but never touches its pixels, needs to declare it.
+#include <cstddef>
 #include <memory>
 
 struct FIBITMAP;
@@ -17,6 +18,10 @@ struct ImageDeleter {
 };
 
 using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+// Gives a bitmap that wraps external pixels the mapping they live in: BitmapDeleter unmaps it
+// after unloading the bitmap.
+void AttachPixelMapping(FIBITMAP* bitmap, void* address, std::size_t length);
 using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 } // namespace lumora

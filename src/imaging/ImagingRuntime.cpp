@@ -3,8 +3,10 @@
 #include "imaging/ExceptionScope.h"
 #include "imaging/Handles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace lumora {
@@ -123,6 +126,26 @@ void GiveBackTiffHandlers() {
     g_magickTiffError = g_magickTiffWarning = nullptr;
 }
 
+// Pixel caches in huge pages: a 24 MP photo is 190 MB at 16 bits a channel, and touching that
+// much memory page by page costs more than most edits of it.
+constexpr std::size_t kHugePage = 2u << 20;
+
+// MagickCore calls this with the byte count it has already checked and its alignment.
+void* AcquireAligned(const size_t size, const size_t alignment) {
+    const bool huge = size >= kHugePage;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, huge ? kHugePage : std::max<std::size_t>(alignment, sizeof(void*)), size) !=
+        0)
+        return nullptr;
+    if (huge)
+        madvise(memory, (size + 4095) & ~std::size_t(4095), MADV_HUGEPAGE); // only advice
+    return memory;
+}
+
+void RelinquishAligned(void* memory) {
+    std::free(memory);
+}
+
 // Writes the policy into a folder private to this process and returns it.
 std::optional<std::string> WritePolicyFolder(std::string& problem) {
     const char* tmp = std::getenv("TMPDIR");
@@ -167,6 +190,7 @@ ImagingRuntime::ImagingRuntime(const char* argv0) {
         setenv("MAGICK_CONFIGURE_PATH", value.c_str(), 1);
     }
 
+    SetMagickAlignedMemoryMethods(AcquireAligned, RelinquishAligned);
     SetWarningHandler(OnMagickWarning);
     SetErrorHandler(OnMagickError);
     SetFatalErrorHandler(OnMagickFatal);

@@ -8,18 +8,18 @@ namespace lumora {
 
 enum class ProblemKind {
     None,
-    NotFound,    // no such file, or a path through something that is not a folder
-    NotAFile,    // a folder, named pipe, device or socket
-    CannotOpen,  // the file is there but could not be opened or read
-    NotAPhoto,   // in no format Lumora reads
-    Damaged,     // a photo format, but its contents could not be decoded
-    TooLarge,    // beyond the size limits
-    OutOfMemory, // not enough memory for the photo
-    CannotEdit,  // the image library refused an edit
-    CannotSave,  // the photo could not be written
+    NotFound,       // no such file, or a path through something that is not a folder
+    NotAFile,       // a folder, named pipe, device or socket
+    CannotOpen,     // the file is there but could not be opened or read
+    NotAPhoto,      // in no format Lumora reads
+    Damaged,        // a photo format, but its contents could not be decoded
+    TooLarge,       // beyond the size limits
+    OutOfMemory,    // not enough memory for the photo
+    CannotEdit,     // the image library refused an edit
+    CannotSave,     // the photo could not be written
     DecoderStopped, // the reader process crashed, or answered nonsense
-    TooSlow,     // the reader process ran past its deadline or its processor time
-    Cancelled,   // the user stopped the read; nothing to tell
+    TooSlow,        // the reader process ran past its deadline or its processor time
+    Cancelled,      // the user stopped the read; nothing to tell
 };
 
 struct Problem {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,27 @@ std::string FindReaderExecutable() {
         if (IsExecutable(candidate))
             return candidate;
     return {};
+}
+
+// The program's environment, and one setting more: the reader's large allocations (the decoded
+// photo, the library's buffers) in huge pages, which on a 24 MP photo saves more time than
+// handing the photo over costs.
+std::vector<std::string> ReaderEnvironment() {
+    constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
+    constexpr const char* kHugePages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> environment;
+    bool tuned = false;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string variable = *entry;
+        if (variable.starts_with(kTunables)) {
+            variable += (variable.size() > kTunables.size() ? ":" : "") + std::string(kHugePages);
+            tuned = true;
+        }
+        environment.push_back(std::move(variable));
+    }
+    if (!tuned)
+        environment.push_back(std::string(kTunables) + kHugePages);
+    return environment;
 }
 
 class ReaderService {
@@ -153,8 +175,13 @@ private:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         std::string serve = reader::kServeArgument;
         char* argv[] = {m_executable.data(), serve.data(), nullptr};
+        std::vector<std::string> environment = ReaderEnvironment();
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
         pid_t pid = -1;
-        const int failed = posix_spawn(&pid, m_executable.c_str(), &actions, &attributes, argv, environ);
+        const int failed = posix_spawn(&pid, m_executable.c_str(), &actions, &attributes, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         close(theirs);

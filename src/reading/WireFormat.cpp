@@ -139,7 +139,9 @@ int WriteMemoryFile(std::uint32_t magic, const Writer& description, std::uint64_
     FdCloser guard{fd};
     const std::uint64_t offset = PixelOffset(description.bytes.size());
     const std::uint64_t header[2] = {magic, description.bytes.size()};
-    if (ftruncate(fd, off_t(offset + pixelBytes)) != 0 || !WriteAll(fd, header, sizeof header, 0) ||
+    // Reserved in one call: page by page, the writes below would cost several times as much.
+    if (ftruncate(fd, off_t(offset + pixelBytes)) != 0 ||
+        fallocate(fd, 0, 0, off_t(offset + pixelBytes)) != 0 || !WriteAll(fd, header, sizeof header, 0) ||
         !WriteAll(fd, description.bytes.data(), description.bytes.size(), sizeof header) ||
         !writePixels(fd, offset) || fcntl(fd, F_ADD_SEALS, kSeals) != 0) {
         problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory to pass the photo on.");
@@ -289,27 +291,70 @@ bool IsKnownLayout(FREE_IMAGE_TYPE type, unsigned bpp) {
     }
 }
 
-// A bitmap shaped as described, with everything but its pixels; its pitch must be the sender's.
-BitmapPtr GetBitmapDescription(Reader& r, Problem& problem, bool withThumbnail) {
+// Where a bitmap's pixels come from: its own memory (filled by the caller), or a mapping of the
+// memory file at a page-aligned offset, taken over without a copy.
+struct PixelSource {
+    int fd = -1;
+    std::uint64_t offset = 0, fileBytes = 0;
+};
+
+// The pitch FreeImage gives a bitmap of this width and depth: rows padded to 32 bits.
+std::uint64_t PitchOf(std::uint32_t width, std::uint32_t bpp) {
+    return (std::uint64_t(width) * bpp + 31) / 32 * 4;
+}
+
+BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t height, std::uint32_t bpp,
+                     std::uint32_t pitch, const std::uint32_t (&masks)[3], const PixelSource& source,
+                     Problem& problem) {
+    if (pitch != PitchOf(width, bpp)) {
+        Malformed(problem);
+        return nullptr;
+    }
+    if (source.fd < 0) {
+        BitmapPtr bitmap(
+            FreeImage_AllocateT(type, int(width), int(height), int(bpp), masks[0], masks[1], masks[2]));
+        if (!bitmap)
+            problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        return bitmap;
+    }
+    const std::uint64_t bytes = std::uint64_t(pitch) * height;
+    if (source.offset + bytes > source.fileBytes) {
+        Malformed(problem);
+        return nullptr;
+    }
+    // Private: the document may draw into its bitmap; the pages it writes become its own.
+    void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, source.fd, off_t(source.offset));
+    if (pixels == MAP_FAILED) {
+        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        return nullptr;
+    }
+    BitmapPtr bitmap(FreeImage_ConvertFromRawBitsEx(FALSE, static_cast<BYTE*>(pixels), type, int(width),
+                                                    int(height), int(pitch), bpp, masks[0], masks[1],
+                                                    masks[2]));
+    if (!bitmap || FreeImage_GetBits(bitmap.get()) != pixels) {
+        bitmap.reset();
+        munmap(pixels, bytes);
+        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        return nullptr;
+    }
+    AttachPixelMapping(bitmap.get(), pixels, bytes);
+    return bitmap;
+}
+
+// A bitmap shaped as described, with everything but its pixels (or with them, when mapped).
+BitmapPtr GetBitmapDescription(Reader& r, Problem& problem, bool withThumbnail, const PixelSource& source) {
     const auto type = FREE_IMAGE_TYPE(r.Get<std::uint32_t>());
     const std::uint32_t width = r.Get<std::uint32_t>(), height = r.Get<std::uint32_t>();
     const std::uint32_t bpp = r.Get<std::uint32_t>(), pitch = r.Get<std::uint32_t>();
-    const std::uint32_t red = r.Get<std::uint32_t>(), green = r.Get<std::uint32_t>(),
-                        blue = r.Get<std::uint32_t>();
+    const std::uint32_t masks[3] = {r.Get<std::uint32_t>(), r.Get<std::uint32_t>(), r.Get<std::uint32_t>()};
     const std::uint32_t dpmX = r.Get<std::uint32_t>(), dpmY = r.Get<std::uint32_t>();
     if (r.Bad() || width == 0 || height == 0 || IsOversize(width, height) || !IsKnownLayout(type, bpp)) {
         Malformed(problem);
         return nullptr;
     }
-    BitmapPtr bitmap(FreeImage_AllocateT(type, int(width), int(height), int(bpp), red, green, blue));
-    if (!bitmap) {
-        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+    BitmapPtr bitmap = MakeBitmap(type, width, height, bpp, pitch, masks, source, problem);
+    if (!bitmap)
         return nullptr;
-    }
-    if (FreeImage_GetPitch(bitmap.get()) != pitch) {
-        Malformed(problem);
-        return nullptr;
-    }
     FreeImage_SetDotsPerMeterX(bitmap.get(), dpmX);
     FreeImage_SetDotsPerMeterY(bitmap.get(), dpmY);
     std::size_t paletteBytes = 0;
@@ -342,7 +387,8 @@ BitmapPtr GetBitmapDescription(Reader& r, Problem& problem, bool withThumbnail) 
         return nullptr;
     }
     if (r.Get<std::uint32_t>() != 0) {
-        BitmapPtr thumbnail = withThumbnail ? GetBitmapDescription(r, problem, false) : nullptr;
+        BitmapPtr thumbnail =
+            withThumbnail ? GetBitmapDescription(r, problem, false, PixelSource{}) : nullptr;
         std::size_t bytes = 0;
         const std::uint8_t* pixels = r.GetBytes(bytes, kMaxDescription);
         if (!thumbnail || !pixels ||
@@ -390,16 +436,7 @@ BitmapPtr ReadBitmap(int fd, Problem& problem) {
         return nullptr;
     }
     Reader r(description.data(), description.size());
-    BitmapPtr bitmap = GetBitmapDescription(r, problem, true);
-    if (!bitmap)
-        return nullptr;
-    const std::uint64_t bytes =
-        std::uint64_t(FreeImage_GetPitch(bitmap.get())) * FreeImage_GetHeight(bitmap.get());
-    if (offset + bytes > fileBytes || !ReadAll(fd, FreeImage_GetBits(bitmap.get()), bytes, offset)) {
-        Malformed(problem);
-        return nullptr;
-    }
-    return bitmap;
+    return GetBitmapDescription(r, problem, true, PixelSource{fd, offset, fileBytes});
 }
 
 int WriteImage(const Image* image, Problem& problem) {

@@ -76,9 +76,10 @@ bool Confine() {
         SCMP_SYS(clock_gettime),  SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
         SCMP_SYS(gettimeofday),   SCMP_SYS(sched_yield),     SCMP_SYS(sched_getaffinity),
         SCMP_SYS(getrandom),      SCMP_SYS(sendmsg),         SCMP_SYS(recvmsg),
-        SCMP_SYS(ftruncate),      SCMP_SYS(fcntl),           SCMP_SYS(memfd_create),
-        SCMP_SYS(getrusage),      SCMP_SYS(times),           SCMP_SYS(sysinfo),
-        SCMP_SYS(prlimit64),      SCMP_SYS(getrlimit),       SCMP_SYS(membarrier),
+        SCMP_SYS(ftruncate),      SCMP_SYS(fallocate),       SCMP_SYS(fcntl),
+        SCMP_SYS(memfd_create),   SCMP_SYS(getrusage),       SCMP_SYS(times),
+        SCMP_SYS(sysinfo),        SCMP_SYS(prlimit64),       SCMP_SYS(getrlimit),
+        SCMP_SYS(membarrier),
     };
     bool ok = true;
     for (int call : allowed)
