@@ -123,11 +123,11 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Totals all;
-    std::printf("%-6s %8s %8s %9s %8s %10s %7s\n", "format", "tried", "shown", "reported", "crashed", "timed out",
-                "untold");
+    std::printf("%-6s %8s %8s %9s %8s %10s %7s\n", "format", "tried", "shown", "reported", "crashed",
+                "timed out", "untold");
     for (const auto& [format, t] : totals) {
-        std::printf("%-6s %8d %8d %9d %8d %10d %7d\n", format.c_str(), t.tried, t.shown, t.reported, t.crashed,
-                    t.timedOut, t.untold);
+        std::printf("%-6s %8d %8d %9d %8d %10d %7d\n", format.c_str(), t.tried, t.shown, t.reported,
+                    t.crashed, t.timedOut, t.untold);
         all.tried += t.tried, all.shown += t.shown, all.reported += t.reported;
         all.crashed += t.crashed, all.timedOut += t.timedOut, all.untold += t.untold;
     }

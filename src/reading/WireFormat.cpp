@@ -181,13 +181,18 @@ constexpr int kModels[] = {FIMD_COMMENTS,       FIMD_EXIF_MAIN,    FIMD_EXIF_EXI
 void PutMetadata(Writer& w, FIBITMAP* bitmap) {
     std::vector<std::pair<int, FITAG*>> tags;
     for (int model : kModels) {
+        // FreeImage hands out a search, and a stale tag, for a model emptied by its loader.
+        const unsigned count = FreeImage_GetMetadataCount(FREE_IMAGE_MDMODEL(model), bitmap);
         FITAG* tag = nullptr;
-        FIMETADATA* found = FreeImage_FindFirstMetadata(FREE_IMAGE_MDMODEL(model), bitmap, &tag);
+        FIMETADATA* found =
+            count ? FreeImage_FindFirstMetadata(FREE_IMAGE_MDMODEL(model), bitmap, &tag) : nullptr;
         if (!found)
             continue;
-        do
+        for (unsigned i = 0; i < count && tag; ++i) {
             tags.emplace_back(model, tag);
-        while (FreeImage_FindNextMetadata(found, &tag));
+            if (!FreeImage_FindNextMetadata(found, &tag))
+                break;
+        }
         FreeImage_FindCloseMetadata(found);
     }
     w.Put(std::uint32_t(tags.size()));

@@ -14,9 +14,15 @@ constexpr int kWidth = 24, kHeight = 16;
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint8_t Red(int x, int y) { return std::uint8_t(x * 10 + y); }
-std::uint8_t Green(int x, int y) { return std::uint8_t(y * 15 + x / 8); }
-std::uint8_t Blue(int x, int y) { return std::uint8_t((x + y) * 5); }
+std::uint8_t Red(int x, int y) {
+    return std::uint8_t(x * 10 + y);
+}
+std::uint8_t Green(int x, int y) {
+    return std::uint8_t(y * 15 + x / 8);
+}
+std::uint8_t Blue(int x, int y) {
+    return std::uint8_t((x + y) * 5);
+}
 
 BitmapPtr Colour() {
     BitmapPtr b(FreeImage_Allocate(kWidth, kHeight, 24));
@@ -46,11 +52,15 @@ Bytes Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
     return out;
 }
 
-void Put16BE(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
+void Put16BE(Bytes& b, unsigned v) {
+    b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+}
 void Put32BE(Bytes& b, std::uint32_t v) {
     b.insert(b.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
 }
-void Put16LE(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+void Put16LE(Bytes& b, unsigned v) {
+    b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+}
 void Put32LE(Bytes& b, std::uint32_t v) {
     b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
 }
@@ -58,7 +68,8 @@ void Put32LE(Bytes& b, std::uint32_t v) {
 // ZSoft PCX, 24 bits in three planes, run-length coded.
 Bytes Pcx() {
     Bytes b{10, 5, 1, 8};
-    Put16LE(b, 0), Put16LE(b, 0), Put16LE(b, kWidth - 1), Put16LE(b, kHeight - 1), Put16LE(b, 72), Put16LE(b, 72);
+    Put16LE(b, 0), Put16LE(b, 0), Put16LE(b, kWidth - 1), Put16LE(b, kHeight - 1), Put16LE(b, 72),
+        Put16LE(b, 72);
     b.resize(b.size() + 48, 0);
     b.push_back(0);
     b.push_back(3);
@@ -178,8 +189,8 @@ Bytes Dds() {
 
 // X bitmap, as C source.
 Bytes Xbm() {
-    std::string s = "#define x_width " + std::to_string(kWidth) + "\n#define x_height " + std::to_string(kHeight) +
-                    "\nstatic char x_bits[] = {\n";
+    std::string s = "#define x_width " + std::to_string(kWidth) + "\n#define x_height " +
+                    std::to_string(kHeight) + "\nstatic char x_bits[] = {\n";
     for (int y = 0; y < kHeight; ++y)
         for (int i = 0; i < kWidth / 8; ++i) {
             char hex[8];
@@ -216,25 +227,44 @@ std::vector<Sample> Seeds() {
         FREE_IMAGE_FORMAT fif;
         int flags;
     } written[] = {
-        {"BMP", colour.get(), FIF_BMP, 0},         {"BMP", palette.get(), FIF_BMP, BMP_SAVE_RLE},
-        {"BMP", four.get(), FIF_BMP, 0},           {"BMP", mono.get(), FIF_BMP, 0},
-        {"BMP", r565.get(), FIF_BMP, 0},           {"ICO", colour.get(), FIF_ICO, 0},
-        {"ICO", palette.get(), FIF_ICO, 0},        {"JPEG", colour.get(), FIF_JPEG, 0},
-        {"JPEG", colour.get(), FIF_JPEG, JPEG_PROGRESSIVE}, {"JPEG", grey.get(), FIF_JPEG, 0},
-        {"JNG", colour.get(), FIF_JNG, 0},         {"PBM", mono.get(), FIF_PBMRAW, 0},
-        {"PBM", mono.get(), FIF_PBM, PNM_SAVE_ASCII}, {"PGM", grey.get(), FIF_PGMRAW, 0},
-        {"PGM", grey.get(), FIF_PGM, PNM_SAVE_ASCII}, {"PPM", colour.get(), FIF_PPMRAW, 0},
-        {"PPM", colour.get(), FIF_PPM, PNM_SAVE_ASCII}, {"PNG", palette.get(), FIF_PNG, 0},
-        {"PNG", rgba.get(), FIF_PNG, 0},           {"PNG", grey16.get(), FIF_PNG, 0},
-        {"PNG", rgb16.get(), FIF_PNG, 0},          {"TGA", colour.get(), FIF_TARGA, 0},
-        {"TGA", colour.get(), FIF_TARGA, TARGA_SAVE_RLE}, {"TGA", palette.get(), FIF_TARGA, 0},
-        {"TIFF", colour.get(), FIF_TIFF, 0},       {"TIFF", rgb16.get(), FIF_TIFF, 0},
-        {"TIFF", floats.get(), FIF_TIFF, 0},       {"TIFF", mono.get(), FIF_TIFF, TIFF_CCITTFAX4},
-        {"TIFF", palette.get(), FIF_TIFF, TIFF_LZW}, {"WBMP", mono.get(), FIF_WBMP, 0},
-        {"XPM", palette.get(), FIF_XPM, 0},        {"GIF", palette.get(), FIF_GIF, 0},
-        {"HDR", rgbf.get(), FIF_HDR, 0},           {"EXR", rgbf.get(), FIF_EXR, 0},
-        {"J2K", colour.get(), FIF_J2K, 0},         {"JP2", colour.get(), FIF_JP2, 0},
-        {"PFM", rgbf.get(), FIF_PFM, 0},           {"WEBP", colour.get(), FIF_WEBP, 0},
+        {"BMP", colour.get(), FIF_BMP, 0},
+        {"BMP", palette.get(), FIF_BMP, BMP_SAVE_RLE},
+        {"BMP", four.get(), FIF_BMP, 0},
+        {"BMP", mono.get(), FIF_BMP, 0},
+        {"BMP", r565.get(), FIF_BMP, 0},
+        {"ICO", colour.get(), FIF_ICO, 0},
+        {"ICO", palette.get(), FIF_ICO, 0},
+        {"JPEG", colour.get(), FIF_JPEG, 0},
+        {"JPEG", colour.get(), FIF_JPEG, JPEG_PROGRESSIVE},
+        {"JPEG", grey.get(), FIF_JPEG, 0},
+        {"JNG", colour.get(), FIF_JNG, 0},
+        {"PBM", mono.get(), FIF_PBMRAW, 0},
+        {"PBM", mono.get(), FIF_PBM, PNM_SAVE_ASCII},
+        {"PGM", grey.get(), FIF_PGMRAW, 0},
+        {"PGM", grey.get(), FIF_PGM, PNM_SAVE_ASCII},
+        {"PPM", colour.get(), FIF_PPMRAW, 0},
+        {"PPM", colour.get(), FIF_PPM, PNM_SAVE_ASCII},
+        {"PNG", palette.get(), FIF_PNG, 0},
+        {"PNG", rgba.get(), FIF_PNG, 0},
+        {"PNG", grey16.get(), FIF_PNG, 0},
+        {"PNG", rgb16.get(), FIF_PNG, 0},
+        {"TGA", colour.get(), FIF_TARGA, 0},
+        {"TGA", colour.get(), FIF_TARGA, TARGA_SAVE_RLE},
+        {"TGA", palette.get(), FIF_TARGA, 0},
+        {"TIFF", colour.get(), FIF_TIFF, 0},
+        {"TIFF", rgb16.get(), FIF_TIFF, 0},
+        {"TIFF", floats.get(), FIF_TIFF, 0},
+        {"TIFF", mono.get(), FIF_TIFF, TIFF_CCITTFAX4},
+        {"TIFF", palette.get(), FIF_TIFF, TIFF_LZW},
+        {"WBMP", mono.get(), FIF_WBMP, 0},
+        {"XPM", palette.get(), FIF_XPM, 0},
+        {"GIF", palette.get(), FIF_GIF, 0},
+        {"HDR", rgbf.get(), FIF_HDR, 0},
+        {"EXR", rgbf.get(), FIF_EXR, 0},
+        {"J2K", colour.get(), FIF_J2K, 0},
+        {"JP2", colour.get(), FIF_JP2, 0},
+        {"PFM", rgbf.get(), FIF_PFM, 0},
+        {"WEBP", colour.get(), FIF_WEBP, 0},
     };
     std::vector<Sample> seeds;
     int n = 0;
@@ -268,7 +298,8 @@ std::vector<Sample> Lies() {
     iff.insert(iff.end(), {'B', 'M', 'H', 'D', 0, 0, 0, 20, 0x4E, 0x20, 0, 100});
     iff.resize(iff.size() + 16, 0);
     lies.push_back({"IFF", "late-header.iff", iff});
-    lies.push_back({"IFF", "sixteen.iff", {'F', 'O', 'R', 'M', 0, 0, 0, 8, 'I', 'L', 'B', 'M', 'B', 'O', 'D', 'Y'}});
+    lies.push_back(
+        {"IFF", "sixteen.iff", {'F', 'O', 'R', 'M', 0, 0, 0, 8, 'I', 'L', 'B', 'M', 'B', 'O', 'D', 'Y'}});
     lies.push_back({"EXR", "eight.exr", {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0}});
     lies.push_back({"PPM", "claims.ppm", Text("P6\n16000 12500\n255\n", 319, 0x55)});
     lies.push_back({"PGM", "claims.pgm", Text("P5\n12000 12000\n255\n", 4000, 0x55)});
@@ -278,16 +309,25 @@ std::vector<Sample> Lies() {
     tga[2] = 10;
     std::fill(tga.begin() + 18, tga.end(), 0xFF);
     lies.push_back({"TGA", "claims-rle.tga", tga});
-    lies.push_back({"XBM", "claims.xbm", Text("#define x_width 16000\n#define x_height 16000\nstatic char x_bits[] = {", 200, ' ')});
+    lies.push_back(
+        {"XBM", "claims.xbm",
+         Text("#define x_width 16000\n#define x_height 16000\nstatic char x_bits[] = {", 200, ' ')});
     lies.push_back({"PSD", "claims.psd", [] {
                         Bytes b = Psd(true);
                         b[14] = 0x3E, b[15] = 0x80, b[18] = 0x3E, b[19] = 0x80; // 16000 x 16000
                         return b;
                     }()});
+    lies.push_back({"PSD", "crashing.psd", CrashingPsd()});
     lies.push_back({"JXR", "photo.jxr", Text(std::string("II\xBC\x01\x08\0\0\0", 8), 512, 0)});
     lies.push_back({"JUNK", "junk.jpg", Text("not a photo at all", 4096, 0x20)});
     lies.push_back({"JUNK", "empty.jpg", {}});
     return lies;
+}
+
+std::vector<std::uint8_t> CrashingPsd() {
+    Bytes b = Psd(true);
+    b[26 + 12 + 2 + 3 * kHeight * 2] = 0x7F; // 128 literal bytes into a row of 24
+    return b;
 }
 
 std::vector<std::uint8_t> Mutate(std::vector<std::uint8_t> bytes, std::mt19937& random) {

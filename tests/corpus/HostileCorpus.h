@@ -22,6 +22,9 @@ struct Sample {
 std::vector<Sample> Seeds();
 // Files that lie about themselves; none of them is a photo Lumora should show.
 std::vector<Sample> Lies();
+// A Photoshop file whose first run-length run is longer than its row: FreeImage's loader writes
+// past its row buffer and the process dies, every time.
+std::vector<std::uint8_t> CrashingPsd();
 // A damaged copy: the same random engine state always gives the same damage.
 std::vector<std::uint8_t> Mutate(std::vector<std::uint8_t> bytes, std::mt19937& random);
 

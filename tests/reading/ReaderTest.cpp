@@ -1,0 +1,373 @@
+// Reading through the reader process: what comes back is what an in-process read gives, every
+// way a reader can end is a problem (and the next read works), the reader is confined before it
+// sees a file, and the program trusts nothing in the memory file it is handed.
+#include "TestSupport.h"
+#include "imaging/PhotoDecoder.h"
+#include "imaging/WorkingImage.h"
+#include "reading/PhotoReader.h"
+#include "reading/WireFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+DecodeResult ReadBitmapFile(const std::string& path) {
+    Problem opened;
+    FilePtr file = OpenPhotoFile(path, opened);
+    EXPECT_TRUE(file) << path;
+    return ReadDisplayBitmap(std::move(file), path);
+}
+
+std::vector<std::uint8_t> Bytes(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(p, p + size);
+}
+
+// Every tag of every metadata model, as "model key = value bytes".
+std::vector<std::string> Tags(FIBITMAP* bitmap) {
+    std::vector<std::string> tags;
+    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        if (FreeImage_GetMetadataCount(FREE_IMAGE_MDMODEL(model), bitmap) == 0)
+            continue; // FreeImage's search of an emptied model hands out a stale tag
+        FITAG* tag = nullptr;
+        FIMETADATA* found = FreeImage_FindFirstMetadata(FREE_IMAGE_MDMODEL(model), bitmap, &tag);
+        if (!found)
+            continue;
+        do {
+            const auto* value = static_cast<const char*>(FreeImage_GetTagValue(tag));
+            tags.push_back(std::to_string(model) + " " + FreeImage_GetTagKey(tag) + " " +
+                           std::to_string(FreeImage_GetTagType(tag)) + " = " +
+                           std::string(value ? value : "", value ? FreeImage_GetTagLength(tag) : 0));
+        } while (FreeImage_FindNextMetadata(found, &tag));
+        FreeImage_FindCloseMetadata(found);
+    }
+    return tags;
+}
+
+void ExpectSameBitmap(FIBITMAP* a, FIBITMAP* b, const std::string& name) {
+    ASSERT_TRUE(a && b) << name;
+    EXPECT_EQ(FreeImage_GetImageType(a), FreeImage_GetImageType(b)) << name;
+    ASSERT_EQ(FreeImage_GetWidth(a), FreeImage_GetWidth(b)) << name;
+    ASSERT_EQ(FreeImage_GetHeight(a), FreeImage_GetHeight(b)) << name;
+    ASSERT_EQ(FreeImage_GetBPP(a), FreeImage_GetBPP(b)) << name;
+    ASSERT_EQ(FreeImage_GetPitch(a), FreeImage_GetPitch(b)) << name;
+    EXPECT_EQ(FreeImage_GetRedMask(a), FreeImage_GetRedMask(b)) << name;
+    EXPECT_EQ(FreeImage_GetGreenMask(a), FreeImage_GetGreenMask(b)) << name;
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(a), FreeImage_GetDotsPerMeterX(b)) << name;
+    EXPECT_EQ(FreeImage_GetColorsUsed(a), FreeImage_GetColorsUsed(b)) << name;
+    if (FreeImage_GetPalette(a)) {
+        EXPECT_EQ(Bytes(FreeImage_GetPalette(a), FreeImage_GetColorsUsed(a) * 4),
+                  Bytes(FreeImage_GetPalette(b), FreeImage_GetColorsUsed(b) * 4))
+            << name;
+    }
+    EXPECT_EQ(FreeImage_IsTransparent(a), FreeImage_IsTransparent(b)) << name;
+    EXPECT_EQ(Bytes(FreeImage_GetTransparencyTable(a), FreeImage_GetTransparencyCount(a)),
+              Bytes(FreeImage_GetTransparencyTable(b), FreeImage_GetTransparencyCount(b)))
+        << name;
+    RGBQUAD ba{}, bb{};
+    EXPECT_EQ(FreeImage_GetBackgroundColor(a, &ba), FreeImage_GetBackgroundColor(b, &bb)) << name;
+    EXPECT_EQ(std::memcmp(&ba, &bb, sizeof ba), 0) << name;
+    const FIICCPROFILE* ia = FreeImage_GetICCProfile(a);
+    const FIICCPROFILE* ib = FreeImage_GetICCProfile(b);
+    EXPECT_EQ(Bytes(ia->data, ia->data ? ia->size : 0), Bytes(ib->data, ib->data ? ib->size : 0)) << name;
+    EXPECT_EQ(Tags(a), Tags(b)) << name;
+    FIBITMAP* ta = FreeImage_GetThumbnail(a);
+    FIBITMAP* tb = FreeImage_GetThumbnail(b);
+    ASSERT_EQ(ta == nullptr, tb == nullptr) << name;
+    if (ta)
+        ExpectSameBitmap(ta, tb, name + " (thumbnail)");
+    const std::size_t bytes = std::size_t(FreeImage_GetPitch(a)) * FreeImage_GetHeight(a);
+    EXPECT_EQ(std::memcmp(FreeImage_GetBits(a), FreeImage_GetBits(b), bytes), 0) << name << ": pixels";
+}
+
+// The display bitmap comes back exactly as FreeImage decodes it in this process: type, depth,
+// masks, palette, transparency, background, colour profile, every metadata tag, thumbnail, pixels.
+TEST(Reader, DisplayBitmapIsTheInProcessDecode) {
+    TempDir dir;
+    BitmapPtr colour = test::MakeBitmap(37, 23, [](int x, int y) {
+        return test::Rgb{x * 6, y * 11, (x ^ y) * 7};
+    });
+    BitmapPtr palette(FreeImage_ColorQuantize(colour.get(), FIQ_WUQUANT));
+    BYTE alpha[256];
+    for (int i = 0; i < 256; ++i)
+        alpha[i] = BYTE(255 - i);
+    FreeImage_SetTransparencyTable(palette.get(), alpha, 200);
+    RGBQUAD background{10, 20, 30, 0};
+    FreeImage_SetBackgroundColor(palette.get(), &background);
+    BitmapPtr mono(FreeImage_Threshold(colour.get(), 90));
+    BitmapPtr four(FreeImage_ConvertTo4Bits(colour.get()));
+    BitmapPtr r565(FreeImage_ConvertTo16Bits565(colour.get()));
+    BitmapPtr rgba(FreeImage_ConvertTo32Bits(colour.get()));
+    BitmapPtr grey16(
+        FreeImage_ConvertToType(BitmapPtr(FreeImage_ConvertToGreyscale(colour.get())).get(), FIT_UINT16));
+    BitmapPtr rgb16(FreeImage_ConvertToType(colour.get(), FIT_RGB16));
+    BitmapPtr rgbf(FreeImage_ConvertToType(colour.get(), FIT_RGBF));
+    BitmapPtr withProfile(FreeImage_Clone(colour.get()));
+    std::vector<std::uint8_t> profile(3000);
+    for (std::size_t i = 0; i < profile.size(); ++i)
+        profile[i] = std::uint8_t(i * 7);
+    FreeImage_CreateICCProfile(withProfile.get(), profile.data(), long(profile.size()));
+    FreeImage_SetDotsPerMeterX(withProfile.get(), 11811);
+    FreeImage_SetDotsPerMeterY(withProfile.get(), 11811);
+    const struct {
+        const char* name;
+        FIBITMAP* bitmap;
+        FREE_IMAGE_FORMAT format;
+    } cases[] = {
+        {"palette.png", palette.get(), FIF_PNG},
+        {"mono.bmp", mono.get(), FIF_BMP},
+        {"four.bmp", four.get(), FIF_BMP},
+        {"565.bmp", r565.get(), FIF_BMP},
+        {"rgba.png", rgba.get(), FIF_PNG},
+        {"grey16.png", grey16.get(), FIF_PNG},
+        {"rgb16.tif", rgb16.get(), FIF_TIFF},
+        {"rgbf.pfm", rgbf.get(), FIF_PFM},
+        {"profile.tif", withProfile.get(), FIF_TIFF},
+        {"palette.gif", palette.get(), FIF_GIF},
+    };
+    for (const auto& c : cases) {
+        test::SaveFile(c.bitmap, c.format, dir / c.name);
+        const DecodeResult here = DecodePhoto(dir / c.name);
+        const DecodeResult there = ReadBitmapFile(dir / c.name);
+        ASSERT_FALSE(there) << c.name << ": " << there.reason;
+        EXPECT_EQ(there.format, here.format) << c.name;
+        ExpectSameBitmap(here.bitmap.get(), there.bitmap.get(), c.name);
+    }
+    // A camera's JPEG: Exif with a thumbnail, turned upright, its encoding estimated.
+    test::WriteJpegWithExif(dir / "camera.jpg", colour.get(), test::ExifBlock(6, true, 37, 23, false));
+    const DecodeResult here = DecodePhoto(dir / "camera.jpg");
+    const DecodeResult there = ReadBitmapFile(dir / "camera.jpg");
+    ASSERT_FALSE(there) << there.reason;
+    EXPECT_EQ(FreeImage_GetWidth(there.bitmap.get()), 23u) << "turned upright";
+    EXPECT_EQ(there.jpeg.quality, here.jpeg.quality);
+    EXPECT_EQ(there.jpeg.subsampling, here.jpeg.subsampling);
+    EXPECT_FALSE(Tags(there.bitmap.get()).empty());
+    ExpectSameBitmap(here.bitmap.get(), there.bitmap.get(), "camera.jpg");
+    // The handed-over pixels are the document's to draw into, and a clone is a copy of its own.
+    BitmapPtr clone(FreeImage_Clone(there.bitmap.get()));
+    std::memset(FreeImage_GetBits(there.bitmap.get()), 0x5A, FreeImage_GetPitch(there.bitmap.get()));
+    EXPECT_NE(FreeImage_GetBits(clone.get())[0], 0x5A);
+}
+
+// The working image comes back as MagickCore reads it here: size, depth, colourspace, matte and
+// every pixel; a camera's JPEG upright, a CMYK one in RGB.
+TEST(Reader, WorkingImageIsTheInProcessRead) {
+    TempDir dir;
+    BitmapPtr colour = test::MakeBitmap(41, 29, [](int x, int y) {
+        return test::Rgb{x * 6, y * 8, (x + y) * 3};
+    });
+    BitmapPtr rgba(FreeImage_ConvertTo32Bits(colour.get()));
+    BitmapPtr rgb16(FreeImage_ConvertToType(colour.get(), FIT_RGB16));
+    BitmapPtr grey(FreeImage_ConvertToGreyscale(colour.get()));
+    test::SaveFile(rgba.get(), FIF_PNG, dir / "rgba.png");
+    test::SaveFile(rgb16.get(), FIF_TIFF, dir / "rgb16.tif");
+    test::SaveFile(grey.get(), FIF_PNG, dir / "grey.png");
+    test::WriteJpegWithExif(dir / "camera.jpg", colour.get(), test::ExifBlock(8, false, 41, 29, true));
+    for (const char* name : {"rgba.png", "rgb16.tif", "grey.png", "camera.jpg"}) {
+        const ReadImageResult here = ReadWorkingImage(dir / name);
+        const ReadImageResult there = ReadWorkingImageOf(dir / name);
+        ASSERT_FALSE(there) << name << ": " << there.reason;
+        const Image* a = here.image.get();
+        const Image* b = there.image.get();
+        ASSERT_EQ(b->columns, a->columns) << name;
+        ASSERT_EQ(b->rows, a->rows) << name;
+        EXPECT_EQ(b->depth, a->depth) << name;
+        EXPECT_EQ(b->colorspace, a->colorspace) << name;
+        EXPECT_EQ(b->matte, a->matte) << name;
+        EXPECT_EQ(b->orientation, a->orientation) << name;
+        EXPECT_EQ(b->page.x, 0) << name;
+        ExceptionInfo* error = AcquireExceptionInfo();
+        const PixelPacket* pa = GetVirtualPixels(a, 0, 0, a->columns, a->rows, error);
+        const std::vector<PixelPacket> copy(pa, pa + a->columns * a->rows);
+        const PixelPacket* pb = GetVirtualPixels(b, 0, 0, b->columns, b->rows, error);
+        DestroyExceptionInfo(error);
+        EXPECT_EQ(std::memcmp(copy.data(), pb, copy.size() * sizeof(PixelPacket)), 0) << name << ": pixels";
+    }
+}
+
+// Reader processes that are children of this one.
+std::vector<pid_t> Readers() {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(lumora-reader)") == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
+            state != 'Z')
+            found.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+// A waiter that acts on the reader it waits for.
+struct ActingWaiter : ReadWaiter {
+    enum class Act { Nothing, KillReader, Cancel } act = Act::Nothing;
+    int begun = 0, ended = 0;
+    void Begin() override { ++begun; }
+    bool KeepWaiting(std::chrono::milliseconds) override {
+        if (act == Act::KillReader)
+            for (pid_t pid : Readers())
+                kill(pid, SIGKILL);
+        return act != Act::Cancel;
+    }
+    void End() override { ++ended; }
+};
+
+// Every way a reader ends without an answer is a problem of its own kind, for either job; the
+// waiter sees the wait begin and end; and the next read works as if nothing had happened.
+TEST(Reader, EveryEndOfAReaderIsAProblem) {
+    TempDir dir;
+    // 64 MP of one colour: a small file that takes a while to decode.
+    BitmapPtr big(FreeImage_Allocate(8000, 8000, 24));
+    test::SaveFile(big.get(), FIF_PNG, dir / "slow.png");
+    test::SaveFile(test::SolidBitmap(30, 20, {200, 30, 30}).get(), FIF_PNG, dir / "small.png");
+    const auto deadline = ReadDeadline();
+    test::HangGuard guard(120);
+    ActingWaiter waiter;
+    SetReadWaiter(&waiter);
+    const struct {
+        ActingWaiter::Act act;
+        std::chrono::milliseconds deadline;
+        ProblemKind kind;
+    } cases[] = {
+        {ActingWaiter::Act::Nothing, 30ms, ProblemKind::TooSlow},
+        {ActingWaiter::Act::KillReader, 30s, ProblemKind::DecoderStopped},
+        {ActingWaiter::Act::Cancel, 30s, ProblemKind::Cancelled},
+    };
+    for (const auto& c : cases) {
+        waiter.act = c.act;
+        waiter.begun = waiter.ended = 0;
+        SetReadDeadline(c.deadline);
+        const DecodeResult bitmap = ReadBitmapFile(dir / "slow.png");
+        EXPECT_EQ(bitmap.kind, c.kind) << int(c.act) << ": " << bitmap.reason;
+        EXPECT_FALSE(bitmap.bitmap);
+        EXPECT_EQ(bitmap.path, dir / "slow.png");
+        const ReadImageResult image = ReadWorkingImageOf(dir / "slow.png");
+        EXPECT_EQ(image.kind, c.kind) << int(c.act) << ": " << image.reason;
+        EXPECT_FALSE(image.image);
+        EXPECT_EQ(waiter.begun, 2);
+        EXPECT_EQ(waiter.ended, 2);
+        waiter.act = ActingWaiter::Act::Nothing;
+        SetReadDeadline(30s);
+        EXPECT_FALSE(ReadBitmapFile(dir / "small.png")) << "the next read works";
+    }
+    SetReadWaiter(nullptr);
+    SetReadDeadline(deadline);
+    // None is left behind: the one running now is the reader kept ready.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(Readers().size(), 1u);
+}
+
+std::string StatusLine(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key + ":", 0) == 0)
+            return line.substr(key.size() + 1);
+    return {};
+}
+
+// Before a reader is handed a file it has no core files, an address-space and a processor-time
+// limit, a seccomp filter, and no descriptor of the program's but its socket.
+TEST(Reader, AReaderIsConfinedBeforeItSeesAFile) {
+    DiscardWarmReader();
+    WarmUpReader();
+    const std::vector<pid_t> readers = Readers();
+    ASSERT_EQ(readers.size(), 1u);
+    const pid_t pid = readers.front();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (StatusLine(pid, "Seccomp").find('2') == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(StatusLine(pid, "Seccomp").find('2'), std::string::npos) << "filter mode";
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Max core file size        0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Max cpu time              60"), std::string::npos) << text;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(text.find("Max address space         unlimited"), std::string::npos) << text;
+#endif
+    std::vector<int> fds;
+    DIR* fdDir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (dirent* entry = fdDir ? readdir(fdDir) : nullptr)
+        if (entry->d_name[0] != '.')
+            fds.push_back(std::atoi(entry->d_name));
+    if (fdDir)
+        closedir(fdDir);
+    for (int fd : fds)
+        EXPECT_LE(fd, 3) << "descriptor " << fd << " reached the reader";
+}
+
+// A memory file as the reader writes it, then changed: the program rejects each change as a
+// malformed answer, before it trusts a size or a count.
+TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
+    BitmapPtr bitmap = test::MakeBitmap(10, 6, [](int x, int y) { return test::Rgb{x * 20, y * 30, 7}; });
+    Problem problem;
+    const int sealed = wire::WriteBitmap(bitmap.get(), problem);
+    ASSERT_GE(sealed, 0);
+    std::vector<std::uint8_t> bytes(std::size_t(lseek(sealed, 0, SEEK_END)));
+    ASSERT_EQ(pread(sealed, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    {
+        BitmapPtr back = wire::ReadBitmap(sealed, problem);
+        ASSERT_TRUE(back) << problem.reason;
+        EXPECT_EQ(test::BitmapPixel(back.get(), 9, 5), test::BitmapPixel(bitmap.get(), 9, 5));
+    }
+    close(sealed);
+    const auto put32 = [](std::vector<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+        std::memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    // The description starts at byte 16: type, width, height, bits per pixel, pitch.
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool seal;
+    } cases[] = {
+        {"not sealed", bytes, false},
+        {"another magic", put32(bytes, 0, 0x12345678), true},
+        {"a description longer than the file", put32(bytes, 8, 0x7FFFFFF0), true},
+        {"beyond the size limits", put32(put32(bytes, 20, 20000), 24, 20000), true},
+        {"a pitch of its own", put32(bytes, 32, 44), true},
+        {"no such depth", put32(bytes, 28, 23), true},
+        {"pixels past the end", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 20), true},
+        {"a palette count past the description", put32(bytes, 56, 0x7FFFFFFF), true},
+    };
+    for (const auto& c : cases) {
+        const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+        if (c.seal) {
+            ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+        }
+        Problem rejected;
+        EXPECT_FALSE(wire::ReadBitmap(fd, rejected)) << c.what;
+        EXPECT_EQ(rejected.kind, ProblemKind::DecoderStopped) << c.what;
+        close(fd);
+    }
+}
+
+} // namespace
+} // namespace lumora
