@@ -1,0 +1,94 @@
+// Hostile files opened as a user opens them: every file of the corpus (valid files of each format
+// FreeImage reads, damaged copies, hand-made lies) is either shown or told, within a bounded time,
+// and a failed open leaves the photo on screen. The long campaign over ten thousand and more
+// lives in bench/hostile-campaign.sh.
+#include "HostileCorpus.h"
+#include "DocFixture.h"
+#include "reading/ReadWaiter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HostileCorpusTest : public test::DocFixture {
+protected:
+    void SetUp() override {
+        DocFixture::SetUp();
+        previousDeadline = ReadDeadline();
+        SetReadDeadline(3s);
+    }
+    void TearDown() override { SetReadDeadline(previousDeadline); }
+    std::chrono::milliseconds previousDeadline{};
+};
+
+TEST_F(HostileCorpusTest, EachFileIsShownOrToldAndNothingElseChanges) {
+    test::HangGuard guard(240);
+    std::vector<corpus::Sample> samples;
+    const std::vector<corpus::Sample> seeds = corpus::Seeds();
+    for (std::size_t s = 0; s < seeds.size(); ++s) {
+        samples.push_back(seeds[s]);
+        for (int round = 0; round < 6; ++round) {
+            std::mt19937 random(std::uint32_t(s * 7919 + std::size_t(round)));
+            samples.push_back({seeds[s].format, "damaged", corpus::Mutate(seeds[s].bytes, random)});
+        }
+    }
+    const std::size_t firstLie = samples.size();
+    for (corpus::Sample& lie : corpus::Lies())
+        samples.push_back(std::move(lie));
+
+    const std::string good = dir / "a.jpg", path = dir / "b.jpg";
+    corpus::WriteFile(good, seeds.front().bytes);
+    std::map<ProblemKind, int> outcomes;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::string what = samples[i].format + " #" + std::to_string(i);
+        corpus::WriteFile(path, samples[i].bytes);
+        if (!doc.m_pBitmap) {
+            ASSERT_TRUE(doc.OnOpenDocument(good));
+        }
+        FIBITMAP* shown = doc.m_pBitmap.get();
+        const std::size_t before = sink.messages.size();
+        Problem problem;
+        if (doc.OnOpenDocument(path, &problem)) {
+            EXPECT_LT(i, firstLie) << what << ": a lie was shown";
+            ASSERT_TRUE(doc.m_pBitmap) << what;
+            // Without a working image the photo still shows; the first edit says why it cannot.
+            if (!doc.PrepareImages()) {
+                EXPECT_EQ(doc.ImageToEdit(), nullptr) << what;
+                EXPECT_EQ(sink.messages.size(), before + 1) << what;
+            }
+            ++outcomes[ProblemKind::None];
+        } else {
+            EXPECT_EQ(doc.m_pBitmap.get(), shown) << what << ": the photo on screen went";
+            ASSERT_EQ(sink.messages.size(), before + 1) << what << ": " << problem.reason;
+            EXPECT_NE(sink.messages.back().text.find(path), std::string::npos) << what;
+            ++outcomes[problem.kind];
+        }
+        // Next Photo from the good photo reaches it through the other reader.
+        if (i % 5 == 0) {
+            ASSERT_TRUE(doc.OnOpenDocument(good));
+            const std::size_t browsing = sink.messages.size();
+            if (doc.Browse(true) != CLumoraDoc::BrowseResult::Shown) {
+                EXPECT_EQ(sink.messages.size(), browsing + 1) << what << ": browsing";
+            }
+        }
+    }
+    // The damage is real enough that photos are both shown and refused, and FreeImage's crash on
+    // the Photoshop file cost only its reader.
+    EXPECT_GT(outcomes[ProblemKind::None], 50);
+    EXPECT_GT(outcomes[ProblemKind::Damaged] + outcomes[ProblemKind::NotAPhoto], 50);
+    EXPECT_GE(outcomes[ProblemKind::DecoderStopped], 1);
+    corpus::WriteFile(path, corpus::CrashingPsd());
+    sink.messages.clear();
+    EXPECT_FALSE(doc.OnOpenDocument(path));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].text, path + " is damaged: the decoder stopped.");
+}
+
+} // namespace
+} // namespace lumora

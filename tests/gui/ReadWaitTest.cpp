@@ -1,0 +1,82 @@
+// Waiting for a reader as the user meets it: the window keeps painting, a busy cursor shows, input
+// starts nothing new, Escape cancels without a word, and a reader past its deadline is a message.
+// Either way the photo on screen stays.
+#include "EditingTestSupport.h"
+#include "reading/ReadWaiter.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+using namespace lumora;
+using namespace lumora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ReadWaitTest : public EditingTest {
+protected:
+    void SetUp() override {
+        EditingTest::SetUp();
+        ASSERT_TRUE(WritePhoto(
+            PathOf("a.jpg"), 120, 80, [](int, int) { return qRgb(220, 30, 30); }, FIF_JPEG));
+        // 64 MP of one colour: a small file that takes a while to decode.
+        slow = PathOf("slow.png");
+        ASSERT_TRUE(WritePhoto(
+            slow, 8000, 8000, [](int, int) { return qRgb(30, 30, 220); }, FIF_PNG));
+        Open(PathOf("a.jpg"));
+        deadline = ReadDeadline();
+    }
+    void TearDown() override {
+        SetReadDeadline(deadline);
+        EditingTest::TearDown();
+    }
+    std::string slow;
+    std::chrono::milliseconds deadline{};
+};
+
+} // namespace
+
+TEST_F(ReadWaitTest, TheWindowLivesWhileAReaderWorksAndEscapeCancels) {
+    FIBITMAP* shown = doc->m_pBitmap.get();
+    const QImage before = Working();
+    bool timerRan = false, busy = false, painted = false;
+    int pathAfterKeys = 0;
+    QTimer::singleShot(250, [&] {
+        timerRan = true;
+        busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        view->repaint();
+        painted = !view->grab().isNull();
+        // Input for other commands is swallowed: Ctrl+Z (Undo) and a click do nothing.
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        QTest::mouseClick(view, Qt::LeftButton);
+        pathAfterKeys = doc->GetPathName() == PathOf("a.jpg");
+        QTest::keyClick(view, Qt::Key_Escape);
+    });
+    ModalCloser closer;
+    EXPECT_FALSE(app.OpenDocumentFile(slow));
+    EXPECT_TRUE(timerRan) << "the event loop ran during the read";
+    EXPECT_TRUE(busy) << "a busy cursor showed";
+    EXPECT_TRUE(painted);
+    EXPECT_TRUE(pathAfterKeys);
+    EXPECT_TRUE(closer.Seen().empty()) << "a cancel says nothing";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the cursor is back";
+    EXPECT_EQ(doc->m_pBitmap.get(), shown);
+    EXPECT_TRUE(Working() == before) << "no Undo ran";
+    EXPECT_EQ(doc->GetPathName(), PathOf("a.jpg"));
+    // And the photo opens when left to finish.
+    Open(slow);
+    EXPECT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), 8000u);
+}
+
+TEST_F(ReadWaitTest, AReaderPastItsDeadlineIsAMessage) {
+    FIBITMAP* shown = doc->m_pBitmap.get();
+    SetReadDeadline(100ms);
+    ModalCloser closer;
+    EXPECT_FALSE(app.OpenDocumentFile(slow));
+    ASSERT_EQ(closer.Seen().size(), 1u);
+    EXPECT_EQ(closer.Seen()[0].text.toStdString(),
+              slow + " took too long to read.\n\nThe file may be damaged.");
+    EXPECT_EQ(doc->m_pBitmap.get(), shown);
+    EXPECT_EQ(doc->GetPathName(), PathOf("a.jpg"));
+}
