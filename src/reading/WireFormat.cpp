@@ -92,34 +92,28 @@ struct FdCloser {
     }
 };
 
-bool WriteAll(int fd, const void* data, std::uint64_t size, std::uint64_t offset) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
+// Moves all `size` bytes at `offset` with pread or pwrite, whatever part each call takes.
+template <typename Byte, typename Transfer>
+bool TransferAll(int fd, Byte* data, std::uint64_t size, std::uint64_t offset, Transfer transfer) {
     while (size > 0) {
-        const ssize_t n = pwrite(fd, p, std::size_t(std::min<std::uint64_t>(size, 1u << 30)), off_t(offset));
+        const ssize_t n = transfer(fd, data, std::size_t(std::min<std::uint64_t>(size, 1u << 30)), off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        p += n;
+        data += n;
         size -= std::uint64_t(n);
         offset += std::uint64_t(n);
     }
     return true;
 }
 
+bool WriteAll(int fd, const void* data, std::uint64_t size, std::uint64_t offset) {
+    return TransferAll(fd, static_cast<const std::uint8_t*>(data), size, offset, pwrite);
+}
+
 bool ReadAll(int fd, void* data, std::uint64_t size, std::uint64_t offset) {
-    auto* p = static_cast<std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = pread(fd, p, std::size_t(std::min<std::uint64_t>(size, 1u << 30)), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::uint64_t(n);
-        offset += std::uint64_t(n);
-    }
-    return true;
+    return TransferAll(fd, static_cast<std::uint8_t*>(data), size, offset, pread);
 }
 
 constexpr std::uint64_t PixelOffset(std::uint64_t descriptionBytes) {

@@ -1,6 +1,7 @@
 // Damaged files of several formats, made deterministically from valid ones:
 // decoding and reading must neither crash nor come back empty-handed without
 // a reason.
+#include "HostileCorpus.h"
 #include "TestSupport.h"
 #include "imaging/PhotoDecoder.h"
 #include "imaging/WorkingImage.h"
@@ -13,38 +14,6 @@ namespace lumora {
 namespace {
 
 using test::TempDir;
-
-std::vector<std::uint8_t> Mutate(std::vector<std::uint8_t> bytes, std::mt19937& random) {
-    switch (random() % 4) {
-    case 0: // truncate
-        bytes.resize(random() % (bytes.size() + 1));
-        break;
-    case 1: // flip a few bytes, most of them in the header
-        for (int i = 0, n = 1 + int(random() % 8); i < n && !bytes.empty(); ++i) {
-            const std::size_t limit = random() % 2 ? std::min<std::size_t>(bytes.size(), 64) : bytes.size();
-            bytes[random() % limit] = std::uint8_t(random());
-        }
-        break;
-    case 2: // overwrite a run with extreme values
-        if (!bytes.empty()) {
-            const std::size_t at = random() % bytes.size();
-            const std::uint8_t value = random() % 2 ? 0xFF : 0x00;
-            for (std::size_t i = at; i < std::min(bytes.size(), at + 1 + random() % 8); ++i)
-                bytes[i] = value;
-        }
-        break;
-    default: // duplicate a slice into the middle
-        if (bytes.size() > 8) {
-            const std::size_t from = random() % bytes.size();
-            const std::size_t length = std::min<std::size_t>(bytes.size() - from, 1 + random() % 32);
-            const std::vector<std::uint8_t> slice(bytes.begin() + long(from),
-                                                  bytes.begin() + long(from + length));
-            bytes.insert(bytes.begin() + long(random() % bytes.size()), slice.begin(), slice.end());
-        }
-        break;
-    }
-    return bytes;
-}
 
 TEST(Fuzz, DamagedFilesDecodeOrExplain) {
     TempDir dir;
@@ -71,7 +40,7 @@ TEST(Fuzz, DamagedFilesDecodeOrExplain) {
         test::SaveFile(seed.bitmap, seed.format, dir / seed.name, seed.flags);
         const std::vector<std::uint8_t> valid = test::ReadBytes(dir / seed.name);
         for (int round = 0; round < 40; ++round) {
-            test::WriteBytes(damaged, Mutate(valid, random));
+            test::WriteBytes(damaged, corpus::Mutate(valid, random));
             DecodeResult d = DecodePhoto(damaged);
             EXPECT_EQ(d.kind == ProblemKind::None, d.bitmap != nullptr) << seed.name << " " << round;
             if (!d.bitmap) {
