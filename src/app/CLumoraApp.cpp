@@ -101,9 +101,10 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
         if (Problem problem; !OpenDocumentFile(info.fileName, &problem)) {
             // A file that is there but no photo leaves the empty window, to open another.
             const ProblemKind why = problem.kind;
-            if (why != ProblemKind::NotAPhoto && why != ProblemKind::Damaged && why != ProblemKind::TooLarge &&
-                why != ProblemKind::OutOfMemory && why != ProblemKind::DecoderStopped &&
-                why != ProblemKind::TooSlow && why != ProblemKind::Cancelled) {
+            if (why != ProblemKind::NotAPhoto && why != ProblemKind::Damaged &&
+                why != ProblemKind::TooLarge && why != ProblemKind::OutOfMemory &&
+                why != ProblemKind::DecoderStopped && why != ProblemKind::TooSlow &&
+                why != ProblemKind::Cancelled) {
                 m_pMainFrame.reset();
                 m_pView = nullptr;
                 return false;
@@ -243,7 +244,8 @@ void CLumoraApp::OnFileOpen() {
 
 void CLumoraApp::OnOpenRecentFile(int index) {
     const std::string path = m_recentFiles.Entries().at(static_cast<std::size_t>(index));
-    if (!OpenDocumentFile(path))
+    // A read the user cancelled says nothing against the file.
+    if (Problem problem; !OpenDocumentFile(path, &problem) && problem.kind != ProblemKind::Cancelled)
         m_recentFiles.Remove(index);
 }
 

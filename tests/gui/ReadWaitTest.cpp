@@ -67,6 +67,13 @@ TEST_F(ReadWaitTest, TheWindowLivesWhileAReaderWorksAndEscapeCancels) {
     // And the photo opens when left to finish.
     Open(slow);
     EXPECT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), 8000u);
+    // Cancelling a read from the recent list says nothing against the file: it stays listed.
+    Open(PathOf("a.jpg"));
+    ASSERT_EQ(app.RecentFiles().Entries(), (std::vector<std::string>{PathOf("a.jpg"), slow}));
+    QTimer::singleShot(100, [&] { QTest::keyClick(view, Qt::Key_Escape); });
+    frame->Action(RecentFileCommand(1))->trigger();
+    EXPECT_EQ(doc->GetPathName(), PathOf("a.jpg"));
+    EXPECT_EQ(app.RecentFiles().Entries(), (std::vector<std::string>{PathOf("a.jpg"), slow}));
 }
 
 TEST_F(ReadWaitTest, AReaderPastItsDeadlineIsAMessage) {
