@@ -84,6 +84,11 @@ bool Confine() {
     bool ok = true;
     for (int call : allowed)
         ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers probe whether memory is readable by writing it into a pipe of their own.
+    for (int call : {SCMP_SYS(pipe), SCMP_SYS(pipe2)})
+        ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+#endif
     // fstat of an open descriptor only, not of a path.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
                                 SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;

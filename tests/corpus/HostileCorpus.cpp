@@ -24,11 +24,11 @@ std::uint8_t Blue(int x, int y) {
     return std::uint8_t((x + y) * 5);
 }
 
-BitmapPtr Colour() {
-    BitmapPtr b(FreeImage_Allocate(kWidth, kHeight, 24));
-    for (int y = 0; y < kHeight; ++y) {
-        BYTE* row = FreeImage_GetScanLine(b.get(), kHeight - 1 - y);
-        for (int x = 0; x < kWidth; ++x, row += 3) {
+BitmapPtr Colour(int width = kWidth, int height = kHeight) {
+    BitmapPtr b(FreeImage_Allocate(width, height, 24));
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = FreeImage_GetScanLine(b.get(), height - 1 - y);
+        for (int x = 0; x < width; ++x, row += 3) {
             row[FI_RGBA_RED] = Red(x, y);
             row[FI_RGBA_GREEN] = Green(x, y);
             row[FI_RGBA_BLUE] = Blue(x, y);
@@ -220,6 +220,10 @@ std::vector<Sample> Seeds() {
     BitmapPtr grey16(FreeImage_ConvertToType(grey.get(), FIT_UINT16));
     BitmapPtr rgb16(FreeImage_ConvertToType(colour.get(), FIT_RGB16));
     BitmapPtr rgbf(FreeImage_ConvertToType(colour.get(), FIT_RGBF));
+    // Icons must be square; JPEG 2000's default tiling wants at least 64 pixels a side.
+    BitmapPtr square = Colour(32, 32);
+    BitmapPtr squarePalette(FreeImage_ColorQuantize(square.get(), FIQ_WUQUANT));
+    BitmapPtr larger = Colour(64, 64);
     BitmapPtr floats(FreeImage_ConvertToType(grey.get(), FIT_FLOAT));
     const struct {
         const char* format;
@@ -232,8 +236,8 @@ std::vector<Sample> Seeds() {
         {"BMP", four.get(), FIF_BMP, 0},
         {"BMP", mono.get(), FIF_BMP, 0},
         {"BMP", r565.get(), FIF_BMP, 0},
-        {"ICO", colour.get(), FIF_ICO, 0},
-        {"ICO", palette.get(), FIF_ICO, 0},
+        {"ICO", square.get(), FIF_ICO, 0},
+        {"ICO", squarePalette.get(), FIF_ICO, 0},
         {"JPEG", colour.get(), FIF_JPEG, 0},
         {"JPEG", colour.get(), FIF_JPEG, JPEG_PROGRESSIVE},
         {"JPEG", grey.get(), FIF_JPEG, 0},
@@ -261,8 +265,8 @@ std::vector<Sample> Seeds() {
         {"GIF", palette.get(), FIF_GIF, 0},
         {"HDR", rgbf.get(), FIF_HDR, 0},
         {"EXR", rgbf.get(), FIF_EXR, 0},
-        {"J2K", colour.get(), FIF_J2K, 0},
-        {"JP2", colour.get(), FIF_JP2, 0},
+        {"J2K", larger.get(), FIF_J2K, 0},
+        {"JP2", larger.get(), FIF_JP2, 0},
         {"PFM", rgbf.get(), FIF_PFM, 0},
         {"WEBP", colour.get(), FIF_WEBP, 0},
     };
