@@ -130,6 +130,8 @@ public:
     // How a reader that answered nothing ended.
     void Explain(Reader& r, Problem& problem) {
         close(r.socket);
+        // One that answered nonsense may still run: it goes too. One that ended keeps its status.
+        kill(r.pid, SIGKILL);
         int status = 0;
         pid_t pid;
         do
