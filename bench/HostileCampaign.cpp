@@ -6,6 +6,7 @@
 // first edit says why). The program surviving to print them is the first result.
 //
 //   lumora_hostile_campaign [mutations per seed = 250] [shard = 0] [shards = 1] [deadline ms = 10000]
+//                           [format, to try only that one]
 #include "HostileCorpus.h"
 #include "core/MessageSink.h"
 #include "document/CLumoraDoc.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     const int shard = argc > 2 ? std::atoi(argv[2]) : 0;
     const int shards = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     const int deadline = argc > 4 ? std::atoi(argv[4]) : 10000;
+    const std::string only = argc > 5 ? argv[5] : "";
     setenv("LUMORA_READER", LUMORA_READER_PATH, 0);
     ImagingRuntime runtime(argv[0]);
     SetReadDeadline(std::chrono::milliseconds(deadline));
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
         if (int(i % std::size_t(shards)) != shard)
             continue;
         const corpus::Sample& sample = samples[i];
+        if (!only.empty() && sample.format != only)
+            continue;
         Totals& t = totals[sample.format];
         ++t.tried;
         const fs::path path = dir / "b.jpg";

@@ -187,6 +187,38 @@ Bytes Dds() {
     return b;
 }
 
+// Macintosh PICT 2: one DirectBitsRect of 32-bit pixels, each row's red, green and blue packed apart.
+Bytes Pict() {
+    Bytes b(512, 0);
+    Put16BE(b, 0);
+    Put16BE(b, 0), Put16BE(b, 0), Put16BE(b, kHeight), Put16BE(b, kWidth);
+    Put16BE(b, 0x0011), Put16BE(b, 0x02FF);
+    Put16BE(b, 0x0C00), Put16BE(b, 0xFFFE), Put16BE(b, 0), Put32BE(b, 0x00480000), Put32BE(b, 0x00480000);
+    Put16BE(b, 0), Put16BE(b, 0), Put16BE(b, kHeight), Put16BE(b, kWidth), Put32BE(b, 0);
+    Put16BE(b, 0x009A);
+    Put32BE(b, 0x000000FF);
+    Put16BE(b, 0x8000 | kWidth * 4);
+    Put16BE(b, 0), Put16BE(b, 0), Put16BE(b, kHeight), Put16BE(b, kWidth);
+    Put16BE(b, 0), Put16BE(b, 4), Put32BE(b, 0), Put32BE(b, 0x00480000), Put32BE(b, 0x00480000);
+    Put16BE(b, 16), Put16BE(b, 32), Put16BE(b, 3), Put16BE(b, 8);
+    Put32BE(b, 0), Put32BE(b, 0), Put32BE(b, 0);
+    for (int rect = 0; rect < 2; ++rect)
+        Put16BE(b, 0), Put16BE(b, 0), Put16BE(b, kHeight), Put16BE(b, kWidth);
+    Put16BE(b, 0);
+    for (int y = 0; y < kHeight; ++y) {
+        b.push_back(std::uint8_t(3 * (kWidth + 1)));
+        for (auto channel : {Red, Green, Blue}) {
+            b.push_back(kWidth - 1); // one literal run
+            for (int x = 0; x < kWidth; ++x)
+                b.push_back(channel(x, y));
+        }
+    }
+    if (b.size() % 2)
+        b.push_back(0);
+    Put16BE(b, 0x00FF);
+    return b;
+}
+
 // X bitmap, as C source.
 Bytes Xbm() {
     std::string s = "#define x_width " + std::to_string(kWidth) + "\n#define x_height " +
@@ -284,6 +316,7 @@ std::vector<Sample> Seeds() {
     seeds.push_back({"PSD", "seed-psd.jpg", Psd(false)});
     seeds.push_back({"PSD", "seed-psd-rle.jpg", Psd(true)});
     seeds.push_back({"DDS", "seed-dds.jpg", Dds()});
+    seeds.push_back({"PICT", "seed-pict.jpg", Pict()});
     seeds.push_back({"XBM", "seed-xbm.jpg", Xbm()});
     return seeds;
 }
