@@ -64,20 +64,10 @@ int main(int argc, char** argv) {
     const fs::path dir = pattern;
     fs::current_path(dir); // the trace file lands here
 
-    std::vector<corpus::Sample> samples;
-    const std::vector<corpus::Sample> seeds = corpus::Seeds();
-    for (std::size_t s = 0; s < seeds.size(); ++s) {
-        samples.push_back(seeds[s]);
-        for (int round = 0; round < mutations; ++round) {
-            std::mt19937 random(std::uint32_t(s * 100'003 + std::size_t(round)));
-            samples.push_back({seeds[s].format, "m.jpg", corpus::Mutate(seeds[s].bytes, random)});
-        }
-    }
-    for (corpus::Sample& lie : corpus::Lies())
-        samples.push_back(std::move(lie));
+    const std::vector<corpus::Sample> samples = corpus::Samples(mutations);
 
     // Next Photo reaches b.jpg from a.jpg.
-    corpus::WriteFile(dir / "a.jpg", seeds.front().bytes);
+    corpus::WriteFile(dir / "a.jpg", samples.front().bytes); // the first seed
     std::map<std::string, Totals> totals;
     CountingSink sink;
     CLumoraDoc doc;

@@ -20,6 +20,15 @@
 namespace lumora {
 namespace {
 
+// The formats MagickCore may read and write; every other coder is denied.
+constexpr const char* kPhotoFormats[] = {
+    "JPEG",  "JPG",  "JPE",  "PJPEG", "PNG",  "PNG8", "PNG24",  "PNG32", "PNG48", "PNG64", "PNG00", "GIF",
+    "GIF87", "BMP",  "BMP2", "BMP3",  "TIFF", "TIF",  "TIFF64", "PTIF",  "PNM",   "PBM",   "PGM",   "PPM",
+    "PAM",   "TGA",  "ICB",  "VDA",   "VST",  "ICO",  "ICON",   "CUR",   "PCX",   "DCX",   "PSD",   "PSB",
+    "SUN",   "RAS",  "WBMP", "PCD",   "PCDS", "MNG",  "JNG",    "WEBP",  "XPM",   "XBM",   "SGI",   "DDS",
+    "DXT1",  "DXT5", "HDR",  "PICT",  "PCT",  "JP2",  "J2K",    "J2C",   "JPC",   "PFM",   "EXR",
+};
+
 // Debian's system policy caps pixel memory at 256 MiB and area at 128 MP, far
 // below what editing a 50 MP photo in memory needs (400 MB per Q16 copy, and an
 // edit holds the working image, the baseline, the result and the library's own
@@ -30,6 +39,7 @@ namespace {
 // Width and height stay capped (a little above our own 16,000 px refusal, so a
 // border or a rotation of the largest photo we accept still runs); there is no
 // time limit. Only photo formats may be read: no text, vector or script coders.
+// %s stands for the readable formats.
 constexpr const char* kPolicy = R"(<?xml version="1.0" encoding="UTF-8"?>
 <policymap>
   <policy domain="resource" name="memory" value="4GiB"/>
@@ -39,7 +49,7 @@ constexpr const char* kPolicy = R"(<?xml version="1.0" encoding="UTF-8"?>
   <policy domain="resource" name="width" value="20KP"/>
   <policy domain="resource" name="height" value="20KP"/>
   <policy domain="coder" rights="none" pattern="*"/>
-  <policy domain="coder" rights="read|write" pattern="{JPEG,JPG,JPE,PJPEG,PNG,PNG8,PNG24,PNG32,PNG48,PNG64,PNG00,GIF,GIF87,BMP,BMP2,BMP3,TIFF,TIF,TIFF64,PTIF,PNM,PBM,PGM,PPM,PAM,TGA,ICB,VDA,VST,ICO,ICON,CUR,PCX,DCX,PSD,PSB,SUN,RAS,WBMP,PCD,PCDS,MNG,JNG,WEBP,XPM,XBM,SGI,DDS,DXT1,DXT5,HDR,PICT,PCT,JP2,J2K,J2C,JPC,PFM,EXR}"/>
+  <policy domain="coder" rights="read|write" pattern="{%s}"/>
   <policy domain="delegate" rights="none" pattern="*"/>
   <policy domain="path" rights="none" pattern="@*"/>
 </policymap>
@@ -146,6 +156,15 @@ void RelinquishAligned(void* memory) {
     std::free(memory);
 }
 
+std::string PolicyXml() {
+    std::string formats;
+    for (const char* name : kPhotoFormats)
+        formats += (formats.empty() ? "" : ",") + std::string(name);
+    std::string text = kPolicy;
+    text.replace(text.find("%s"), 2, formats);
+    return text;
+}
+
 // Writes the policy into a folder private to this process and returns it.
 std::optional<std::string> WritePolicyFolder(std::string& problem) {
     const char* tmp = std::getenv("TMPDIR");
@@ -156,7 +175,7 @@ std::optional<std::string> WritePolicyFolder(std::string& problem) {
     }
     const std::string file = pattern + "/policy.xml";
     std::FILE* out = std::fopen(file.c_str(), "w");
-    bool written = out && std::fputs(kPolicy, out) >= 0;
+    bool written = out && std::fputs(PolicyXml().c_str(), out) >= 0;
     if (out && std::fclose(out) != 0)
         written = false;
     if (!written) {
@@ -216,8 +235,8 @@ ImagingRuntime::~ImagingRuntime() {
     FreeImage_DeInitialise();
 }
 
-const char* ImagingRuntime::PolicyText() {
-    return kPolicy;
+std::span<const char* const> ImagingRuntime::PhotoFormats() {
+    return kPhotoFormats;
 }
 
 MagickReadScope::MagickReadScope() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <span>
 #include <string>
 
 namespace lumora {
@@ -19,8 +20,8 @@ public:
     bool OwnPolicyActive() const { return m_ownPolicy; }
     const std::string& PolicyProblem() const { return m_policyProblem; }
 
-    // The policy file's text, as written for MagickCore to read.
-    static const char* PolicyText();
+    // The formats the policy lets MagickCore read, coder names and their aliases.
+    static std::span<const char* const> PhotoFormats();
 
 private:
     bool m_ownPolicy = false;

@@ -76,6 +76,7 @@ public:
         return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
     }
     bool Bad() const { return m_bad; }
+    void MarkBad() { m_bad = true; }
 
 private:
     const std::uint8_t* m_data;
@@ -96,7 +97,8 @@ struct FdCloser {
 template <typename Byte, typename Transfer>
 bool TransferAll(int fd, Byte* data, std::uint64_t size, std::uint64_t offset, Transfer transfer) {
     while (size > 0) {
-        const ssize_t n = transfer(fd, data, std::size_t(std::min<std::uint64_t>(size, 1u << 30)), off_t(offset));
+        const ssize_t n =
+            transfer(fd, data, std::size_t(std::min<std::uint64_t>(size, 1u << 30)), off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -362,7 +364,7 @@ BitmapPtr GetBitmapDescription(Reader& r, Problem& problem, bool withThumbnail, 
     if (palette && own && paletteBytes == FreeImage_GetColorsUsed(bitmap.get()) * sizeof(RGBQUAD))
         std::memcpy(own, palette, paletteBytes);
     else if (paletteBytes != 0)
-        r.GetBytes(paletteBytes, 0); // a palette the layout has no room for: malformed
+        r.MarkBad(); // a palette the layout has no room for
     const bool transparent = r.Get<std::uint32_t>() != 0;
     std::size_t tableBytes = 0;
     const std::uint8_t* table = r.GetBytes(tableBytes, 256);

@@ -36,30 +36,30 @@ void ExplainMemory(Problem& problem) {
             "It needs more memory than Lumora gives the reading of one photo (" + Size(space.rlim_cur) + ").";
 }
 
+// Hands a read photo over in a memory file (whose failure becomes the problem), or says why not.
+template <typename Result, typename Write>
+reader::Reply Answer(Result& result, bool read, Write write, int& memoryFile) {
+    if (read)
+        memoryFile = write(result);
+    ExplainMemory(result);
+    reader::Reply reply = reader::MakeReply(result);
+    reply.jpeg = result.jpeg;
+    return reply;
+}
+
 reader::Reply Serve(reader::Job job, FilePtr file, int& memoryFile) {
     if (job == reader::Job::DisplayBitmap) {
         DecodeResult decoded = DecodePhoto(std::move(file), "");
-        if (decoded.bitmap) {
-            memoryFile = wire::WriteBitmap(decoded.bitmap.get(), decoded);
-            if (memoryFile >= 0)
-                decoded.kind = ProblemKind::None;
-        }
-        ExplainMemory(decoded);
-        reader::Reply reply = reader::MakeReply(decoded);
+        reader::Reply reply = Answer(
+            decoded, decoded.bitmap != nullptr,
+            [&](Problem& problem) { return wire::WriteBitmap(decoded.bitmap.get(), problem); }, memoryFile);
         reply.format = decoded.format;
-        reply.jpeg = decoded.jpeg;
         return reply;
     }
     ReadImageResult read = ReadWorkingImage(std::move(file));
-    if (read.image) {
-        memoryFile = wire::WriteImage(read.image.get(), read);
-        if (memoryFile >= 0)
-            read.kind = ProblemKind::None;
-    }
-    ExplainMemory(read);
-    reader::Reply reply = reader::MakeReply(read);
-    reply.jpeg = read.jpeg;
-    return reply;
+    return Answer(
+        read, read.image != nullptr,
+        [&](Problem& problem) { return wire::WriteImage(read.image.get(), problem); }, memoryFile);
 }
 
 } // namespace

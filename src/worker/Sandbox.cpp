@@ -2,6 +2,7 @@
 
 #include "imaging/ExceptionScope.h"
 #include "imaging/Handles.h"
+#include "imaging/ImagingRuntime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,11 +19,6 @@ namespace {
 // file held whole, the library's working copy and the memory file handed back.
 constexpr std::uint64_t kAddressSpace = 8ull << 30;
 constexpr rlim_t kCpuSeconds = 60;
-
-// The coders of the policy (ImagingRuntime): nothing else can be read anyway.
-constexpr const char* kCoders[] = {"JPEG", "PNG", "GIF", "BMP",  "TIFF", "PNM", "TGA",  "ICO",
-                                   "PCX",  "PSD", "SUN", "WBMP", "PCD",  "MNG", "WEBP", "XPM",
-                                   "XBM",  "SGI", "DDS", "HDR",  "PICT", "JP2", "PFM",  "EXR"};
 
 } // namespace
 
@@ -51,7 +47,7 @@ void LimitResources() {
 }
 
 void PreloadCoders() {
-    for (const char* coder : kCoders) {
+    for (const char* coder : ImagingRuntime::PhotoFormats()) {
         ExceptionScope error;
         GetMagickInfo(coder, error.get());
     }

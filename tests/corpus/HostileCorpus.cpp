@@ -361,6 +361,23 @@ std::vector<Sample> Lies() {
     return lies;
 }
 
+std::vector<Sample> Samples(int mutations) {
+    std::vector<Sample> samples;
+    const std::vector<Sample> seeds = Seeds();
+    for (std::size_t s = 0; s < seeds.size(); ++s) {
+        samples.push_back(seeds[s]);
+        for (int round = 0; round < mutations; ++round) {
+            std::mt19937 random(std::uint32_t(s * 100'003 + std::size_t(round)));
+            samples.push_back({seeds[s].format, "damaged.jpg", Mutate(seeds[s].bytes, random)});
+        }
+    }
+    for (Sample& lie : Lies()) {
+        lie.lie = true;
+        samples.push_back(std::move(lie));
+    }
+    return samples;
+}
+
 std::vector<std::uint8_t> CrashingPsd() {
     Bytes b = Psd(true);
     b[26 + 12 + 2 + 3 * kHeight * 2] = 0x7F; // 128 literal bytes into a row of 24

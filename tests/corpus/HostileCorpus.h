@@ -16,6 +16,7 @@ struct Sample {
     std::string format; // a short name of the format, for totals
     std::string name;   // a file name to write it under
     std::vector<std::uint8_t> bytes;
+    bool lie = false; // made to deceive: never a photo to show
 };
 
 // One valid file per format and depth this build can make.
@@ -25,6 +26,9 @@ std::vector<Sample> Lies();
 // A Photoshop file whose first run-length run is longer than its row: FreeImage's loader writes
 // past its row buffer and the process dies, every time.
 std::vector<std::uint8_t> CrashingPsd();
+// Each seed followed by `mutations` damaged copies of it, then the lies; the same count always
+// gives the same files.
+std::vector<Sample> Samples(int mutations);
 // A damaged copy: the same random engine state always gives the same damage.
 std::vector<std::uint8_t> Mutate(std::vector<std::uint8_t> bytes, std::mt19937& random);
 

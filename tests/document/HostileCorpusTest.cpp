@@ -29,21 +29,10 @@ protected:
 
 TEST_F(HostileCorpusTest, EachFileIsShownOrToldAndNothingElseChanges) {
     test::HangGuard guard(240);
-    std::vector<corpus::Sample> samples;
-    const std::vector<corpus::Sample> seeds = corpus::Seeds();
-    for (std::size_t s = 0; s < seeds.size(); ++s) {
-        samples.push_back(seeds[s]);
-        for (int round = 0; round < 6; ++round) {
-            std::mt19937 random(std::uint32_t(s * 7919 + std::size_t(round)));
-            samples.push_back({seeds[s].format, "damaged", corpus::Mutate(seeds[s].bytes, random)});
-        }
-    }
-    const std::size_t firstLie = samples.size();
-    for (corpus::Sample& lie : corpus::Lies())
-        samples.push_back(std::move(lie));
+    const std::vector<corpus::Sample> samples = corpus::Samples(6);
 
     const std::string good = dir / "a.jpg", path = dir / "b.jpg";
-    corpus::WriteFile(good, seeds.front().bytes);
+    corpus::WriteFile(good, samples.front().bytes); // the first seed
     std::map<ProblemKind, int> outcomes;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const std::string what = samples[i].format + " #" + std::to_string(i);
@@ -55,7 +44,7 @@ TEST_F(HostileCorpusTest, EachFileIsShownOrToldAndNothingElseChanges) {
         const std::size_t before = sink.messages.size();
         Problem problem;
         if (doc.OnOpenDocument(path, &problem)) {
-            EXPECT_LT(i, firstLie) << what << ": a lie was shown";
+            EXPECT_FALSE(samples[i].lie) << what << ": a lie was shown";
             ASSERT_TRUE(doc.m_pBitmap) << what;
             // Without a working image the photo still shows; the first edit says why it cannot.
             if (!doc.PrepareImages()) {

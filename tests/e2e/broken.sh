@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Broken files on the command line: the program says so in a message box and keeps running with
-# an empty window.
+# Broken files on the command line, one of them a Photoshop file that crashes FreeImage's loader:
+# the program says so in a message box and keeps running with an empty window.
 source "$(dirname "$0")/lib.sh"
 
 printf 'not a photo at all' > text.jpg
 { printf '\xff\xd8\xff\xe0'; head -c 5000 /dev/urandom; } > garbage.jpg
+"$LUMORA_WRITE_HOSTILE" crashing-psd crashing.psd
 start_xvfb
-for bad in text.jpg garbage.jpg; do
+for bad in text.jpg garbage.jpg crashing.psd; do
   start_app "$bad"
   box=$(wait_window Lumora)  # the message comes before the main window shows
   read -r _ _ bw bh < <(geometry "$box")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A file that crashes FreeImage's loader costs a message, never the program: named on the command
-# line it leaves the empty window. Next Photo, which reads through MagickCore, shows it.
+# A file that crashes FreeImage's loader, reached with Next Photo: Next Photo reads through
+# MagickCore, which reads it without harm. (Named on the command line, see broken.sh.)
 source "$(dirname "$0")/lib.sh"
 
 # A visible window titled Lumora other than the main window $MAIN (a message box), or nothing.
@@ -15,37 +15,10 @@ message_box() {
   return 0
 }
 
-wait_message_box() {
-  local box
-  for _ in $(seq 100); do
-    box=$(message_box)
-    [ -n "$box" ] && { echo "$box"; return 0; }
-    kill -0 "$APP_PID" 2>/dev/null || fail "lumora ended: $1"
-    sleep 0.1
-  done
-  fail "no message box: $1"
-}
-
-"$LUMORA_WRITE_HOSTILE" crashing-psd "$WORK/crashing.psd"
 mkdir -p "$WORK/photos"
 "$CONVERT" -size 600x400 xc:'#d02020' "$WORK/photos/a.jpg"
-cp "$WORK/crashing.psd" "$WORK/photos/b.jpg"
+"$LUMORA_WRITE_HOSTILE" crashing-psd "$WORK/photos/b.jpg"
 start_xvfb
-
-# On the command line.
-start_app "$WORK/crashing.psd"
-box=$(wait_message_box "crashing file on the command line")
-screenshot "$WORK/cmdline.png"
-focus "$box"
-keys Return
-sleep 0.5
-win=$(wait_window Lumora)
-read -r x y w h < <(geometry "$win")
-[ "$w $h" = "768 640" ] || fail "expected the empty window, client $w x $h"
-focus "$win"
-keys alt+f Up Return
-wait_exit 10
-[ "$APP_RC" = 0 ] || fail "exit code $APP_RC"
 
 # With Next Photo, the tenth toolbar button. Next Photo reads through MagickCore, which reads this
 # file without harm: the photo is shown.
