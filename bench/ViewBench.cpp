@@ -1,4 +1,5 @@
-// Painting a 24 MP photo into an 849 x 566 view, and a crop-box move, against the cost of putting
+// Painting a 24 MP photo into an 849 x 566 view (from the cached reduction, and reducing it anew),
+// and a crop-box move, against the cost of putting
 // an already scaled picture of that size on the screen.
 #include "BenchSupport.h"
 
@@ -39,6 +40,18 @@ void ViewPaint24MP(benchmark::State& state) {
         s.view.render(&s.target);
 }
 
+// The first paint after an open, an edit or a resize: the photo is reduced for the screen anew
+// (here by alternating between two view widths).
+void ViewPaintReduce24MP(benchmark::State& state) {
+    Scene& s = TheScene();
+    int step = 0;
+    for (auto _ : state) {
+        s.view.resize(kViewW - (step++ & 1), kViewH);
+        s.view.render(&s.target);
+    }
+    s.view.resize(kViewW, kViewH);
+}
+
 void BlitScaledPicture(benchmark::State& state) {
     Scene& s = TheScene();
     QImage scaled(kViewW, kViewH, QImage::Format_BGR888);
@@ -67,6 +80,7 @@ void CropBoxMove(benchmark::State& state) {
 }
 
 BENCHMARK(ViewPaint24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ViewPaintReduce24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BlitScaledPicture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(CropBoxMove)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -79,6 +93,7 @@ int main(int argc, char** argv) {
     return lumora::bench::RunWithRatios(argc, argv,
                                         {
                                             {"ViewPaint24MP", "BlitScaledPicture"},
-                                            {"CropBoxMove", "ViewPaint24MP"},
+                                            {"ViewPaintReduce24MP", "BlitScaledPicture"},
+                                            {"CropBoxMove", "BlitScaledPicture"},
                                         });
 }

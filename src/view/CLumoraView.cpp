@@ -6,6 +6,7 @@
 #include "document/CLumoraDoc.h"
 #include "imaging/Handles.h"
 #include "view/BitmapImage.h"
+#include "view/ScreenPicture.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -68,12 +69,31 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     FIBITMAP* bitmap = m_pDoc->m_pBitmap.get();
     if (m_pDoc->Revision() != m_displayCopyRevision) {
         m_displayCopy.reset();
+        m_screenPicture = QImage();
         m_displayCopyRevision = m_pDoc->Revision();
     }
     const QImage image = WrapBitmap(bitmap, m_displayCopy);
     if (image.isNull())
         return;
-    // Stored rows are bottom-up: draw through a vertical flip, stretched without regard to proportions.
+    // On the screen a photo larger than the view is drawn from its area-averaged reduction, made
+    // once for this size and revision; a printer gets the full photo at its own resolution.
+    QPaintDevice* device = painter.device();
+    const bool screen = device && device->devType() != QInternal::Printer &&
+                        painter.worldTransform().type() <= QTransform::TxTranslate;
+    const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
+    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
+    if (screen && pixels.width() <= image.width() && pixels.height() <= image.height()) {
+        if (m_screenPicture.size() != pixels) {
+            m_screenPicture = AreaAverage(image, pixels, true);
+            m_screenPicture.setDevicePixelRatio(ratio);
+        }
+        if (!m_screenPicture.isNull()) {
+            painter.drawImage(target.topLeft(), m_screenPicture);
+            return;
+        }
+    }
+    // An enlargement, a printer, or no memory for the reduction: stored rows are bottom-up, so
+    // draw through a vertical flip, stretched without regard to proportions.
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(target.left(), target.top() + target.height());

@@ -5,6 +5,7 @@
 #include "core/SelectionState.h"
 #include "imaging/HandlesFwd.h"
 
+#include <QImage>
 #include <QRegion>
 #include <QWidget>
 
@@ -131,6 +132,8 @@ private:
     // channel), made at its first paint and kept for the document's revision it was made of.
     mutable BitmapPtr m_displayCopy;
     mutable std::uint64_t m_displayCopyRevision = UINT64_MAX;
+    // The photo as the screen shows it, for the view's size and the same revision.
+    mutable QImage m_screenPicture;
     bool m_preparePending = false; // a preparation is queued after the last paint
 
     CLumoraDoc* m_pDoc;

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -336,4 +338,109 @@ TEST_F(ViewTest, PreviewPageCountIsKeptOnceChosen) {
     EXPECT_EQ(app.PreviewPages(), 2);
     preview(QPrintPreviewWidget::SinglePageView);
     EXPECT_EQ(app.PreviewPages(), 1);
+}
+
+// What the screen shows of a photo larger than the view: an area-averaged reduction, so that fine
+// detail does not fold into moiré. A zone plate (rings whose frequency rises to the limit at the
+// corners) is compared with an exact box-filtered reduction; a photo smaller than the view is
+// enlarged smoothly, not in blocks.
+namespace {
+
+double ZonePlate(int x, int y, int width, int height) {
+    const double dx = x - width / 2.0, dy = y - height / 2.0;
+    const double diagonal = std::hypot(width / 2.0, height / 2.0);
+    // Local frequency r / (2 * diagonal) cycles a pixel: half a cycle (the limit) at the corners.
+    return 127.5 + 127.5 * std::cos(M_PI * (dx * dx + dy * dy) / (2.0 * diagonal));
+}
+
+// The exact mean of the photo's pixels under each screen pixel, in doubles.
+std::vector<double> BoxReduction(const std::vector<double>& photo, int w, int h, int tw, int th) {
+    std::vector<double> out(std::size_t(tw) * std::size_t(th));
+    const double sx = double(w) / tw, sy = double(h) / th;
+    for (int ty = 0; ty < th; ++ty)
+        for (int tx = 0; tx < tw; ++tx) {
+            double sum = 0;
+            for (int y = int(ty * sy); y < h && y < (ty + 1) * sy; ++y) {
+                const double wy = std::min<double>(y + 1, (ty + 1) * sy) - std::max<double>(y, ty * sy);
+                for (int x = int(tx * sx); x < w && x < (tx + 1) * sx; ++x) {
+                    const double wx = std::min<double>(x + 1, (tx + 1) * sx) - std::max<double>(x, tx * sx);
+                    sum += wx * wy * photo[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+                }
+            }
+            out[std::size_t(ty) * std::size_t(tw) + std::size_t(tx)] = sum / (sx * sy);
+        }
+    return out;
+}
+
+} // namespace
+
+TEST(ScreenPictureTest, APhotoLargerThanTheViewIsAreaAveragedOnTheScreen) {
+    const int w = 1800, h = 1200;
+    std::vector<double> plate(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            plate[std::size_t(y) * w + std::size_t(x)] = std::round(ZonePlate(x, y, w, h));
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        bool grey; // an 8-bit grey photo takes the converting path
+        int viewW, viewH;
+    } const cases[] = {
+        {"24 bits, 4.2 times smaller", false, 431, 287},
+        {"8-bit grey, 3 times smaller", true, 600, 400},
+        {"24 bits, stretched unevenly", false, 977, 263},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path() + "/" + c.name + ".png").toStdString();
+        BitmapPtr bitmap(FreeImage_Allocate(w, h, 24));
+        for (int y = 0; y < h; ++y) {
+            BYTE* row = FreeImage_GetScanLine(bitmap.get(), h - 1 - y);
+            for (int x = 0; x < w; ++x)
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = BYTE(plate[std::size_t(y) * w + std::size_t(x)]);
+        }
+        if (c.grey)
+            bitmap.reset(FreeImage_ConvertToGreyscale(bitmap.get()));
+        ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap.get(), path.c_str(), 0));
+        CLumoraDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(path));
+        ASSERT_EQ(FreeImage_GetBPP(doc.m_pBitmap.get()), c.grey ? 8u : 24u);
+        CLumoraView view(&doc);
+        view.resize(c.viewW, c.viewH);
+        QImage shot(c.viewW, c.viewH, QImage::Format_RGB32);
+        view.render(&shot);
+        const std::vector<double> expected = BoxReduction(plate, w, h, c.viewW, c.viewH);
+        double squared = 0;
+        for (int y = 0; y < c.viewH; ++y)
+            for (int x = 0; x < c.viewW; ++x) {
+                const QRgb p = shot.pixel(x, y);
+                const double e = expected[std::size_t(y) * c.viewW + std::size_t(x)];
+                for (const int v : {qRed(p), qGreen(p), qBlue(p)})
+                    squared += (v - e) * (v - e);
+            }
+        const double mse = squared / (3.0 * c.viewW * c.viewH);
+        const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+        EXPECT_GE(psnr, 25.0);
+        // The same picture, from the cache, on the next paint.
+        QImage again(c.viewW, c.viewH, QImage::Format_RGB32);
+        view.render(&again);
+        EXPECT_EQ(again, shot);
+    }
+}
+
+TEST(ScreenPictureTest, APhotoSmallerThanTheViewIsEnlargedSmoothly) {
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/small.png").toStdString();
+    // Black and white columns: blocks of 20 screen pixels when enlarged without smoothing.
+    ASSERT_TRUE(WritePhoto(path, 20, 10, [](int x, int) { return x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0); }));
+    CLumoraDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    CLumoraView view(&doc);
+    view.resize(400, 200);
+    QImage shot(400, 200, QImage::Format_RGB32);
+    view.render(&shot);
+    std::set<int> levels;
+    for (int x = 0; x < 400; ++x)
+        levels.insert(qGreen(shot.pixel(x, 100)));
+    EXPECT_GT(levels.size(), 10u) << "steps between the columns, not two levels";
 }

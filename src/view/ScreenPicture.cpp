@@ -1,0 +1,117 @@
+#include "view/ScreenPicture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+// The source pixels one screen pixel covers along one axis, and how much of each: measured in
+// units of 1/(src*dst), source pixel i spans [i*dst, (i+1)*dst) and screen pixel j spans
+// [j*src, (j+1)*src), so every weight is a whole number and a screen pixel's weights add up to src.
+struct Span {
+    int first = 0;
+    std::vector<std::uint32_t> weights;
+};
+
+std::vector<Span> Spans(int src, int dst) {
+    std::vector<Span> spans{std::size_t(dst)};
+    for (int j = 0; j < dst; ++j) {
+        const std::int64_t begin = std::int64_t(j) * src, end = begin + src;
+        Span& span = spans[std::size_t(j)];
+        span.first = int(begin / dst);
+        for (std::int64_t i = span.first; i * dst < end && i < src; ++i) {
+            const std::int64_t lo = std::max(i * dst, begin), hi = std::min((i + 1) * dst, end);
+            span.weights.push_back(std::uint32_t(hi - lo));
+        }
+    }
+    return spans;
+}
+
+struct Reduction {
+    const QImage& source;
+    QImage& result;
+    bool bottomUp;
+    int channels; // bytes a source pixel takes: blue, green, red first
+    std::vector<Span> columns, rows;
+
+    // Screen rows [from, to): each source row is read once, summed into one row of columns.
+    void Run(int from, int to) const {
+        const int width = source.width(), height = source.height();
+        const std::size_t rowValues = std::size_t(width) * std::size_t(channels);
+        std::vector<std::uint32_t> sums(rowValues);
+        const std::uint64_t whole = std::uint64_t(width) * std::uint64_t(height);
+        for (int y = from; y < to; ++y) {
+            const Span& span = rows[std::size_t(y)];
+            for (std::size_t k = 0; k < span.weights.size(); ++k) {
+                const int row = span.first + int(k);
+                const std::uint8_t* line = source.constScanLine(bottomUp ? height - 1 - row : row);
+                const std::uint32_t w = span.weights[k];
+                std::uint32_t* sum = sums.data();
+                if (k == 0)
+                    for (std::size_t i = 0; i < rowValues; ++i)
+                        sum[i] = w * line[i];
+                else
+                    for (std::size_t i = 0; i < rowValues; ++i)
+                        sum[i] += w * line[i];
+            }
+            auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+            for (int x = 0; x < result.width(); ++x) {
+                const Span& across = columns[std::size_t(x)];
+                std::uint64_t b = 0, g = 0, r = 0;
+                const std::uint32_t* p = sums.data() + std::size_t(across.first) * std::size_t(channels);
+                for (const std::uint32_t w : across.weights) {
+                    b += std::uint64_t(w) * p[0];
+                    g += std::uint64_t(w) * p[1];
+                    r += std::uint64_t(w) * p[2];
+                    p += channels;
+                }
+                out[x] = qRgb(int((r + whole / 2) / whole), int((g + whole / 2) / whole),
+                              int((b + whole / 2) / whole));
+            }
+        }
+    }
+};
+
+} // namespace
+
+QImage AreaAverage(const QImage& photo, QSize size, bool bottomUp) {
+    if (photo.isNull() || size.isEmpty() || size.width() > photo.width() || size.height() > photo.height())
+        return {};
+    // Blue, green, red in the first three bytes of each pixel; anything else is converted first.
+    QImage converted;
+    const bool direct = photo.format() == QImage::Format_BGR888 || photo.format() == QImage::Format_RGB32 ||
+                        photo.format() == QImage::Format_ARGB32;
+    if (!direct) {
+        converted = photo.convertToFormat(QImage::Format_RGB32);
+        if (converted.isNull())
+            return {};
+    }
+    const QImage& source = direct ? photo : converted;
+    QImage result(size, QImage::Format_RGB32);
+    if (result.isNull())
+        return {};
+    Reduction reduction{source, result, bottomUp, source.format() == QImage::Format_BGR888 ? 3 : 4,
+                        Spans(source.width(), size.width()), Spans(source.height(), size.height())};
+    // Small photos on one core; large ones split by screen rows, each part reading its own rows.
+    const std::int64_t pixels = std::int64_t(source.width()) * source.height();
+    const int parts = pixels < (1 << 20) ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::vector<std::thread> helpers;
+    const int height = size.height();
+    for (int part = 1; part < parts; ++part) {
+        const int from = height * part / parts, to = height * (part + 1) / parts;
+        try {
+            helpers.emplace_back([&reduction, from, to] { reduction.Run(from, to); });
+        } catch (...) {
+            reduction.Run(from, to); // no thread to be had: this one does it
+        }
+    }
+    reduction.Run(0, height / parts);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return result;
+}
+
+} // namespace lumora
