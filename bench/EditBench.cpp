@@ -5,6 +5,7 @@
 #include "document/CLumoraDoc.h"
 #include "imaging/MagickOps.h"
 
+#include <memory>
 #include <vector>
 
 namespace lumora::bench {
@@ -37,6 +38,21 @@ void DocNegateAndSync(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(
             doc.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
+}
+
+// The first edit after an open: the photo freshly read and prepared (not timed), then Negative.
+void DocFirstNegateAfterOpen(benchmark::State& state) {
+    std::unique_ptr<CLumoraDoc> doc;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc.reset();
+        doc = std::make_unique<CLumoraDoc>();
+        if (!doc->OnOpenDocument(Photo24MP()) || !doc->PrepareImages())
+            std::abort();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            doc->EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
+    }
 }
 
 void MagickFlip(benchmark::State& state) {
@@ -76,6 +92,7 @@ void DocSynchronize(benchmark::State& state) {
 
 BENCHMARK(MagickNegate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocNegateAndSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DocFirstNegateAfterOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(MagickFlip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocFlipAndSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MagickExportPixels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -88,6 +105,8 @@ int main(int argc, char** argv) {
     return lumora::bench::RunWithRatios(argc, argv,
                                         {
                                             {"DocNegateAndSync", "MagickNegate"},
+                                            {"DocFirstNegateAfterOpen", "MagickNegate"},
+                                            {"DocFirstNegateAfterOpen", "DocNegateAndSync"},
                                             {"DocFlipAndSync", "MagickFlip"},
                                             {"DocSynchronize", "MagickExportPixels"},
                                         });

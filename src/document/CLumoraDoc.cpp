@@ -184,6 +184,9 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 }
             }
             m_pBaseline = ops::Clone(m_pImage.get(), why);
+            // While the user looks at the photo: the first edit then writes the display bitmap at
+            // the speed of the later ones.
+            OwnPixelMapping(m_pBitmap.get());
             return m_pBaseline != nullptr;
         },
         false);
@@ -194,6 +197,10 @@ const Image* CLumoraDoc::ImageToEdit() {
 }
 
 bool CLumoraDoc::Synchronize() {
+    return Synchronize(RowRange{});
+}
+
+bool CLumoraDoc::Synchronize(RowRange changed) {
     if (!m_pBitmap || !m_pImage)
         return false;
     const std::size_t columns = m_pImage->columns, rows = m_pImage->rows;
@@ -204,9 +211,12 @@ bool CLumoraDoc::Synchronize() {
         if (!fresh)
             return false;
         m_pBitmap = std::move(fresh);
+        changed = RowRange{}; // a new bitmap: every row
+    } else if (changed.first == 0 && changed.count >= rows) {
+        OwnPixelMapping(m_pBitmap.get()); // every page is written: not one copy fault each
     }
     // Counted also when the copy stops part-way: the bitmap has changed all the same.
-    const bool copied = CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get());
+    const bool copied = CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get(), changed);
     Changed();
     return copied;
 }
@@ -223,8 +233,8 @@ bool CLumoraDoc::ReadyToEdit() {
     return true;
 }
 
-void CLumoraDoc::ShowEdit() {
-    if (!Synchronize())
+void CLumoraDoc::ShowEdit(RowRange changed) {
+    if (!Synchronize(changed))
         Warn("The changed photo could not be shown: there is not enough memory.");
 }
 
@@ -244,11 +254,11 @@ bool CLumoraDoc::Edit(Change change) {
         false);
 }
 
-bool CLumoraDoc::EditInPlace(const InPlaceOp& op) {
+bool CLumoraDoc::EditInPlace(const InPlaceOp& op, RowRange changed) {
     return Edit([&](Problem& why) {
         const bool done = op(m_pImage.get(), why);
         // Show whatever the image holds now, also after a failure part-way.
-        ShowEdit();
+        ShowEdit(changed);
         return done;
     });
 }

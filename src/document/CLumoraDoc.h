@@ -4,6 +4,7 @@
 #include "imaging/HandlesFwd.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/Problem.h"
+#include "imaging/RowRange.h"
 
 #include <array>
 #include <cstddef>
@@ -82,13 +83,16 @@ public:
     // stored row. The bitmap is replaced by a new 24-bit one when its width,
     // height or depth differs; otherwise its handle stays.
     bool Synchronize();
+    // The same for the rows an edit changed; the bitmap must already be 24 bits of the image's size.
+    bool Synchronize(RowRange rows);
 
     // The two edit shapes. Both prepare the images first when needed (an edit is refused
     // while no baseline for Undo exists), and on success synchronise the display bitmap;
     // the caller repaints. A failure is reported through the message sink.
     using InPlaceOp = std::function<bool(Image*, Problem&)>;
     using ReplacingOp = std::function<ImagePtr(const Image*, Problem&)>;
-    bool EditInPlace(const InPlaceOp& op);
+    // An in-place edit that changes only some rows says which: only those are copied back.
+    bool EditInPlace(const InPlaceOp& op, RowRange changed = {});
     // The previous working image is released only once the new one exists; a
     // null result changes nothing.
     bool EditReplacing(const ReplacingOp& op);
@@ -147,7 +151,7 @@ private:
     template <typename Change>
     bool Edit(Change change);
     // Synchronises after an edit, saying so when the result cannot be shown.
-    void ShowEdit();
+    void ShowEdit(RowRange changed = {});
     void ListFolderOf(const std::string& fullPath);
     // Runs `work`; an exception (out of memory) becomes a message and `failed`.
     template <typename Work>

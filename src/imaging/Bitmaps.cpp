@@ -3,6 +3,11 @@
 #include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <vector>
+
 namespace lumora {
 
 BitmapPtr CopyAs24Bits(FIBITMAP* bitmap) {
@@ -22,15 +27,66 @@ BitmapPtr CopyAs24Bits(FIBITMAP* bitmap) {
 // A 24-bit row is blue, green, red on this platform: the layout the row copies read and write.
 static_assert(FI_RGBA_BLUE == 0 && FI_RGBA_GREEN == 1 && FI_RGBA_RED == 2);
 
-bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap) {
+namespace {
+
+// One row of packets to blue, green, red bytes, with MagickCore's own rounding to 8 bits.
+void PacketsToBGR(const PixelPacket* p, BYTE* bgr, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        bgr[3 * i] = ScaleQuantumToChar(p[i].blue);
+        bgr[3 * i + 1] = ScaleQuantumToChar(p[i].green);
+        bgr[3 * i + 2] = ScaleQuantumToChar(p[i].red);
+    }
+}
+
+// Rows [from, to) through a cache view of their own: MagickCore keeps one read position a view,
+// so every thread needs its own.
+bool CopyRows(const Image* image, FIBITMAP* bitmap, std::size_t from, std::size_t to) {
+    ExceptionScope error;
+    CacheView* view = AcquireVirtualCacheView(image, error.get());
+    if (!view)
+        return false;
+    const std::size_t columns = image->columns, height = image->rows;
+    constexpr std::size_t kBand = 16; // whole rows: in memory, a pointer into the cache, not a copy
+    bool copied = true;
+    for (std::size_t y = from; y < to && copied; y += kBand) {
+        const std::size_t rows = std::min(kBand, to - y);
+        const PixelPacket* p = GetCacheViewVirtualPixels(view, 0, ssize_t(y), columns, rows, error.get());
+        copied = p != nullptr;
+        for (std::size_t r = 0; copied && r < rows; ++r)
+            PacketsToBGR(p + r * columns, FreeImage_GetScanLine(bitmap, int(height - 1 - (y + r))), columns);
+    }
+    DestroyCacheView(view);
+    return copied;
+}
+
+} // namespace
+
+bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap, RowRange range) {
     const std::size_t columns = image->columns, rows = image->rows;
     if (FreeImage_GetBPP(bitmap) != 24 || FreeImage_GetWidth(bitmap) != columns ||
         FreeImage_GetHeight(bitmap) != rows)
         return false;
-    for (std::size_t y = 0; y < rows; ++y)
-        if (!ops::ReadPixelsBGR(image, 0, long(y), columns, FreeImage_GetScanLine(bitmap, int(rows - 1 - y))))
-            return false;
-    return true;
+    const std::size_t from = std::min(range.first, rows);
+    const std::size_t to = from + std::min(range.count, rows - from);
+    // A large copy is split by rows over the cores; memory, not arithmetic, then sets the pace.
+    const std::size_t pixels = (to - from) * columns;
+    const std::size_t parts = pixels < (std::size_t(1) << 20)
+                                  ? 1
+                                  : std::size_t(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::vector<std::future<bool>> helpers;
+    bool copied = true;
+    for (std::size_t part = 1; part < parts; ++part) {
+        const std::size_t a = from + (to - from) * part / parts, b = from + (to - from) * (part + 1) / parts;
+        try {
+            helpers.push_back(std::async(std::launch::async, CopyRows, image, bitmap, a, b));
+        } catch (...) {
+            copied = CopyRows(image, bitmap, a, b) && copied; // no thread to be had: this one does it
+        }
+    }
+    copied = CopyRows(image, bitmap, from, from + (to - from) / parts) && copied;
+    for (std::future<bool>& helper : helpers)
+        copied = helper.get() && copied;
+    return copied;
 }
 
 ImagePtr ImageFromBitmap(FIBITMAP* bitmap, Problem& problem) {

@@ -3,6 +3,8 @@
 #include "imaging/Handles.h"
 #include "imaging/Problem.h"
 
+#include "imaging/RowRange.h"
+
 #include <string>
 
 namespace lumora {
@@ -11,10 +13,11 @@ namespace lumora {
 // the grey and floating-point types scaled to 8 bits. Null when there is no such conversion.
 BitmapPtr CopyAs24Bits(FIBITMAP* bitmap);
 
-// Copies the image's pixels into a 24-bit bitmap of its size: the image's top row into the
-// bitmap's last stored row (FreeImage stores rows bottom-up). False when a row cannot be read;
-// the rows not yet copied keep what they held.
-bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap);
+// Copies the image's pixels (those of `rows` only, when given) into a 24-bit bitmap of its size:
+// the image's top row into the bitmap's last stored row (FreeImage stores rows bottom-up). A large
+// image is copied on every core. False when a row cannot be read; the rows not yet copied keep
+// what they held.
+bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap, RowRange rows = {});
 
 // A working image with the display bitmap's pixels, for a file FreeImage
 // decodes but MagickCore cannot read. Any depth; null with a problem on failure.

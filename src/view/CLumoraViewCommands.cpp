@@ -133,9 +133,11 @@ void CLumoraView::OnRedEye(int mode) {
         return;
     const RedEyeCircle c = MapRedEyeBox(box, cw, ch, static_cast<std::int32_t>(image->columns),
                                         static_cast<std::int32_t>(image->rows));
-    m_pDoc->EditInPlace([c, mode](Image* i, Problem& problem) {
-        return ReduceRedEyeImage(i, c.cx, c.cy, c.radius, mode, problem);
-    });
+    // Only the rows of the circle change: only they are copied back to the screen.
+    const std::int64_t top = std::max<std::int64_t>(0, std::int64_t(c.cy) - c.radius - 1);
+    m_pDoc->EditInPlace(
+        [c, mode](Image* i, Problem& problem) { return ReduceRedEyeImage(i, c.cx, c.cy, c.radius, mode, problem); },
+        RowRange{std::size_t(top), std::size_t(2 * std::int64_t(c.radius) + 3)});
     update();
 }
 

@@ -1,0 +1,63 @@
+#pragma once
+// Reading a photo before it is asked for: the next one in the direction the user browses, and the
+// working image of a photo being opened while its display bitmap is decoded. A reader process
+// decodes the file; a thread of this process rebuilds the answer, so that taking it costs nothing
+// once it is in.
+#include "imaging/ReadResults.h"
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <sys/types.h>
+
+namespace lumora {
+
+// What tells one version of a file from another: a file replaced or rewritten since differs in
+// at least one of these.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    long long modified = 0; // nanoseconds
+    long long changed = 0;  // nanoseconds
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file, or of the file a path leads to now; false when there is none.
+bool IdentityOf(int fd, FileIdentity& identity);
+bool IdentityOf(const std::string& path, FileIdentity& identity);
+
+// A working image read ahead, with, when asked, the 24-bit display bitmap Synchronize would make
+// of it.
+struct PrefetchedPhoto : ReadImageResult {
+    BitmapPtr bitmap;
+};
+
+class ReadAhead {
+public:
+    // Opens the file and hands it to a reader now; a file that cannot be opened is the result.
+    ReadAhead(const std::string& path, bool withBitmap);
+    // Stops the read when it is still running.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // The identity of the file as it was opened for this read.
+    const FileIdentity& Identity() const { return m_identity; }
+    // The file at the path is still the one read: same path, same identity.
+    bool StillTheFileAt(const std::string& path) const;
+    // The answer has been rebuilt (or the read has ended): Take would not wait.
+    bool Ready() const;
+    // The result; waits for it, through the read waiter, when it is not in yet (Escape there
+    // cancels). Once only.
+    PrefetchedPhoto Take();
+
+private:
+    std::string m_path;
+    FileIdentity m_identity;
+    std::atomic<bool> m_cancel{false};
+    PrefetchedPhoto m_failed; // a read that could not start
+    std::future<PrefetchedPhoto> m_result;
+};
+
+} // namespace lumora
