@@ -13,6 +13,7 @@
 #include "imaging/PhotoMetadata.h"
 #include "imaging/PhotoSaver.h"
 #include "reading/PhotoReader.h"
+#include "reading/ReadAhead.h"
 
 #include <fcntl.h>
 #include <new>
@@ -88,6 +89,7 @@ auto CLumoraDoc::Safely(const std::string& doing, Work work, decltype(work()) fa
 }
 
 void CLumoraDoc::ReleasePhoto() {
+    m_pImageAhead.reset();
     m_pBitmap.reset();
     m_pImage.reset();
     m_pBaseline.reset();
@@ -136,6 +138,11 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             }
             WriteTraceFile(fullPath);
 
+            // The working image is read beside the display bitmap, on the other core; it is kept
+            // only if both reads saw the same file.
+            FileIdentity opened;
+            IdentityOf(fileno(file.get()), opened);
+            auto imageAhead = std::make_unique<ReadAhead>(fullPath, false);
             DecodeResult decoded = ReadDisplayBitmap(std::move(file), fullPath);
             if (!decoded.bitmap) {
                 // The photo on screen stays, with its edits.
@@ -145,6 +152,10 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             }
             ListFolderOf(fullPath);
             ReleasePhoto();
+            m_pNeighbourAhead.reset(); // another folder, or another place in it
+            m_bForward = true;
+            if (imageAhead->Identity() == opened)
+                m_pImageAhead = std::move(imageAhead);
             m_pBitmap = std::move(decoded.bitmap);
             m_sourceEncoding = decoded.jpeg;
             m_imageInfo = ImageReadInfo{fullPath};
@@ -167,7 +178,10 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
         [&] {
             if (!m_pImage) {
                 const std::uint64_t revision = m_nRevision;
-                ReadImageResult read = ReadWorkingImageOf(m_imageInfo.filename);
+                std::unique_ptr<ReadAhead> ahead = std::move(m_pImageAhead);
+                ReadImageResult read = ahead && ahead->Path() == m_imageInfo.filename
+                                           ? ReadImageResult(ahead->Take())
+                                           : ReadWorkingImageOf(m_imageInfo.filename);
                 if (read.kind == ProblemKind::Cancelled) {
                     why = read;
                     return false;
@@ -295,15 +309,25 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
         [&] {
             std::int32_t k = forward ? m_nNext : m_nPrevious;
             Problem last;
+            std::unique_ptr<ReadAhead> ahead = std::move(m_pNeighbourAhead);
             for (std::int32_t tries = 0; tries < m_nFileCount; ++tries) {
                 if (k < 0 || k >= m_nFileCount)
                     k = 0;
                 const std::string& path = m_strFolderFiles[std::size_t(k)];
-                ReadImageResult read = ReadWorkingImageOf(path);
+                // Read ahead, and still the file that was read: what a read now would give.
+                PrefetchedPhoto read;
+                if (ahead && ahead->StillTheFileAt(path))
+                    read = ahead->Take();
+                ahead.reset();
                 if (read.kind == ProblemKind::Cancelled)
                     return BrowseResult::NoneReadable; // the photo on screen stays, unasked
-                BitmapPtr bitmap;
-                if (read.image) {
+                if (!read.image) // not read ahead, changed since, or failed there: read it now
+                    static_cast<ReadImageResult&>(read) = ReadWorkingImageOf(path);
+                if (read.kind == ProblemKind::Cancelled)
+                    return BrowseResult::NoneReadable;
+                BitmapPtr bitmap = std::move(read.bitmap);
+                const bool synchronized = bitmap != nullptr; // made from this image as it was read
+                if (read.image && !bitmap) {
                     bitmap.reset(FreeImage_Allocate(int(read.image->columns), int(read.image->rows), 24));
                     if (!bitmap)
                         read.Fail(ProblemKind::OutOfMemory,
@@ -315,7 +339,9 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                     m_pBitmap = std::move(bitmap);
                     m_imageInfo = ImageReadInfo{path};
                     m_sourceEncoding = read.jpeg;
-                    Synchronize();
+                    if (!synchronized)
+                        Synchronize();
+                    m_bForward = forward;
                     m_nCurrent = k;
                     m_nNext = NextIndex(m_nCurrent, m_nFileCount);
                     m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
@@ -333,6 +359,29 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
             return BrowseResult::NoneReadable;
         },
         BrowseResult::NoneReadable);
+}
+
+void CLumoraDoc::ReadNeighbourAhead() {
+    if (!m_pBitmap || m_nFileCount < 2 || ReadInProgress())
+        return;
+    const std::int32_t k = m_bForward ? m_nNext : m_nPrevious;
+    if (k < 0 || k >= m_nFileCount)
+        return;
+    const std::string& path = m_strFolderFiles[std::size_t(k)];
+    if (path == m_imageInfo.filename || (m_pNeighbourAhead && m_pNeighbourAhead->Path() == path))
+        return;
+    Safely(
+        "to read the next photo ahead",
+        [&] {
+            m_pNeighbourAhead.reset(); // one photo ahead at most
+            m_pNeighbourAhead = std::make_unique<ReadAhead>(path, true);
+            return true;
+        },
+        false);
+}
+
+std::string CLumoraDoc::NeighbourReadAhead() const {
+    return m_pNeighbourAhead ? m_pNeighbourAhead->Path() : std::string();
 }
 
 bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& fullPath) {

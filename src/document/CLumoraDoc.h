@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace lumora {
 
 class MessageSink;
+class ReadAhead;
 struct PhotoEdit;
 
 // Where the working image is read from. Paths are byte strings, as the file
@@ -107,6 +109,12 @@ public:
     // only once another one has been read; when none can be, the user is told which failed last.
     enum class BrowseResult { Shown, NoPhoto, EmptyList, NoneReadable };
     BrowseResult Browse(bool forward);
+    // Starts reading the photo the user will probably want next, the neighbour in the direction
+    // of the last browse (after an open, the next one), while the user looks at this one: Browse
+    // then shows it at once, unless the file has changed since; then it is read again.
+    void ReadNeighbourAhead();
+    // The path of the photo being read ahead, if any (for tests).
+    std::string NeighbourReadAhead() const;
 
     // Writes the display bitmap: the format from the chosen name's extension,
     // ".jpg" added to a name without one; a JPEG at the quality and chroma subsampling
@@ -158,6 +166,11 @@ private:
     auto Safely(const std::string& doing, Work work, decltype(work()) failed) noexcept -> decltype(work());
 
     MessageSink* m_pSink = nullptr;
+    // The working image of the photo on screen while it is still being read, started with the
+    // open; and the neighbour read ahead for Browse.
+    std::unique_ptr<ReadAhead> m_pImageAhead;
+    std::unique_ptr<ReadAhead> m_pNeighbourAhead;
+    bool m_bForward = true; // the direction of travel
     std::string m_strPathName;
     std::string m_strTitle;
     std::uint64_t m_nRevision = 0;

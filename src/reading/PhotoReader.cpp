@@ -1,5 +1,8 @@
 #include "reading/PhotoReader.h"
 
+#include "imaging/Bitmaps.h"
+#include "reading/ReadAhead.h"
+
 #include "reading/ReaderProtocol.h"
 #include "reading/WireFormat.h"
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -97,12 +101,13 @@ public:
             m_warm = Spawn();
     }
 
-    // Sends the request to a ready reader; false when none could be started.
-    bool Start(reader::Job job, int fd, Reader& out, Problem& problem) {
+    // Sends the request to a ready reader (a fresh one when `fresh`: the one kept ready is for the
+    // read the user waits for); false when none could be started.
+    bool Start(reader::Job job, int fd, Reader& out, Problem& problem, bool fresh = false) {
         ReapExited();
         const reader::Request request{reader::kRequestMagic, job};
         for (int attempt = 0; attempt < 2; ++attempt) {
-            Reader r = m_warm ? std::exchange(m_warm, Reader{}) : Spawn();
+            Reader r = m_warm && !fresh ? std::exchange(m_warm, Reader{}) : Spawn();
             if (!r)
                 break;
             if (reader::SendMessage(r.socket, &request, sizeof request, fd)) {
@@ -259,6 +264,52 @@ bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& probl
     return answered;
 }
 
+// Waits for a reader's answer, away from the service and the waiter, so that it may run on a
+// thread of its own: until the deadline or `cancel`. The reader is ended and reaped here; the
+// answer, when there is one, is reply and memoryFile.
+bool CollectReply(Reader r, milliseconds deadline, const std::atomic<bool>& cancel, reader::Reply& reply,
+                  int& memoryFile, Problem& problem) {
+    const Clock::time_point start = Clock::now();
+    bool answered = false, ended = false;
+    for (;;) {
+        const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        if (cancel) {
+            problem.Fail(ProblemKind::Cancelled, "The read was cancelled.");
+            break;
+        }
+        if (waited >= deadline) {
+            problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
+            break;
+        }
+        pollfd ready{r.socket, POLLIN, 0};
+        const int n = poll(&ready, 1, int(std::min(kPumpEvery, deadline - waited).count()));
+        if (n > 0) {
+            const long got = reader::ReceiveMessage(r.socket, &reply, sizeof reply, memoryFile);
+            answered = got == long(sizeof reply) && reply.magic == reader::kReplyMagic;
+            ended = !answered;
+            break;
+        }
+        if (n < 0 && errno != EINTR) {
+            problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
+            break;
+        }
+    }
+    close(r.socket);
+    kill(r.pid, SIGKILL);
+    int status = 0;
+    pid_t pid;
+    do
+        pid = waitpid(r.pid, &status, 0);
+    while (pid < 0 && errno == EINTR);
+    if (ended) {
+        if (pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+            problem.Fail(ProblemKind::TooSlow, "Reading it took more processor time than Lumora allows.");
+        else
+            problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
+    }
+    return answered;
+}
+
 // One read in a reader: the request, the wait, the answer. The result's problem names `path`.
 template <typename Result, typename Rebuild>
 Result Read(reader::Job job, int fd, const std::string& path, Rebuild rebuild) {
@@ -317,6 +368,108 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path) {
                                   result.format = FREE_IMAGE_FORMAT(reply.format);
                                   result.bitmap = wire::ReadBitmap(memoryFile, result);
                               });
+}
+
+bool IdentityOf(int fd, FileIdentity& identity) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return false;
+    identity = FileIdentity{info.st_dev, info.st_ino, info.st_size,
+                            info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                            info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+    return true;
+}
+
+bool IdentityOf(const std::string& path, FileIdentity& identity) {
+    Problem unused;
+    FilePtr file = OpenPhotoFile(path, unused);
+    return file && IdentityOf(fileno(file.get()), identity);
+}
+
+ReadAhead::ReadAhead(const std::string& path, bool withBitmap) : m_path(path) {
+    m_failed.path = path;
+    FilePtr file = OpenPhotoFile(path, m_failed);
+    if (!file)
+        return;
+    IdentityOf(fileno(file.get()), m_identity);
+    ReaderService& service = Service();
+    Reader r;
+    // A reader of its own: the one kept ready stays for the read the user waits for.
+    if (!service.Start(reader::Job::WorkingImage, fileno(file.get()), r, m_failed, true))
+        return;
+    file.reset(); // the reader has its own descriptor now
+    const milliseconds deadline = service.deadline;
+    m_result = std::async(std::launch::async, [this, r, deadline, withBitmap, path] {
+        PrefetchedPhoto result;
+        result.path = path;
+        reader::Reply reply{};
+        int memoryFile = -1;
+        if (CollectReply(r, deadline, m_cancel, reply, memoryFile, result)) {
+            static_cast<Problem&>(result) = reader::ProblemOf(reply);
+            result.path = path;
+            result.jpeg = reply.jpeg;
+            if (!result && memoryFile < 0)
+                result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
+            else if (!result)
+                result.image = wire::ReadImage(memoryFile, result);
+        }
+        if (memoryFile >= 0)
+            close(memoryFile);
+        if (result.image && withBitmap && !m_cancel) {
+            // Exactly what Synchronize makes of the image, made here while the user looks.
+            result.bitmap.reset(FreeImage_Allocate(int(result.image->columns), int(result.image->rows), 24));
+            if (!result.bitmap || !CopyImageIntoBitmap(result.image.get(), result.bitmap.get())) {
+                result.bitmap.reset();
+                result.image.reset();
+                result.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+            }
+        }
+        return result;
+    });
+}
+
+ReadAhead::~ReadAhead() {
+    m_cancel = true;
+    if (m_result.valid())
+        m_result.wait();
+}
+
+bool ReadAhead::StillTheFileAt(const std::string& path) const {
+    FileIdentity now;
+    return path == m_path && IdentityOf(path, now) && now == m_identity;
+}
+
+bool ReadAhead::Ready() const {
+    return !m_result.valid() || m_result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+PrefetchedPhoto ReadAhead::Take() {
+    if (!m_result.valid())
+        return std::move(m_failed);
+    ReaderService& service = Service();
+    ++service.reading;
+    const Clock::time_point start = Clock::now();
+    bool waiting = false;
+    while (m_result.wait_for(service.waiter ? kPumpEvery : service.deadline) != std::future_status::ready) {
+        if (!service.waiter)
+            continue;
+        if (!waiting) {
+            service.waiter->Begin();
+            waiting = true;
+        }
+        if (!service.waiter->KeepWaiting(std::chrono::duration_cast<milliseconds>(Clock::now() - start)))
+            m_cancel = true; // the thread sees it within a few milliseconds
+    }
+    if (waiting)
+        service.waiter->End();
+    --service.reading;
+    PrefetchedPhoto result = m_result.get();
+    if (m_cancel && !result) {
+        result.image.reset();
+        result.bitmap.reset();
+        result.Fail(ProblemKind::Cancelled, "The read was cancelled.");
+    }
+    return result;
 }
 
 ReadImageResult ReadWorkingImageOf(const std::string& path) {

@@ -115,8 +115,9 @@ void CLumoraView::OnDraw(QPainter& painter) {
             this,
             [this] {
                 m_preparePending = false;
-                if (m_pDoc)
-                    m_pDoc->PrepareImages();
+                // Then the photo the user will probably want next is read while they look.
+                if (m_pDoc && m_pDoc->PrepareImages())
+                    m_pDoc->ReadNeighbourAhead();
             },
             Qt::QueuedConnection);
     }

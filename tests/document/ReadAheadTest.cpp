@@ -1,0 +1,134 @@
+// Reading ahead: the working image read beside the display bitmap on open, and the neighbour
+// read while the user looks. What is shown must be exactly what a read at that moment shows,
+// also when the file changed on disk in between.
+#include "DocFixture.h"
+#include "imaging/Bitmaps.h"
+#include "imaging/MagickOps.h"
+#include "reading/PhotoReader.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReadAheadTest : public test::DocFixture {
+protected:
+    // Three photos of one size, each its own pattern.
+    void SetUp() override {
+        DocFixture::SetUp();
+        for (int i = 0; i < 3; ++i)
+            Write(Name(i), i);
+    }
+    static std::string Name(int i) { return std::string(1, char('a' + i)) + ".jpg"; }
+    void Write(const std::string& name, int seed) {
+        BitmapPtr b = test::MakeBitmap(96, 64, [seed](int x, int y) {
+            return test::Rgb{(x * 3 + seed * 70) & 255, (y * 5 + seed * 40) & 255, ((x ^ y) + seed * 90) & 255};
+        });
+        test::SaveFile(b.get(), FIF_JPEG, dir / name, JPEG_QUALITYSUPERB);
+    }
+    // Waits, within a bound, for the neighbour's read to be in.
+    static void WaitForTheReadAhead() {
+        std::this_thread::sleep_for(500ms); // if it is not in yet, Browse waits: the same result
+    }
+    // The pixels of the display bitmap and of the working image.
+    static std::vector<std::uint8_t> Shown(CLumoraDoc& d) {
+        FIBITMAP* b = d.m_pBitmap.get();
+        std::vector<std::uint8_t> bytes;
+        for (unsigned y = 0; y < FreeImage_GetHeight(b); ++y) {
+            const BYTE* row = FreeImage_GetScanLine(b, int(y));
+            bytes.insert(bytes.end(), row, row + FreeImage_GetLine(b));
+        }
+        std::vector<std::uint8_t> image(d.m_pImage->columns * d.m_pImage->rows * 3);
+        for (std::size_t y = 0; y < d.m_pImage->rows; ++y)
+            ops::ReadPixelsBGR(d.m_pImage.get(), 0, long(y), d.m_pImage->columns,
+                               image.data() + y * d.m_pImage->columns * 3);
+        bytes.insert(bytes.end(), image.begin(), image.end());
+        return bytes;
+    }
+    // What a document that reads nothing ahead shows after the same browse.
+    std::vector<std::uint8_t> ShownWithoutReadAhead(const std::string& opened, bool forward) {
+        CLumoraDoc plain;
+        EXPECT_TRUE(plain.OnOpenDocument(dir / opened));
+        EXPECT_EQ(plain.Browse(forward), CLumoraDoc::BrowseResult::Shown);
+        return Shown(plain);
+    }
+};
+
+TEST_F(ReadAheadTest, TheNeighbourReadAheadIsWhatAReadNowShows) {
+    struct Case {
+        const char* name;
+        bool forward;
+        const char* readAhead;             // the neighbour in the direction of travel
+        enum { Unchanged, Rewritten, Replaced } between; // what happens on disk meanwhile
+    } const cases[] = {
+        {"next, unchanged", true, "c.jpg", Case::Unchanged},
+        {"previous, unchanged", false, "a.jpg", Case::Unchanged},
+        {"next, rewritten in place", true, "c.jpg", Case::Rewritten},
+        {"next, replaced by another file", true, "c.jpg", Case::Replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(doc.OnOpenDocument(dir / "b.jpg"));
+        ASSERT_TRUE(doc.PrepareImages());
+        // One browse in the direction, from a: then the neighbour beyond b is read ahead.
+        ASSERT_TRUE(doc.OnOpenDocument(dir / (c.forward ? "a.jpg" : "c.jpg")));
+        ASSERT_EQ(doc.Browse(c.forward), CLumoraDoc::BrowseResult::Shown);
+        doc.ReadNeighbourAhead();
+        EXPECT_EQ(doc.NeighbourReadAhead(), dir / c.readAhead);
+        WaitForTheReadAhead();
+        if (c.between == Case::Rewritten)
+            Write("c.jpg", 7);
+        if (c.between == Case::Replaced) {
+            Write("new.jpg", 9);
+            std::filesystem::rename(dir / "new.jpg", dir / "c.jpg");
+        }
+        ASSERT_EQ(doc.Browse(c.forward), CLumoraDoc::BrowseResult::Shown);
+        EXPECT_TRUE(Shown(doc) == ShownWithoutReadAhead("b.jpg", c.forward)) << "exactly what a read shows";
+        EXPECT_TRUE(sink.messages.empty());
+    }
+}
+
+TEST_F(ReadAheadTest, ANeighbourBrokenSinceItWasReadIsSkippedAsWithoutReadAhead) {
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+    ASSERT_TRUE(doc.PrepareImages());
+    doc.ReadNeighbourAhead();
+    ASSERT_EQ(doc.NeighbourReadAhead(), dir / "b.jpg");
+    WaitForTheReadAhead();
+    test::WriteBytes(dir / "b.jpg", std::vector<std::uint8_t>(2000, 0x42));
+    ASSERT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
+    EXPECT_EQ(Shown(doc), ShownWithoutReadAhead("a.jpg", true)) << "c, as a read now shows";
+}
+
+TEST_F(ReadAheadTest, TheWorkingImageReadBesideTheOpenIsTheOneReadAfterIt) {
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+    ASSERT_TRUE(doc.PrepareImages());
+    ReadImageResult later = ReadWorkingImageOf(dir / "a.jpg");
+    ASSERT_TRUE(later.image);
+    std::vector<std::uint8_t> a(64 * 96 * 3), b(a.size());
+    for (long y = 0; y < 64; ++y) {
+        ops::ReadPixelsBGR(doc.m_pImage.get(), 0, y, 96, a.data() + y * 96 * 3);
+        ops::ReadPixelsBGR(later.image.get(), 0, y, 96, b.data() + y * 96 * 3);
+    }
+    EXPECT_EQ(a, b);
+    // Rewritten between the open and the preparation: the working image is of the photo on
+    // screen, the file as it was opened.
+    std::filesystem::copy_file(dir / "a.jpg", dir / "kept.jpg");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+    Write("a.jpg", 5);
+    ASSERT_TRUE(doc.PrepareImages());
+    ReadImageResult kept = ReadWorkingImageOf(dir / "kept.jpg");
+    ASSERT_TRUE(kept.image);
+    for (long y = 0; y < 64; ++y) {
+        ops::ReadPixelsBGR(doc.m_pImage.get(), 0, y, 96, a.data() + y * 96 * 3);
+        ops::ReadPixelsBGR(kept.image.get(), 0, y, 96, b.data() + y * 96 * 3);
+    }
+    EXPECT_EQ(a, b);
+}
+
+} // namespace
+} // namespace lumora
