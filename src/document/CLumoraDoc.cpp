@@ -198,9 +198,6 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 }
             }
             m_pBaseline = ops::Clone(m_pImage.get(), why);
-            // While the user looks at the photo: the first edit then writes the display bitmap at
-            // the speed of the later ones.
-            OwnPixelMapping(m_pBitmap.get());
             return m_pBaseline != nullptr;
         },
         false);
@@ -221,13 +218,11 @@ bool CLumoraDoc::Synchronize(RowRange changed) {
     if (FreeImage_GetWidth(m_pBitmap.get()) != columns || FreeImage_GetHeight(m_pBitmap.get()) != rows ||
         FreeImage_GetBPP(m_pBitmap.get()) != 24 || FreeImage_GetImageType(m_pBitmap.get()) != FIT_BITMAP) {
         // The old bitmap goes only once the new one exists.
-        BitmapPtr fresh(FreeImage_Allocate(int(columns), int(rows), 24));
+        BitmapPtr fresh = AllocateBitmap24(unsigned(columns), unsigned(rows));
         if (!fresh)
             return false;
         m_pBitmap = std::move(fresh);
         changed = RowRange{}; // a new bitmap: every row
-    } else if (changed.first == 0 && changed.count >= rows) {
-        OwnPixelMapping(m_pBitmap.get()); // every page is written: not one copy fault each
     }
     // Counted also when the copy stops part-way: the bitmap has changed all the same.
     const bool copied = CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get(), changed);
@@ -328,7 +323,7 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                 BitmapPtr bitmap = std::move(read.bitmap);
                 const bool synchronized = bitmap != nullptr; // made from this image as it was read
                 if (read.image && !bitmap) {
-                    bitmap.reset(FreeImage_Allocate(int(read.image->columns), int(read.image->rows), 24));
+                    bitmap = AllocateBitmap24(unsigned(read.image->columns), unsigned(read.image->rows));
                     if (!bitmap)
                         read.Fail(ProblemKind::OutOfMemory,
                                   "There is not enough memory for a photo of this size.");

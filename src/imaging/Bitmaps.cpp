@@ -4,11 +4,30 @@
 #include "imaging/MagickOps.h"
 
 #include <algorithm>
+#include <sys/mman.h>
 #include <future>
 #include <thread>
 #include <vector>
 
 namespace lumora {
+
+BitmapPtr AllocateBitmap24(unsigned width, unsigned height) {
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu / 3 || height > 0x7FFFFFFFu)
+        return nullptr;
+    const std::size_t pitch = (std::size_t(width) * 3 + 3) / 4 * 4, bytes = pitch * height;
+    void* pixels = AllocatePixelMemory(bytes);
+    if (!pixels)
+        return nullptr;
+    BitmapPtr bitmap(FreeImage_ConvertFromRawBitsEx(FALSE, static_cast<BYTE*>(pixels), FIT_BITMAP, int(width),
+                                                    int(height), int(pitch), 24, FI_RGBA_RED_MASK,
+                                                    FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    if (!bitmap) {
+        munmap(pixels, bytes);
+        return nullptr;
+    }
+    AttachPixelMapping(bitmap.get(), pixels, bytes);
+    return bitmap;
+}
 
 BitmapPtr CopyAs24Bits(FIBITMAP* bitmap) {
     if (!bitmap || !FreeImage_HasPixels(bitmap))

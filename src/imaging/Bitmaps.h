@@ -9,6 +9,10 @@
 
 namespace lumora {
 
+// A new 24-bit bitmap of this size, its pixels in huge pages (see AllocatePixelMemory), not
+// cleared; null when memory runs out.
+BitmapPtr AllocateBitmap24(unsigned width, unsigned height);
+
 // A 24-bit copy of any bitmap FreeImage holds: palettes, 16 and 32 bits, 16 bits a channel, and
 // the grey and floating-point types scaled to 8 bits. Null when there is no such conversion.
 BitmapPtr CopyAs24Bits(FIBITMAP* bitmap);

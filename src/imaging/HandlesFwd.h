@@ -22,11 +22,10 @@ using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 // Gives a bitmap that wraps external pixels the mapping they live in: BitmapDeleter unmaps it
 // after unloading the bitmap.
 void AttachPixelMapping(FIBITMAP* bitmap, void* address, std::size_t length);
-// Where a bitmap's pixels are a private file mapping, writing them copies page by page, which
-// on a whole photo costs far more than the write. This turns them into memory of the bitmap's
-// own, at the same address with the same contents, in one copy; it leaves them as they are when
-// they already are, or when memory runs out (writes then only stay slow).
-void OwnPixelMapping(FIBITMAP* bitmap) noexcept;
+// Memory for a bitmap's pixels, aligned to huge pages and advised to use them: filling a photo's
+// worth of it faults once per 2 MiB instead of once per page. Null when memory runs out;
+// given to a bitmap with AttachPixelMapping.
+void* AllocatePixelMemory(std::size_t length) noexcept;
 using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 } // namespace lumora

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <string_view>
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPumpEvery{10};
+constexpr int kBehind = 10; // the niceness of reading ahead
 
 struct Reader {
     pid_t pid = -1;
@@ -398,8 +400,11 @@ ReadAhead::ReadAhead(const std::string& path, bool withBitmap) : m_path(path) {
     if (!service.Start(reader::Job::WorkingImage, fileno(file.get()), r, m_failed, true))
         return;
     file.reset(); // the reader has its own descriptor now
+    // Behind whatever the user waits for: a core is given to this read only when it is free.
+    setpriority(PRIO_PROCESS, id_t(r.pid), kBehind);
     const milliseconds deadline = service.deadline;
     m_result = std::async(std::launch::async, [this, r, deadline, withBitmap, path] {
+        setpriority(PRIO_PROCESS, id_t(gettid()), kBehind); // this thread only
         PrefetchedPhoto result;
         result.path = path;
         reader::Reply reply{};
@@ -417,7 +422,7 @@ ReadAhead::ReadAhead(const std::string& path, bool withBitmap) : m_path(path) {
             close(memoryFile);
         if (result.image && withBitmap && !m_cancel) {
             // Exactly what Synchronize makes of the image, made here while the user looks.
-            result.bitmap.reset(FreeImage_Allocate(int(result.image->columns), int(result.image->rows), 24));
+            result.bitmap = AllocateBitmap24(unsigned(result.image->columns), unsigned(result.image->rows));
             if (!result.bitmap || !CopyImageIntoBitmap(result.image.get(), result.bitmap.get())) {
                 result.bitmap.reset();
                 result.image.reset();

@@ -323,9 +323,12 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
         Malformed(problem);
         return nullptr;
     }
-    // Private: the document may draw into its bitmap; the pages it writes become its own.
-    void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, source.fd, off_t(source.offset));
-    if (pixels == MAP_FAILED) {
+    // Copied into memory in huge pages: one copy costs less than faulting a mapping of the file
+    // in page by page, as the first paint would, and then copying each page the first edit writes.
+    void* pixels = AllocatePixelMemory(bytes);
+    if (!pixels || !ReadAll(source.fd, pixels, bytes, source.offset)) {
+        if (pixels)
+            munmap(pixels, bytes);
         problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
         return nullptr;
     }

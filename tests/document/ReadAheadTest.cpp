@@ -115,11 +115,12 @@ TEST_F(ReadAheadTest, TheWorkingImageReadBesideTheOpenIsTheOneReadAfterIt) {
         ops::ReadPixelsBGR(later.image.get(), 0, y, 96, b.data() + y * 96 * 3);
     }
     EXPECT_EQ(a, b);
-    // Rewritten between the open and the preparation: the working image is of the photo on
-    // screen, the file as it was opened.
+    // Replaced between the open and the preparation (saved aside and renamed over it, as editors
+    // save): the working image is of the photo on screen, the file as it was opened.
     std::filesystem::copy_file(dir / "a.jpg", dir / "kept.jpg");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
-    Write("a.jpg", 5);
+    Write("new.jpg", 5);
+    std::filesystem::rename(dir / "new.jpg", dir / "a.jpg");
     ASSERT_TRUE(doc.PrepareImages());
     ReadImageResult kept = ReadWorkingImageOf(dir / "kept.jpg");
     ASSERT_TRUE(kept.image);

@@ -161,17 +161,6 @@ TEST(Reader, DisplayBitmapIsTheInProcessDecode) {
     BitmapPtr clone(FreeImage_Clone(there.bitmap.get()));
     std::memset(FreeImage_GetBits(there.bitmap.get()), 0x5A, FreeImage_GetPitch(there.bitmap.get()));
     EXPECT_NE(FreeImage_GetBits(clone.get())[0], 0x5A);
-    // Made the document's own memory before a whole-photo write: same place, same bytes.
-    BYTE* const bits = FreeImage_GetBits(there.bitmap.get());
-    const std::size_t length = std::size_t(FreeImage_GetPitch(there.bitmap.get())) * FreeImage_GetHeight(there.bitmap.get());
-    const std::vector<BYTE> before(bits, bits + length);
-    for (int twice = 0; twice < 2; ++twice) {
-        OwnPixelMapping(there.bitmap.get());
-        ASSERT_EQ(FreeImage_GetBits(there.bitmap.get()), bits);
-        EXPECT_TRUE(std::equal(before.begin(), before.end(), bits));
-    }
-    std::memset(bits, 0x33, length);
-    EXPECT_EQ(FreeImage_GetBits(there.bitmap.get())[0], 0x33);
 }
 
 // The working image comes back as MagickCore reads it here: size, depth, colourspace, matte and
