@@ -90,6 +90,29 @@ void DocSynchronize(benchmark::State& state) {
         benchmark::DoNotOptimize(doc.Synchronize());
 }
 
+// Photo > Sharpen on a 6 MP part of the photo, on one processor and on all of them (what the
+// program sets): MagickCore's threads must pay for themselves.
+void Sharpen(benchmark::State& state, bool allProcessors) {
+    ImagePtr whole = ReferenceImage();
+    ExceptionInfo* error = AcquireExceptionInfo();
+    const RectangleInfo part{3000, 2000, 0, 0};
+    ImagePtr image(CropImage(whole.get(), &part, error));
+    const MagickSizeType threads = GetMagickResourceLimit(ThreadResource);
+    SetMagickResourceLimit(ThreadResource, allProcessors ? threads : 1);
+    for (auto _ : state) {
+        Problem problem;
+        benchmark::DoNotOptimize(ops::Sharpen(image.get(), 1.2, problem));
+    }
+    SetMagickResourceLimit(ThreadResource, threads);
+    DestroyExceptionInfo(error);
+}
+void SharpenOneProcessor(benchmark::State& state) {
+    Sharpen(state, false);
+}
+void SharpenAllProcessors(benchmark::State& state) {
+    Sharpen(state, true);
+}
+
 BENCHMARK(MagickNegate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocNegateAndSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocFirstNegateAfterOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -97,6 +120,8 @@ BENCHMARK(MagickFlip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocFlipAndSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MagickExportPixels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace
 } // namespace lumora::bench
@@ -109,5 +134,6 @@ int main(int argc, char** argv) {
                                             {"DocFirstNegateAfterOpen", "DocNegateAndSync"},
                                             {"DocFlipAndSync", "MagickFlip"},
                                             {"DocSynchronize", "MagickExportPixels"},
+                                            {"SharpenAllProcessors", "SharpenOneProcessor"},
                                         });
 }

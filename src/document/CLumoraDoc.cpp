@@ -96,6 +96,11 @@ void CLumoraDoc::ReleasePhoto() {
     Changed();
 }
 
+void CLumoraDoc::SetPreviewHook(std::function<unsigned()> size, std::function<void()> changed) {
+    m_previewSize = std::move(size);
+    m_previewChanged = std::move(changed);
+}
+
 bool CLumoraDoc::OnNewDocument() {
     m_strPathName.clear();
     m_strTitle = "Untitled";
@@ -143,7 +148,25 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             FileIdentity opened;
             IdentityOf(fileno(file.get()), opened);
             auto imageAhead = std::make_unique<ReadAhead>(fullPath, false);
-            DecodeResult decoded = ReadDisplayBitmap(std::move(file), fullPath);
+            // A large JPEG is first shown from a smaller decode while the full one runs.
+            FirstLook look;
+            if (m_previewSize && m_previewChanged) {
+                look.size = m_previewSize();
+                look.shown = [this](DecodeResult& preview) {
+                    m_pPreview = std::move(preview.bitmap);
+                    m_nPreviewWidth = std::uint32_t(preview.width);
+                    m_nPreviewHeight = std::uint32_t(preview.height);
+                    Changed();
+                    m_previewChanged();
+                };
+            }
+            DecodeResult decoded = ReadDisplayBitmap(std::move(file), fullPath, look.size ? &look : nullptr);
+            if (m_pPreview) {
+                m_pPreview.reset();
+                Changed();
+                if (!decoded.bitmap)
+                    m_previewChanged(); // back to the photo that stays
+            }
             if (!decoded.bitmap) {
                 // The photo on screen stays, with its edits.
                 why = decoded;

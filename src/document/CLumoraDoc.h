@@ -127,6 +127,11 @@ public:
     // new number. What a view keeps from the display bitmap is valid for one revision.
     std::uint64_t Revision() const { return m_nRevision; }
 
+    // A first look at a large JPEG while it opens: `size` gives the longest side the screen can show
+    // it at; the quick decode is kept in m_pPreview, with the full photo's size, until the open
+    // ends, and `changed` is called when it comes and when it goes. Nothing else uses it.
+    void SetPreviewHook(std::function<unsigned()> size, std::function<void()> changed);
+
     // The framework's path and title, kept here for convenience.
     const std::string& GetPathName() const { return m_strPathName; }
     void SetPathName(const std::string& path) { m_strPathName = path; }
@@ -138,6 +143,8 @@ public:
     DocumentOwned<FIBITMAP, BitmapDeleter> m_pBitmap;
     DocumentOwned<Image, ImageDeleter> m_pImage;
     DocumentOwned<Image, ImageDeleter> m_pBaseline;
+    DocumentOwned<FIBITMAP, BitmapDeleter> m_pPreview;
+    std::uint32_t m_nPreviewWidth = 0, m_nPreviewHeight = 0;
     ImageReadInfo m_imageInfo;
     SelectionState m_selection;
     std::array<std::string, 500> m_strFolderFiles;
@@ -171,6 +178,8 @@ private:
     std::unique_ptr<ReadAhead> m_pImageAhead;
     std::unique_ptr<ReadAhead> m_pNeighbourAhead;
     bool m_bForward = true; // the direction of travel
+    std::function<unsigned()> m_previewSize;
+    std::function<void()> m_previewChanged;
     std::string m_strPathName;
     std::string m_strTitle;
     std::uint64_t m_nRevision = 0;

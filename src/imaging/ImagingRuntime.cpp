@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
+#include <thread>
 #include <dlfcn.h>
 #include <mutex>
 #include <optional>
@@ -225,7 +227,18 @@ ImagingRuntime::ImagingRuntime(const char* argv0) {
         rmdir(folder->c_str());
         m_ownPolicy = true;
     }
+    // Filters run on every processor this process may use (the benchmarks check that this is
+    // faster than one): the machine's count, not the build's or an inherited OMP_NUM_THREADS.
+    SetMagickResourceLimit(ThreadResource, MagickSizeType(UsableProcessors()));
     TakeOverTiffHandlers();
+}
+
+unsigned ImagingRuntime::UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 ImagingRuntime::~ImagingRuntime() {

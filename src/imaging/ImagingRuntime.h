@@ -22,6 +22,8 @@ public:
 
     // The formats the policy lets MagickCore read, coder names and their aliases.
     static std::span<const char* const> PhotoFormats();
+    // The processors this process may run on: MagickCore's filters use them all.
+    static unsigned UsableProcessors();
 
 private:
     bool m_ownPolicy = false;

@@ -106,6 +106,54 @@ DecodeResult DecodePhoto(const std::string& path) {
     return DecodePhoto(std::move(stream), path);
 }
 
+namespace {
+
+// A number FreeImage's JPEG loader wrote as text into the comments of a scaled decode.
+std::uint64_t OriginalSize(FIBITMAP* bitmap, const char* key) {
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_COMMENTS, bitmap, key, &tag) || !tag ||
+        FreeImage_GetTagType(tag) != FIDT_ASCII)
+        return 0;
+    const auto* text = static_cast<const char*>(FreeImage_GetTagValue(tag));
+    const std::size_t length = FreeImage_GetTagLength(tag);
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; text && i < length && text[i] >= '0' && text[i] <= '9' && value < 1000000; ++i)
+        value = value * 10 + std::uint64_t(text[i] - '0');
+    return value;
+}
+
+} // namespace
+
+DecodeResult DecodePreview(FilePtr stream, unsigned size) {
+    DecodeResult result;
+    std::FILE* f = stream.get();
+    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+    if (!CheckPhotoHeader(f, result, result.format, fif))
+        return result;
+    if (fif != FIF_JPEG || size == 0 || size > 16000) {
+        result.Fail(ProblemKind::CannotOpen, "There is no quick look at this photo.");
+        return result;
+    }
+    FreeImageIO io = StdioFreeImageIO();
+    BitmapPtr bitmap(FreeImage_LoadFromHandle(fif, &io, f, JPEG_EXIFROTATE | int(size << 16)));
+    std::uint64_t width = bitmap ? OriginalSize(bitmap.get(), "OriginalJPEGWidth") : 0;
+    std::uint64_t height = bitmap ? OriginalSize(bitmap.get(), "OriginalJPEGHeight") : 0;
+    if (!bitmap || !FreeImage_HasPixels(bitmap.get()) || width == 0 || height == 0 || IsOversize(width, height)) {
+        result.Fail(ProblemKind::Damaged, kDamaged);
+        return result;
+    }
+    // The original size is the stored one; a camera held upright turned the preview.
+    const bool previewPortrait = FreeImage_GetHeight(bitmap.get()) > FreeImage_GetWidth(bitmap.get());
+    if (previewPortrait != (height > width))
+        std::swap(width, height);
+    result.width = width;
+    result.height = height;
+    result.bitmap = std::move(bitmap);
+    result.kind = ProblemKind::None;
+    result.reason.clear();
+    return result;
+}
+
 DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
     DecodeResult result;
     result.path = path;

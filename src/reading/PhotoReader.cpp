@@ -1,6 +1,7 @@
 #include "reading/PhotoReader.h"
 
 #include "imaging/Bitmaps.h"
+#include "imaging/PhotoLimits.h"
 #include "reading/ReadAhead.h"
 
 #include "reading/ReaderProtocol.h"
@@ -86,7 +87,7 @@ std::vector<std::string> ReaderEnvironment() {
 class ReaderService {
 public:
     ~ReaderService() {
-        Discard(m_warm);
+        DiscardWarm();
         for (pid_t pid : m_exited)
             waitpid(pid, nullptr, 0);
     }
@@ -95,21 +96,27 @@ public:
     milliseconds deadline{30000};
     int reading = 0;
 
-    void DiscardWarm() { Discard(m_warm); }
+    void DiscardWarm() {
+        for (Reader& r : m_warm)
+            Discard(r);
+    }
 
     void Warm() {
         ReapExited();
-        if (!m_warm)
-            m_warm = Spawn();
+        // Two: an open reads the photo and, beside it, a first look at it.
+        for (Reader& r : m_warm)
+            if (!r)
+                r = Spawn();
     }
 
     // Sends the request to a ready reader (a fresh one when `fresh`: the one kept ready is for the
     // read the user waits for); false when none could be started.
-    bool Start(reader::Job job, int fd, Reader& out, Problem& problem, bool fresh = false) {
+    bool Start(reader::Job job, int fd, Reader& out, Problem& problem, bool fresh = false,
+               unsigned previewSize = 0) {
         ReapExited();
-        const reader::Request request{reader::kRequestMagic, job};
+        const reader::Request request{reader::kRequestMagic, job, previewSize};
         for (int attempt = 0; attempt < 2; ++attempt) {
-            Reader r = m_warm && !fresh ? std::exchange(m_warm, Reader{}) : Spawn();
+            Reader r = fresh ? Spawn() : TakeWarm();
             if (!r)
                 break;
             if (reader::SendMessage(r.socket, &request, sizeof request, fd)) {
@@ -207,7 +214,14 @@ private:
 
     std::string m_executable;
     bool m_searched = false;
-    Reader m_warm;
+    Reader TakeWarm() {
+        for (Reader& r : m_warm)
+            if (r)
+                return std::exchange(r, Reader{});
+        return Spawn();
+    }
+
+    Reader m_warm[2];
     std::vector<pid_t> m_exited;
 };
 
@@ -219,7 +233,32 @@ ReaderService& Service() {
 // Waits for the reader's answer within the deadline, keeping the window alive through the
 // waiter. The answer is read here; on no answer the reader is gone (ended, killed) and
 // `problem` says why.
-bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& problem) {
+// A first look read beside the photo (see FirstLook): its reader and where it goes.
+struct SideRead {
+    Reader reader;
+    const FirstLook* look = nullptr;
+};
+
+// The side reader has answered: the first look, rebuilt, goes to its receiver when it is good.
+void ReceiveFirstLook(SideRead& side) {
+    ReaderService& service = Service();
+    reader::Reply reply{};
+    int memoryFile = -1;
+    const long got = reader::ReceiveMessage(side.reader.socket, &reply, sizeof reply, memoryFile);
+    service.Discard(side.reader);
+    DecodeResult look;
+    if (got == long(sizeof reply) && reply.magic == reader::kReplyMagic && memoryFile >= 0) {
+        static_cast<Problem&>(look) = reader::ProblemOf(reply);
+        if (!look)
+            look.bitmap = wire::ReadBitmap(memoryFile, look);
+    }
+    if (memoryFile >= 0)
+        close(memoryFile);
+    if (look.bitmap && !IsOversize(look.width, look.height) && look.width > 0 && look.height > 0)
+        side.look->shown(look);
+}
+
+bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& problem, SideRead* side = nullptr) {
     ReaderService& service = Service();
     const Clock::time_point start = Clock::now();
     bool waiting = false;
@@ -233,9 +272,14 @@ bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& probl
         }
         const milliseconds slice =
             service.waiter ? std::min(kPumpEvery, service.deadline - waited) : service.deadline - waited;
-        pollfd ready{r.socket, POLLIN, 0};
-        const int n = poll(&ready, 1, int(slice.count()));
-        if (n > 0) {
+        pollfd ready[2] = {{r.socket, POLLIN, 0}, {side && side->reader ? side->reader.socket : -1, POLLIN, 0}};
+        const int n = poll(ready, 2, int(slice.count()));
+        if (n > 0 && ready[1].revents != 0) {
+            ReceiveFirstLook(*side);
+            if (ready[0].revents == 0)
+                continue;
+        }
+        if (n > 0 && ready[0].revents != 0) {
             const long got = reader::ReceiveMessage(r.socket, &reply, sizeof reply, memoryFile);
             answered = got == long(sizeof reply) && reply.magic == reader::kReplyMagic;
             if (answered)
@@ -261,6 +305,8 @@ bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& probl
             break;
         }
     }
+    if (side)
+        service.Discard(side->reader); // the photo itself came first: no first look is needed
     if (waiting)
         service.waiter->End();
     return answered;
@@ -314,14 +360,14 @@ bool CollectReply(Reader r, milliseconds deadline, const std::atomic<bool>& canc
 
 // One read in a reader: the request, the wait, the answer. The result's problem names `path`.
 template <typename Result, typename Rebuild>
-Result Read(reader::Job job, int fd, const std::string& path, Rebuild rebuild) {
+Result Read(reader::Job job, int fd, const std::string& path, Rebuild rebuild, SideRead* side = nullptr) {
     ReaderService& service = Service();
     Result result;
     ++service.reading;
     Reader r;
     reader::Reply reply{};
     int memoryFile = -1;
-    if (service.Start(job, fd, r, result) && AwaitReply(r, reply, memoryFile, result)) {
+    if (service.Start(job, fd, r, result) && AwaitReply(r, reply, memoryFile, result, side)) {
         static_cast<Problem&>(result) = reader::ProblemOf(reply);
         result.jpeg = reply.jpeg;
         if (!result && memoryFile < 0)
@@ -364,12 +410,38 @@ bool ReadInProgress() {
     return Service().reading > 0;
 }
 
-DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path) {
-    return Read<DecodeResult>(reader::Job::DisplayBitmap, fileno(file.get()), path,
-                              [](DecodeResult& result, const reader::Reply& reply, int memoryFile) {
-                                  result.format = FREE_IMAGE_FORMAT(reply.format);
-                                  result.bitmap = wire::ReadBitmap(memoryFile, result);
-                              });
+namespace {
+
+// Only a JPEG (by its first bytes) large enough for a smaller decode to be worth a second reader.
+bool WorthAFirstLook(int fd) {
+    constexpr off_t kWorthIt = 2 << 20;
+    struct stat info {};
+    unsigned char magic[3] = {};
+    return fstat(fd, &info) == 0 && info.st_size >= kWorthIt && pread(fd, magic, sizeof magic, 0) == 3 &&
+           magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+}
+
+} // namespace
+
+DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const FirstLook* firstLook) {
+    SideRead side;
+    if (firstLook && firstLook->size > 0 && firstLook->shown && WorthAFirstLook(fileno(file.get()))) {
+        // The same file opened once more: two readers must not share one file position.
+        Problem unused;
+        FilePtr again = OpenPhotoFile(path, unused);
+        FileIdentity mine, theirs;
+        if (again && IdentityOf(fileno(file.get()), mine) && IdentityOf(fileno(again.get()), theirs) &&
+            mine == theirs && Service().Start(reader::Job::Preview, fileno(again.get()), side.reader, unused, false,
+                                              firstLook->size))
+            side.look = firstLook;
+    }
+    return Read<DecodeResult>(
+        reader::Job::DisplayBitmap, fileno(file.get()), path,
+        [](DecodeResult& result, const reader::Reply& reply, int memoryFile) {
+            result.format = FREE_IMAGE_FORMAT(reply.format);
+            result.bitmap = wire::ReadBitmap(memoryFile, result);
+        },
+        side.look ? &side : nullptr);
 }
 
 bool IdentityOf(int fd, FileIdentity& identity) {

@@ -19,11 +19,13 @@ inline constexpr const char* kExecutableName = "lumora-reader";
 enum class Job : std::uint32_t {
     DisplayBitmap = 1, // FreeImage: the file's own depth and palette, metadata and profile
     WorkingImage = 2,  // MagickCore: one upright RGB or grey frame
+    Preview = 3,       // FreeImage: a JPEG decoded smaller, for a first look (width, height: the full photo's)
 };
 
 struct Request {
     std::uint32_t magic;
     Job job;
+    std::uint32_t previewSize; // the longer side a preview must keep at least
 };
 
 struct Reply {

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -26,6 +27,25 @@ CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true); // Ctrl moves the crop box without a button
     setAutoFillBackground(false);
+    // A large JPEG being opened is shown from a quick decode as large as the widest window
+    // fitting allows, until the photo itself is in.
+    if (m_pDoc) {
+        const QPointer<CLumoraView> self(this);
+        m_pDoc->SetPreviewHook(
+            [self]() -> unsigned {
+                const QScreen* where = self && self->screen() ? self->screen() : QGuiApplication::primaryScreen();
+                if (!where)
+                    return 0;
+                // The widest view window fitting gives: 83 % of the screen, in device pixels.
+                return unsigned(std::max(1.0, where->geometry().width() * 0.83 * where->devicePixelRatio()));
+            },
+            [self] {
+                if (!self)
+                    return;
+                self->OnInitialUpdate();
+                self->update();
+            });
+    }
 }
 
 void CLumoraView::SetPrintSettings(QPrinter* printer, int* previewPages) {
@@ -35,6 +55,12 @@ void CLumoraView::SetPrintSettings(QPrinter* printer, int* previewPages) {
 
 bool CLumoraView::HasPhoto() const {
     return m_pDoc && m_pDoc->m_pBitmap;
+}
+
+FIBITMAP* CLumoraView::ShownBitmap() const {
+    if (!m_pDoc)
+        return nullptr;
+    return m_pDoc->m_pPreview ? m_pDoc->m_pPreview.get() : m_pDoc->m_pBitmap.get();
 }
 
 bool CLumoraView::OnCommand(CommandId id, bool execute) {
@@ -57,16 +83,20 @@ void CLumoraView::OnInitialUpdate() {
     update();
     const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
     const QSize size = where ? where->geometry().size() : QSize(1024, 768);
+    // While a first look is shown, the window fits the photo it is a look at.
+    const bool preview = m_pDoc && m_pDoc->m_pPreview;
     FIBITMAP* bitmap = HasPhoto() ? m_pDoc->m_pBitmap.get() : nullptr;
-    emit ClientRectRequested(FitClientRect(size.width(), size.height(), bitmap != nullptr,
-                                           bitmap ? std::int32_t(FreeImage_GetWidth(bitmap)) : 0,
-                                           bitmap ? std::int32_t(FreeImage_GetHeight(bitmap)) : 0));
+    const std::int32_t w = preview ? std::int32_t(m_pDoc->m_nPreviewWidth)
+                                   : bitmap ? std::int32_t(FreeImage_GetWidth(bitmap)) : 0;
+    const std::int32_t h = preview ? std::int32_t(m_pDoc->m_nPreviewHeight)
+                                   : bitmap ? std::int32_t(FreeImage_GetHeight(bitmap)) : 0;
+    emit ClientRectRequested(FitClientRect(size.width(), size.height(), preview || bitmap != nullptr, w, h));
 }
 
 void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
-    if (!HasPhoto())
+    FIBITMAP* bitmap = ShownBitmap();
+    if (!bitmap)
         return;
-    FIBITMAP* bitmap = m_pDoc->m_pBitmap.get();
     if (m_pDoc->Revision() != m_displayCopyRevision) {
         m_displayCopy.reset();
         m_screenPicture = QImage();
@@ -104,9 +134,7 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
 
 void CLumoraView::OnDraw(QPainter& painter) {
     ClearSelections();
-    const QRect client = rect();
-    if (HasPhoto())
-        DrawPhoto(painter, client);
+    DrawPhoto(painter, rect());
     // The images are prepared once the photo is on screen, outside the paint: the read may wait
     // for the reader process, and the window keeps painting meanwhile.
     if (m_pDoc && !m_preparePending) {
@@ -133,7 +161,7 @@ void CLumoraView::paintEvent(QPaintEvent* event) {
         return;
     }
     // A real repaint: the boxes go, the photo is drawn anew.
-    if (!HasPhoto())
+    if (!ShownBitmap())
         painter.fillRect(region.boundingRect(), palette().window());
     OnDraw(painter);
     // What was just painted shows the plain photo, whatever the clearing toggled there.

@@ -82,6 +82,8 @@ public:
     const OverlayModel& Overlay() const { return m_overlay; }
     // A photo is present: the document holds a display bitmap.
     bool HasPhoto() const;
+    // What the view draws: the first look at a photo being opened, else the display bitmap.
+    FIBITMAP* ShownBitmap() const;
 
     // Printing: one page, the photo at the view's on-screen size from the printable area's corner.
     void PrintPage(QPrinter& printer);

@@ -47,9 +47,11 @@ reader::Reply Answer(Result& result, bool read, Write write, int& memoryFile) {
     return reply;
 }
 
-reader::Reply Serve(reader::Job job, FilePtr file, int& memoryFile) {
-    if (job == reader::Job::DisplayBitmap) {
-        DecodeResult decoded = DecodePhoto(std::move(file), "");
+reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFile) {
+    const reader::Job job = request.job;
+    if (job == reader::Job::DisplayBitmap || job == reader::Job::Preview) {
+        DecodeResult decoded = job == reader::Job::Preview ? DecodePreview(std::move(file), request.previewSize)
+                                                           : DecodePhoto(std::move(file), "");
         reader::Reply reply = Answer(
             decoded, decoded.bitmap != nullptr,
             [&](Problem& problem) { return wire::WriteBitmap(decoded.bitmap.get(), problem); }, memoryFile);
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
     try {
         if (!file)
             throw std::bad_alloc();
-        reply = Serve(request.job, std::move(file), memoryFile);
+        reply = Serve(request, std::move(file), memoryFile);
     } catch (const std::bad_alloc&) {
         Problem problem;
         problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");

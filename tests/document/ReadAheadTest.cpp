@@ -131,5 +131,67 @@ TEST_F(ReadAheadTest, TheWorkingImageReadBesideTheOpenIsTheOneReadAfterIt) {
     EXPECT_EQ(a, b);
 }
 
+// A first look at a large JPEG: decoded smaller beside the photo itself, upright, with the full
+// photo's size; given while the open runs, gone when it ends; a small file gets none.
+TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
+    struct Case {
+        const char* name;
+        unsigned width, height;
+        int orientation; // 0: no Exif
+        bool large;
+    } const cases[] = {
+        {"landscape", 6000, 4000, 0, true},
+        {"held upright (orientation 6)", 6000, 4000, 6, true},
+        {"small", 600, 400, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Gradients with a little grain, as a camera's.
+        BitmapPtr noise = test::MakeBitmap(int(c.width), int(c.height), [](int x, int y) {
+            const int grain = int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27);
+            return test::Rgb{(x / 24 + grain) & 255, (y / 16 + 2 * grain) & 255, ((x + y) / 40) & 255};
+        });
+        const std::string path = dir / (std::string(c.name) + ".jpg");
+        if (c.orientation)
+            test::WriteJpegWithExif(path, noise.get(), test::ExifBlock(c.orientation, false, c.width, c.height, false));
+        else
+            test::SaveFile(noise.get(), FIF_JPEG, path, 95);
+        struct Seen {
+            unsigned previewW, previewH, fullW, fullH;
+        };
+        std::vector<Seen> looks;
+        int gone = 0;
+        doc.SetPreviewHook([] { return 600u; },
+                           [&] {
+                               if (!doc.m_pPreview) {
+                                   ++gone;
+                                   return;
+                               }
+                               looks.push_back({FreeImage_GetWidth(doc.m_pPreview.get()),
+                                                FreeImage_GetHeight(doc.m_pPreview.get()), doc.m_nPreviewWidth,
+                                                doc.m_nPreviewHeight});
+                           });
+        ASSERT_TRUE(doc.OnOpenDocument(path));
+        doc.SetPreviewHook({}, {});
+        const bool turned = c.orientation == 6;
+        const unsigned w = turned ? c.height : c.width, h = turned ? c.width : c.height;
+        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), w);
+        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), h);
+        EXPECT_EQ(doc.m_pPreview, nullptr) << "the first look goes with the open";
+        EXPECT_EQ(gone, 0) << "only a failed open tells the view it went";
+        if (!c.large) {
+            EXPECT_TRUE(looks.empty());
+            continue;
+        }
+        // Two readers beside each other, one decoding a sixty-fourth of the other's pixels: the small
+        // one comes first.
+        ASSERT_EQ(looks.size(), 1u);
+        EXPECT_EQ(looks[0].fullW, w);
+        EXPECT_EQ(looks[0].fullH, h);
+        EXPECT_EQ(looks[0].previewW, w / 8) << "the smallest scale keeping the longer side at 600 or more";
+        EXPECT_EQ(looks[0].previewH, h / 8);
+    }
+}
+
 } // namespace
 } // namespace lumora

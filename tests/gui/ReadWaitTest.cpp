@@ -87,3 +87,63 @@ TEST_F(ReadWaitTest, AReaderPastItsDeadlineIsAMessage) {
     EXPECT_EQ(doc->m_pBitmap.get(), shown);
     EXPECT_EQ(doc->GetPathName(), PathOf("a.jpg"));
 }
+
+// A large JPEG is on screen from a quick smaller decode while the photo itself is read: the
+// window already fitted to the photo, the photo on screen still the document's until the open
+// succeeds. Cancelled then, the first look goes and the window fits the photo that stays.
+TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
+    const std::string large = PathOf("large.jpg");
+    // 24 MP of gradients with a little grain, as a camera's: the quick look decodes an eighth or a
+    // quarter of it and comes well before the photo.
+    ASSERT_TRUE(WritePhoto(
+        large, 6000, 4000,
+        [](int x, int y) {
+            const int grain = int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27);
+            return qRgb((x / 24 + grain) & 255, (y / 16 + 2 * grain) & 255, ((x + y) / 40) & 255);
+        },
+        FIF_JPEG));
+    FIBITMAP* shown = doc->m_pBitmap.get();
+    const QSize before = frame->size();
+    struct PaintWatch : QObject {
+        CLumoraDoc* doc;
+        FIBITMAP* shown;
+        bool escape = false;
+        int previewPaints = 0, paintsOverThePhoto = 0;
+        QSize frameDuring;
+        QWidget* frame;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && doc->m_pPreview) {
+                ++previewPaints;
+                paintsOverThePhoto += doc->m_pBitmap.get() == shown;
+                frameDuring = frame->size();
+                if (escape)
+                    QTimer::singleShot(0, [w = static_cast<QWidget*>(watched)] { QTest::keyClick(w, Qt::Key_Escape); });
+            }
+            return false;
+        }
+    };
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "left to finish");
+        PaintWatch watch;
+        watch.doc = doc;
+        watch.shown = shown;
+        watch.frame = frame;
+        watch.escape = cancel;
+        view->installEventFilter(&watch);
+        ModalCloser closer;
+        EXPECT_EQ(app.OpenDocumentFile(large), !cancel);
+        view->removeEventFilter(&watch);
+        EXPECT_GE(watch.previewPaints, 1) << "the first look was painted";
+        EXPECT_EQ(watch.paintsOverThePhoto, watch.previewPaints) << "while the photo was still the old one";
+        EXPECT_NE(watch.frameDuring, before) << "the window fitted to the photo being opened";
+        EXPECT_EQ(doc->m_pPreview, nullptr);
+        EXPECT_TRUE(closer.Seen().empty());
+        if (cancel) {
+            EXPECT_EQ(doc->m_pBitmap.get(), shown);
+            EXPECT_EQ(frame->size(), before) << "fitted back to the photo that stays";
+        } else {
+            EXPECT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), 6000u);
+            EXPECT_EQ(frame->size(), watch.frameDuring);
+        }
+    }
+}

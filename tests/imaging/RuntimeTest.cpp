@@ -27,6 +27,7 @@ TEST(ImagingRuntime, OwnPolicyOverridesTheSystemCaps) {
         {WidthResource, "width", 20'000ull},
         {HeightResource, "height", 20'000ull},
         {TimeResource, "time", MagickResourceInfinity},
+        {ThreadResource, "thread", ImagingRuntime::UsableProcessors()},
     };
     for (const LimitCase& c : cases)
         EXPECT_EQ(GetMagickResourceLimit(c.type), c.expected) << c.name;

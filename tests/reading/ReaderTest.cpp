@@ -297,29 +297,30 @@ TEST(Reader, AReaderIsConfinedBeforeItSeesAFile) {
     DiscardWarmReader();
     WarmUpReader();
     const std::vector<pid_t> readers = Readers();
-    ASSERT_EQ(readers.size(), 1u);
-    const pid_t pid = readers.front();
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (StatusLine(pid, "Seccomp").find('2') == std::string::npos &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_NE(StatusLine(pid, "Seccomp").find('2'), std::string::npos) << "filter mode";
-    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
-    std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("Max core file size        0"), std::string::npos) << text;
-    EXPECT_NE(text.find("Max cpu time              60"), std::string::npos) << text;
+    ASSERT_EQ(readers.size(), 2u) << "two kept ready: the photo and a first look at it";
+    for (const pid_t pid : readers) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (StatusLine(pid, "Seccomp").find('2') == std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_NE(StatusLine(pid, "Seccomp").find('2'), std::string::npos) << "filter mode";
+        std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+        std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("Max core file size        0"), std::string::npos) << text;
+        EXPECT_NE(text.find("Max cpu time              60"), std::string::npos) << text;
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_EQ(text.find("Max address space         unlimited"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Max address space         unlimited"), std::string::npos) << text;
 #endif
-    std::vector<int> fds;
-    DIR* fdDir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    while (dirent* entry = fdDir ? readdir(fdDir) : nullptr)
-        if (entry->d_name[0] != '.')
-            fds.push_back(std::atoi(entry->d_name));
-    if (fdDir)
-        closedir(fdDir);
-    for (int fd : fds)
-        EXPECT_LE(fd, 3) << "descriptor " << fd << " reached the reader";
+        std::vector<int> fds;
+        DIR* fdDir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+        while (dirent* entry = fdDir ? readdir(fdDir) : nullptr)
+            if (entry->d_name[0] != '.')
+                fds.push_back(std::atoi(entry->d_name));
+        if (fdDir)
+            closedir(fdDir);
+        for (int fd : fds)
+            EXPECT_LE(fd, 3) << "descriptor " << fd << " reached the reader";
+    }
 }
 
 // A memory file as the reader writes it, then changed: the program rejects each change as a
