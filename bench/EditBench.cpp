@@ -120,8 +120,9 @@ BENCHMARK(MagickFlip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocFlipAndSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MagickExportPixels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// All first: MagickCore never raises its thread count above OpenMP's, which one thread lowers.
 BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace
 } // namespace lumora::bench

@@ -332,20 +332,27 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                 if (k < 0 || k >= m_nFileCount)
                     k = 0;
                 const std::string& path = m_strFolderFiles[std::size_t(k)];
-                // Read ahead, and still the file that was read: what a read now would give.
-                PrefetchedPhoto read;
-                if (ahead && ahead->StillTheFileAt(path))
-                    read = ahead->Take();
+                // Read ahead, and still the file that was read: what a read now would give. Its
+                // display bitmap is shown at once; its working image is read beside, from the same file.
+                if (ahead && ahead->StillTheFileAt(path)) {
+                    PrefetchedPhoto early = ahead->Take();
+                    if (early.kind == ProblemKind::Cancelled)
+                        return BrowseResult::NoneReadable; // the photo on screen stays, unasked
+                    auto image = early.bitmap ? std::make_unique<ReadAhead>(path, false) : nullptr;
+                    if (image && image->Identity() == ahead->Identity()) {
+                        ReleasePhoto();
+                        m_pBitmap = std::move(early.bitmap);
+                        m_pImageAhead = std::move(image);
+                        ShowEntry(k, path, early.jpeg, forward);
+                        return BrowseResult::Shown;
+                    }
+                }
                 ahead.reset();
+                ReadImageResult read = ReadWorkingImageOf(path);
                 if (read.kind == ProblemKind::Cancelled)
                     return BrowseResult::NoneReadable; // the photo on screen stays, unasked
-                if (!read.image) // not read ahead, changed since, or failed there: read it now
-                    static_cast<ReadImageResult&>(read) = ReadWorkingImageOf(path);
-                if (read.kind == ProblemKind::Cancelled)
-                    return BrowseResult::NoneReadable;
-                BitmapPtr bitmap = std::move(read.bitmap);
-                const bool synchronized = bitmap != nullptr; // made from this image as it was read
-                if (read.image && !bitmap) {
+                BitmapPtr bitmap;
+                if (read.image) {
                     bitmap = AllocateBitmap24(unsigned(read.image->columns), unsigned(read.image->rows));
                     if (!bitmap)
                         read.Fail(ProblemKind::OutOfMemory,
@@ -355,14 +362,8 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                     ReleasePhoto();
                     m_pImage = std::move(read.image);
                     m_pBitmap = std::move(bitmap);
-                    m_imageInfo = ImageReadInfo{path};
-                    m_sourceEncoding = read.jpeg;
-                    if (!synchronized)
-                        Synchronize();
-                    m_bForward = forward;
-                    m_nCurrent = k;
-                    m_nNext = NextIndex(m_nCurrent, m_nFileCount);
-                    m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
+                    Synchronize();
+                    ShowEntry(k, path, read.jpeg, forward);
                     return BrowseResult::Shown;
                 }
                 last = read;
@@ -377,6 +378,15 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
             return BrowseResult::NoneReadable;
         },
         BrowseResult::NoneReadable);
+}
+
+void CLumoraDoc::ShowEntry(std::int32_t k, const std::string& path, const JpegEncoding& jpeg, bool forward) {
+    m_imageInfo = ImageReadInfo{path};
+    m_sourceEncoding = jpeg;
+    m_bForward = forward;
+    m_nCurrent = k;
+    m_nNext = NextIndex(m_nCurrent, m_nFileCount);
+    m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
 }
 
 void CLumoraDoc::ReadNeighbourAhead() {

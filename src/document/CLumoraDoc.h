@@ -168,6 +168,8 @@ private:
     // Synchronises after an edit, saying so when the result cannot be shown.
     void ShowEdit(RowRange changed = {});
     void ListFolderOf(const std::string& fullPath);
+    // Browsing has shown folder entry k: where the photo came from, and the neighbours.
+    void ShowEntry(std::int32_t k, const std::string& path, const JpegEncoding& jpeg, bool forward);
     // Runs `work`; an exception (out of memory) becomes a message and `failed`.
     template <typename Work>
     auto Safely(const std::string& doing, Work work, decltype(work()) failed) noexcept -> decltype(work());

@@ -460,7 +460,7 @@ bool IdentityOf(const std::string& path, FileIdentity& identity) {
     return file && IdentityOf(fileno(file.get()), identity);
 }
 
-ReadAhead::ReadAhead(const std::string& path, bool withBitmap) : m_path(path) {
+ReadAhead::ReadAhead(const std::string& path, bool bitmap) : m_path(path) {
     m_failed.path = path;
     FilePtr file = OpenPhotoFile(path, m_failed);
     if (!file)
@@ -469,38 +469,36 @@ ReadAhead::ReadAhead(const std::string& path, bool withBitmap) : m_path(path) {
     ReaderService& service = Service();
     Reader r;
     // A reader of its own: the one kept ready stays for the read the user waits for.
-    if (!service.Start(reader::Job::WorkingImage, fileno(file.get()), r, m_failed, true))
+    if (!service.Start(bitmap ? reader::Job::WorkingBitmap : reader::Job::WorkingImage, fileno(file.get()), r,
+                       m_failed, true))
         return;
     file.reset(); // the reader has its own descriptor now
     // Behind whatever the user waits for: a core is given to this read only when it is free.
     setpriority(PRIO_PROCESS, id_t(r.pid), kBehind);
     const milliseconds deadline = service.deadline;
-    m_result = std::async(std::launch::async, [this, r, deadline, withBitmap, path] {
+    m_result = std::async(std::launch::async, [this, r, deadline, bitmap, path] {
         setpriority(PRIO_PROCESS, id_t(gettid()), kBehind); // this thread only
         PrefetchedPhoto result;
-        result.path = path;
         reader::Reply reply{};
         int memoryFile = -1;
         if (CollectReply(r, deadline, m_cancel, reply, memoryFile, result)) {
             static_cast<Problem&>(result) = reader::ProblemOf(reply);
-            result.path = path;
             result.jpeg = reply.jpeg;
             if (!result && memoryFile < 0)
                 result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
+            else if (!result && bitmap)
+                result.bitmap = wire::ReadBitmap(memoryFile, result);
             else if (!result)
                 result.image = wire::ReadImage(memoryFile, result);
         }
         if (memoryFile >= 0)
             close(memoryFile);
-        if (result.image && withBitmap && !m_cancel) {
-            // Exactly what Synchronize makes of the image, made here while the user looks.
-            result.bitmap = AllocateBitmap24(unsigned(result.image->columns), unsigned(result.image->rows));
-            if (!result.bitmap || !CopyImageIntoBitmap(result.image.get(), result.bitmap.get())) {
-                result.bitmap.reset();
-                result.image.reset();
-                result.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
-            }
+        if (result.bitmap && (FreeImage_GetBPP(result.bitmap.get()) != 24 ||
+                              FreeImage_GetImageType(result.bitmap.get()) != FIT_BITMAP)) {
+            result.bitmap.reset();
+            result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
         }
+        result.path = path;
         return result;
     });
 }

@@ -26,8 +26,8 @@ struct FileIdentity {
 bool IdentityOf(int fd, FileIdentity& identity);
 bool IdentityOf(const std::string& path, FileIdentity& identity);
 
-// A working image read ahead, with, when asked, the 24-bit display bitmap Synchronize would make
-// of it.
+// What was read ahead: the working image, or (asked for a bitmap) only the 24-bit display
+// bitmap Synchronize would make of it, which is a third of its size.
 struct PrefetchedPhoto : ReadImageResult {
     BitmapPtr bitmap;
 };
@@ -35,7 +35,8 @@ struct PrefetchedPhoto : ReadImageResult {
 class ReadAhead {
 public:
     // Opens the file and hands it to a reader now; a file that cannot be opened is the result.
-    ReadAhead(const std::string& path, bool withBitmap);
+    // `bitmap`: the display bitmap of the working image, not the image.
+    ReadAhead(const std::string& path, bool bitmap);
     // Stops the read when it is still running.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;

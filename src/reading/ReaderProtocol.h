@@ -20,6 +20,7 @@ enum class Job : std::uint32_t {
     DisplayBitmap = 1, // FreeImage: the file's own depth and palette, metadata and profile
     WorkingImage = 2,  // MagickCore: one upright RGB or grey frame
     Preview = 3,       // FreeImage: a JPEG decoded smaller, for a first look (width, height: the full photo's)
+    WorkingBitmap = 4, // the working image's 24-bit display bitmap, as Synchronize makes it
 };
 
 struct Request {

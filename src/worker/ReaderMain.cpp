@@ -2,6 +2,7 @@
 // libraries up, limits and confines itself, then waits for one request on its socket: the opened
 // file and what to make of it. FreeImage's and MagickCore's loaders are not hardened against
 // hostile files; whatever one of them does here costs this process, never the program.
+#include "imaging/Bitmaps.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoDecoder.h"
 #include "imaging/WorkingImage.h"
@@ -59,6 +60,18 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
         return reply;
     }
     ReadImageResult read = ReadWorkingImage(std::move(file));
+    if (job == reader::Job::WorkingBitmap) {
+        BitmapPtr bitmap;
+        if (read.image) {
+            bitmap = AllocateBitmap24(unsigned(read.image->columns), unsigned(read.image->rows));
+            if (!bitmap || !CopyImageIntoBitmap(read.image.get(), bitmap.get()))
+                throw std::bad_alloc();
+            read.image.reset();
+        }
+        return Answer(
+            read, bitmap != nullptr,
+            [&](Problem& problem) { return wire::WriteBitmap(bitmap.get(), problem); }, memoryFile);
+    }
     return Answer(
         read, read.image != nullptr,
         [&](Problem& problem) { return wire::WriteImage(read.image.get(), problem); }, memoryFile);

@@ -35,8 +35,9 @@ protected:
     static void WaitForTheReadAhead() {
         std::this_thread::sleep_for(500ms); // if it is not in yet, Browse waits: the same result
     }
-    // The pixels of the display bitmap and of the working image.
+    // The pixels of the display bitmap and of the working image (read once the photo is shown).
     static std::vector<std::uint8_t> Shown(CLumoraDoc& d) {
+        EXPECT_TRUE(d.PrepareImages());
         FIBITMAP* b = d.m_pBitmap.get();
         std::vector<std::uint8_t> bytes;
         for (unsigned y = 0; y < FreeImage_GetHeight(b); ++y) {
@@ -171,6 +172,9 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
                                                 FreeImage_GetHeight(doc.m_pPreview.get()), doc.m_nPreviewWidth,
                                                 doc.m_nPreviewHeight});
                            });
+        // As a user would: the readers kept ready have come up since the last open.
+        WarmUpReader();
+        std::this_thread::sleep_for(700ms);
         ASSERT_TRUE(doc.OnOpenDocument(path));
         doc.SetPreviewHook({}, {});
         const bool turned = c.orientation == 6;

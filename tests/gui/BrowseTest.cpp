@@ -50,7 +50,8 @@ protected:
     std::vector<SeenDialog> Browse(CommandId id) {
         ModalCloser closer;
         Trigger(id);
-        view->repaint(); // the paint that takes the new baseline
+        view->repaint();
+        QApplication::processEvents(); // after the paint: the working image, read beside, and the baseline
         return closer.Seen();
     }
 

@@ -39,6 +39,7 @@ protected:
     void Next() {
         Trigger(CommandId::NextPhoto);
         view->repaint();
+        QApplication::processEvents(); // after the paint: the working image, read beside
     }
 
     std::string folder;
