@@ -90,6 +90,7 @@ auto CLumoraDoc::Safely(const std::string& doing, Work work, decltype(work()) fa
 
 void CLumoraDoc::ReleasePhoto() {
     m_pImageAhead.reset();
+    m_pShownAhead.reset();
     m_pBitmap.reset();
     m_pImage.reset();
     m_pBaseline.reset();
@@ -201,6 +202,14 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
         [&] {
             if (!m_pImage) {
                 const std::uint64_t revision = m_nRevision;
+                // After Next from a photo read ahead: its working image is read now, once the
+                // photo is on screen, from the file it was read from.
+                bool sameFile = true;
+                if (!m_pImageAhead && m_pShownAhead && m_pShownAhead->Path() == m_imageInfo.filename) {
+                    m_pImageAhead = std::make_unique<ReadAhead>(m_imageInfo.filename, false, true);
+                    sameFile = m_pImageAhead->Identity() == m_pShownAhead->Identity();
+                }
+                m_pShownAhead.reset();
                 std::unique_ptr<ReadAhead> ahead = std::move(m_pImageAhead);
                 ReadImageResult read = ahead && ahead->Path() == m_imageInfo.filename
                                            ? ReadImageResult(ahead->Take())
@@ -213,6 +222,9 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                     return PrepareImages(problem);
                 if (read.image) {
                     m_pImage = std::move(read.image);
+                    // Replaced on disk since the photo on screen was read: show what is edited.
+                    if (!sameFile)
+                        Synchronize();
                 } else {
                     // MagickCore cannot read what FreeImage decoded: edit what is shown.
                     m_pImage = ImageFromBitmap(m_pBitmap.get(), why);
@@ -333,16 +345,15 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                     k = 0;
                 const std::string& path = m_strFolderFiles[std::size_t(k)];
                 // Read ahead, and still the file that was read: what a read now would give. Its
-                // display bitmap is shown at once; its working image is read beside, from the same file.
+                // display bitmap is shown at once; its working image follows.
                 if (ahead && ahead->StillTheFileAt(path)) {
                     PrefetchedPhoto early = ahead->Take();
                     if (early.kind == ProblemKind::Cancelled)
                         return BrowseResult::NoneReadable; // the photo on screen stays, unasked
-                    auto image = early.bitmap ? std::make_unique<ReadAhead>(path, false) : nullptr;
-                    if (image && image->Identity() == ahead->Identity()) {
+                    if (early.bitmap) {
                         ReleasePhoto();
                         m_pBitmap = std::move(early.bitmap);
-                        m_pImageAhead = std::move(image);
+                        m_pShownAhead = std::move(ahead); // its working image is read after the paint
                         ShowEntry(k, path, early.jpeg, forward);
                         return BrowseResult::Shown;
                     }

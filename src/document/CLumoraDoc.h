@@ -179,6 +179,7 @@ private:
     // open; and the neighbour read ahead for Browse.
     std::unique_ptr<ReadAhead> m_pImageAhead;
     std::unique_ptr<ReadAhead> m_pNeighbourAhead;
+    std::unique_ptr<ReadAhead> m_pShownAhead; // the read ahead the photo on screen came from
     bool m_bForward = true; // the direction of travel
     std::function<unsigned()> m_previewSize;
     std::function<void()> m_previewChanged;

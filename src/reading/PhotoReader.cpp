@@ -460,7 +460,7 @@ bool IdentityOf(const std::string& path, FileIdentity& identity) {
     return file && IdentityOf(fileno(file.get()), identity);
 }
 
-ReadAhead::ReadAhead(const std::string& path, bool bitmap) : m_path(path) {
+ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready) : m_path(path) {
     m_failed.path = path;
     FilePtr file = OpenPhotoFile(path, m_failed);
     if (!file)
@@ -468,9 +468,8 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap) : m_path(path) {
     IdentityOf(fileno(file.get()), m_identity);
     ReaderService& service = Service();
     Reader r;
-    // A reader of its own: the one kept ready stays for the read the user waits for.
     if (!service.Start(bitmap ? reader::Job::WorkingBitmap : reader::Job::WorkingImage, fileno(file.get()), r,
-                       m_failed, true))
+                       m_failed, !ready))
         return;
     file.reset(); // the reader has its own descriptor now
     // Behind whatever the user waits for: a core is given to this read only when it is free.

@@ -35,8 +35,9 @@ struct PrefetchedPhoto : ReadImageResult {
 class ReadAhead {
 public:
     // Opens the file and hands it to a reader now; a file that cannot be opened is the result.
-    // `bitmap`: the display bitmap of the working image, not the image.
-    ReadAhead(const std::string& path, bool bitmap);
+    // `bitmap`: the display bitmap of the working image, not the image. `ready`: with a reader
+    // kept ready, when no read the user waits for needs it now; else with one of its own.
+    ReadAhead(const std::string& path, bool bitmap, bool ready = false);
     // Stops the read when it is still running.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;

@@ -143,9 +143,14 @@ void CLumoraView::OnDraw(QPainter& painter) {
             this,
             [this] {
                 m_preparePending = false;
+                if (!m_pDoc)
+                    return;
+                const std::uint64_t revision = m_pDoc->Revision();
                 // Then the photo the user will probably want next is read while they look.
-                if (m_pDoc && m_pDoc->PrepareImages())
+                if (m_pDoc->PrepareImages())
                     m_pDoc->ReadNeighbourAhead();
+                if (m_pDoc->Revision() != revision)
+                    update(); // the preparation changed what is shown
             },
             Qt::QueuedConnection);
     }

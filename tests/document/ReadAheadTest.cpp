@@ -65,12 +65,15 @@ TEST_F(ReadAheadTest, TheNeighbourReadAheadIsWhatAReadNowShows) {
         const char* name;
         bool forward;
         const char* readAhead;             // the neighbour in the direction of travel
-        enum { Unchanged, Rewritten, Replaced } between; // what happens on disk meanwhile
+        enum { Unchanged, Rewritten, Replaced, ReplacedOnceShown } between; // what happens on disk meanwhile
     } const cases[] = {
         {"next, unchanged", true, "c.jpg", Case::Unchanged},
         {"previous, unchanged", false, "a.jpg", Case::Unchanged},
         {"next, rewritten in place", true, "c.jpg", Case::Rewritten},
         {"next, replaced by another file", true, "c.jpg", Case::Replaced},
+        // Shown from the read ahead, then replaced before its working image was read: both
+        // become the new file's, as a read then shows.
+        {"next, replaced once shown", true, "c.jpg", Case::ReplacedOnceShown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,6 +92,10 @@ TEST_F(ReadAheadTest, TheNeighbourReadAheadIsWhatAReadNowShows) {
             std::filesystem::rename(dir / "new.jpg", dir / "c.jpg");
         }
         ASSERT_EQ(doc.Browse(c.forward), CLumoraDoc::BrowseResult::Shown);
+        if (c.between == Case::ReplacedOnceShown) {
+            Write("new.jpg", 11);
+            std::filesystem::rename(dir / "new.jpg", dir / "c.jpg");
+        }
         EXPECT_TRUE(Shown(doc) == ShownWithoutReadAhead("b.jpg", c.forward)) << "exactly what a read shows";
         EXPECT_TRUE(sink.messages.empty());
     }
