@@ -84,6 +84,28 @@ std::vector<std::string> ReaderEnvironment() {
     return environment;
 }
 
+// Ends a reader and reaps it: one that answered nonsense may still run, one that ended keeps its
+// status. True when it was stopped for using up its processor time.
+bool EndAndReap(Reader& r) {
+    close(r.socket);
+    kill(r.pid, SIGKILL);
+    int status = 0;
+    pid_t pid;
+    do
+        pid = waitpid(r.pid, &status, 0);
+    while (pid < 0 && errno == EINTR);
+    r = Reader{};
+    return pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
+}
+
+// The problem of a reader that ended without an answer.
+void FailAsEnded(bool outOfTime, Problem& problem) {
+    if (outOfTime)
+        problem.Fail(ProblemKind::TooSlow, "Reading it took more processor time than Lumora allows.");
+    else
+        problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
+}
+
 class ReaderService {
 public:
     ~ReaderService() {
@@ -142,21 +164,7 @@ public:
     }
 
     // How a reader that answered nothing ended.
-    void Explain(Reader& r, Problem& problem) {
-        close(r.socket);
-        // One that answered nonsense may still run: it goes too. One that ended keeps its status.
-        kill(r.pid, SIGKILL);
-        int status = 0;
-        pid_t pid;
-        do
-            pid = waitpid(r.pid, &status, 0);
-        while (pid < 0 && errno == EINTR);
-        r = Reader{};
-        if (pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-            problem.Fail(ProblemKind::TooSlow, "Reading it took more processor time than Lumora allows.");
-        else
-            problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
-    }
+    void Explain(Reader& r, Problem& problem) { FailAsEnded(EndAndReap(r), problem); }
 
 private:
     Reader Spawn() {
@@ -342,19 +350,9 @@ bool CollectReply(Reader r, milliseconds deadline, const std::atomic<bool>& canc
             break;
         }
     }
-    close(r.socket);
-    kill(r.pid, SIGKILL);
-    int status = 0;
-    pid_t pid;
-    do
-        pid = waitpid(r.pid, &status, 0);
-    while (pid < 0 && errno == EINTR);
-    if (ended) {
-        if (pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-            problem.Fail(ProblemKind::TooSlow, "Reading it took more processor time than Lumora allows.");
-        else
-            problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
-    }
+    const bool outOfTime = EndAndReap(r);
+    if (ended)
+        FailAsEnded(outOfTime, problem);
     return answered;
 }
 

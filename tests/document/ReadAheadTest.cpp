@@ -4,6 +4,7 @@
 #include "DocFixture.h"
 #include "imaging/Bitmaps.h"
 #include "imaging/MagickOps.h"
+#include "imaging/PhotoEdits.h"
 #include "reading/PhotoReader.h"
 
 #include <chrono>
@@ -137,6 +138,35 @@ TEST_F(ReadAheadTest, TheWorkingImageReadBesideTheOpenIsTheOneReadAfterIt) {
         ops::ReadPixelsBGR(kept.image.get(), 0, y, 96, b.data() + y * 96 * 3);
     }
     EXPECT_EQ(a, b);
+}
+
+// An edit asked for before the working image has arrived (right after an open or a Next from a
+// read ahead, before any paint) waits for it and gives what it gives once the image is there.
+TEST_F(ReadAheadTest, AnEditBeforeTheWorkingImageArrivesIsTheEditAfter) {
+    const PhotoEdit* negative = FindPhotoEdit(CommandId::Negative);
+    ASSERT_NE(negative, nullptr);
+    for (const bool browse : {false, true}) {
+        SCOPED_TRACE(browse ? "after Next from a read ahead" : "after an open");
+        std::vector<std::uint8_t> early, late;
+        for (const bool prepareFirst : {false, true}) {
+            CLumoraDoc d;
+            ASSERT_TRUE(d.OnOpenDocument(dir / "a.jpg"));
+            if (browse) {
+                ASSERT_TRUE(d.PrepareImages());
+                d.ReadNeighbourAhead();
+                WaitForTheReadAhead();
+                ASSERT_EQ(d.Browse(true), CLumoraDoc::BrowseResult::Shown);
+                EXPECT_EQ(d.m_pImage, nullptr) << "the working image follows the paint";
+            }
+            if (prepareFirst) {
+                ASSERT_TRUE(d.PrepareImages());
+            }
+            ASSERT_TRUE(d.ApplyEdit(*negative));
+            (prepareFirst ? late : early) = Shown(d);
+            ASSERT_TRUE(d.RestoreBaseline());
+        }
+        EXPECT_TRUE(early == late);
+    }
 }
 
 // A first look at a large JPEG: decoded smaller beside the photo itself, upright, with the full
