@@ -38,13 +38,14 @@ QString Text(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// Messages of the application itself are owned by the main window, when there is one.
+// Messages of the application itself are owned by the main window when it is on screen; before
+// it is (a message at start-up), a box stands on its own in the middle of the screen.
 class AppMessageSink : public MessageSink {
 public:
     explicit AppMessageSink(const CLumoraApp& app) : m_app(app) {}
     void ShowMessage(std::string_view text, std::string_view caption, Icon icon) override {
-        WidgetMessageSink(m_app.View() ? static_cast<QWidget*>(m_app.View()) : nullptr)
-            .ShowMessage(text, caption, icon);
+        QWidget* view = m_app.View();
+        WidgetMessageSink(view && view->isVisible() ? view : nullptr).ShowMessage(text, caption, icon);
     }
 
 private:
@@ -114,6 +115,10 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
         break;
     case Shell::FilePrint:
     case Shell::FilePrintTo:
+        if (info.fileName.empty()) {
+            Message(kPrintNameMissing);
+            return false;
+        }
         // Printed from the hidden window, then the program ends.
         if (OpenDocumentFile(info.fileName)) {
             if (info.shellCommand == Shell::FilePrintTo)

@@ -67,6 +67,8 @@ inline constexpr std::string_view kHelpModePrompt = "Select an object on which t
 inline constexpr std::string_view kUnregisterDone =
     "System registry entries have been removed and the INI file (if any) was deleted.";
 inline constexpr std::string_view kUntitled = "Untitled";
+inline constexpr std::string_view kPrintNameMissing =
+    "The name of the photo to print is missing: give it after /p (or after /pt, before the printer).";
 inline constexpr std::string_view kNoPrinter = "No printer is available. Install a printer and try again.";
 
 } // namespace lumora

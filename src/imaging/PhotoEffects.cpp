@@ -16,6 +16,13 @@ double Luma(const Rgb& c) {
     return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
 }
 
+// The brightness a red-eye pixel had before the flash lit it red: the luma of green and blue
+// alone, which the red did not drown. A pure red pupil becomes dark, its highlight stays bright,
+// and the soft edge keeps its gradation.
+double PupilLuma(const Rgb& c) {
+    return (0.587 * c[1] + 0.114 * c[2]) / (0.587 + 0.114);
+}
+
 // The colour `tint` moved to luma y: y + s * (tint - luma(tint)) keeps the luma
 // exactly for any s, so s is the tint's own scale, reduced only as far as the
 // channels must stay within 0..1.
@@ -148,7 +155,7 @@ bool ReduceRedEyeImage(Image* image, int cx, int cy, int radius, int mode, Probl
             PixelPacket& p = row[x - x0];
             const Rgb c = Read(p);
             if (IsRedEyePixel(c[0], c[1], c[2]))
-                Write(p, ToneAtLuma(Luma(c), eye));
+                Write(p, ToneAtLuma(PupilLuma(c), eye));
         }
         if (SyncAuthenticPixels(image, error.get()) == MagickFalse) {
             error.Fail(problem, "the image's pixels could not be written");

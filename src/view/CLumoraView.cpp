@@ -276,12 +276,24 @@ void CLumoraView::OnFilePrintPreview() {
     const int initial = m_pPreviewPages ? *m_pPreviewPages : 0;
     if (preview && initial == 2)
         preview->setViewMode(QPrintPreviewWidget::FacingPagesView);
-    dialog.exec();
-    if (preview && m_pPreviewPages) {
-        const int pages = preview->viewMode() == QPrintPreviewWidget::SinglePageView ? 1 : 2;
-        if (initial != 0 || pages != 1)
-            *m_pPreviewPages = pages; // stays 0 until the user picks a page count
+    // The last page count the user picks is kept, whatever it is; looking without picking keeps
+    // what was there (0 until a first pick).
+    int chosen = 0;
+    if (preview) {
+        connect(preview, &QPrintPreviewWidget::previewChanged, &dialog,
+                [preview, &chosen, mode = preview->viewMode()]() mutable {
+                    if (preview->viewMode() == mode)
+                        return;
+                    mode = preview->viewMode();
+                    if (mode == QPrintPreviewWidget::SinglePageView)
+                        chosen = 1;
+                    else if (mode == QPrintPreviewWidget::FacingPagesView)
+                        chosen = 2;
+                });
     }
+    dialog.exec();
+    if (m_pPreviewPages && chosen != 0)
+        *m_pPreviewPages = chosen;
 }
 
 } // namespace lumora

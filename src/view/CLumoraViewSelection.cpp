@@ -4,6 +4,8 @@
 #include "imaging/Handles.h"
 #include "view/CLumoraView.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 
 namespace lumora {
@@ -197,7 +199,11 @@ void CLumoraView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CLumoraView::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint p = e->position().toPoint();
+    QPoint p = e->position().toPoint();
+    // While a button is held Qt goes on reporting the mouse outside the view: a box dragged there
+    // ends at the view's edge.
+    if (e->buttons() & (Qt::LeftButton | Qt::RightButton))
+        p = QPoint(std::clamp(p.x(), 0, std::max(0, width() - 1)), std::clamp(p.y(), 0, std::max(0, height() - 1)));
     OnMouseMove(FlagsOf(e), p.x(), p.y());
 }
 

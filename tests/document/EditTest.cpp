@@ -126,8 +126,8 @@ TEST_F(EditTest, BothShapesBeforeTheFirstDraw) {
 
     ASSERT_TRUE(
         doc.EditInPlace([](Image* i, Problem& r) { return ReduceRedEyeImage(i, 1, 28, 2, kRedEyeBlue, r); }));
-    const Rgb eye = Shown(1, 28);
-    EXPECT_GT(eye[2], eye[0]);
+    // Pure red has no green or blue to keep its brightness: the pupil goes dark.
+    EXPECT_EQ(Shown(1, 28), (Rgb{0, 0, 0}));
     EXPECT_TRUE(sink.messages.empty());
 }
 

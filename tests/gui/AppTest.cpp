@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinterInfo>
+#include <QScreen>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -106,14 +107,20 @@ TEST(Startup, CommandLineForms) {
     }
     EXPECT_TRUE(QFileInfo::exists(SettingsPath(home))); // written at exit
     {
-        // A missing file: the message names it, and the program ends without a window.
-        ModalCloser closer;
+        // A missing file: the message names it, stands in the middle of the screen, and the
+        // program ends without a window.
+        QPoint offCentre(9999, 9999);
+        ModalCloser closer([&](QDialog* box) {
+            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            offCentre = box->frameGeometry().center() - screen.center();
+        });
         CLumoraApp app;
         const std::string missing = (dir.path() + "/missing.jpg").toStdString();
         EXPECT_FALSE(app.InitInstance({missing}));
         EXPECT_EQ(app.MainFrame(), nullptr);
         ASSERT_EQ(closer.Seen().size(), 1u);
         EXPECT_EQ(closer.Seen()[0].text.toStdString(), missing + " was not found.");
+        EXPECT_LE(offCentre.manhattanLength(), 40) << offCentre.x() << ", " << offCentre.y();
         app.ExitInstance();
     }
     {
@@ -134,6 +141,16 @@ TEST(Startup, CommandLineForms) {
         ASSERT_EQ(closer.Seen().size(), 1u);
         EXPECT_EQ(closer.Seen()[0].text, "No printer is available. Install a printer and try again.");
         EXPECT_FALSE(app.MainFrame()->isVisible());
+        app.ExitInstance();
+    }
+    for (const char* print : {"/p", "-pt"}) {
+        // Printing with no file named: the user is told the name is missing; no window.
+        ModalCloser closer;
+        CLumoraApp app;
+        EXPECT_FALSE(app.InitInstance({print}));
+        ASSERT_EQ(closer.Seen().size(), 1u) << print;
+        EXPECT_NE(closer.Seen()[0].text.indexOf("is missing"), -1) << closer.Seen()[0].text.toStdString();
+        EXPECT_TRUE(app.MainFrame() == nullptr || !app.MainFrame()->isVisible());
         app.ExitInstance();
     }
     {

@@ -300,6 +300,31 @@ TEST_F(RedEyeTest, EachCommandRecoloursOnlyTheRedInsideTheCircle) {
     }
 }
 
+// Qt goes on reporting a dragging mouse outside the view: the points are held to the view, so a
+// red-eye box dragged past the status bar ends at the view's edge and is repaired, and a crop box
+// dragged out stops where the mouse left.
+TEST_F(RedEyeTest, ADragThatLeavesTheViewStaysInsideIt) {
+    OpenFace();
+    auto drag = [this](Qt::MouseButton button, QPoint from, QPoint to) {
+        QTest::mousePress(view, button, Qt::NoModifier, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), view->mapToGlobal(QPointF(to)), Qt::NoButton, button,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    };
+    drag(Qt::RightButton, QPoint(150, 100), QPoint(260, 230)); // past the corner, below the status bar
+    EXPECT_EQ(doc->m_selection.rcRedEye, (Rect{150, 100, 199, 149}));
+    EXPECT_TRUE(Run(CommandId::RedEyeBlack).empty()) << "repaired, not \"BIG redeye?\"";
+    QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, QPoint(199, 149));
+
+    drag(Qt::LeftButton, QPoint(100, 75), QPoint(100, 75));
+    const Rect inside = doc->m_selection.rcCrop;
+    QMouseEvent out(QEvent::MouseMove, QPointF(-300, 75), view->mapToGlobal(QPointF(-300, 75)), Qt::NoButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &out);
+    EXPECT_EQ(doc->m_selection.rcCrop.left, inside.left - 100) << "moved as far as the view's left edge";
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(0, 75));
+}
+
 TEST_F(RedEyeTest, RefusalsKeepTheRedEyeBoxAndRemoveTheCropBox) {
     OpenFace();
     const Image* image = doc->m_pImage.get();

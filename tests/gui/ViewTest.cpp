@@ -323,20 +323,28 @@ TEST_F(ViewTest, PrintPlacesThePhotoAtTheViewSizeInPrinterUnits) {
 
 TEST_F(ViewTest, PreviewPageCountIsKeptOnceChosen) {
     Open(200, 150);
-    auto preview = [this](QPrintPreviewWidget::ViewMode choose) {
-        ModalCloser closer([choose](QDialog* dialog) {
+    // One preview in which the user picks these page counts in turn (none: only looks).
+    auto preview = [this](std::vector<QPrintPreviewWidget::ViewMode> picks) {
+        ModalCloser closer([picks](QDialog* dialog) {
             if (auto* widget = dialog->findChild<QPrintPreviewWidget*>())
-                widget->setViewMode(choose);
+                for (const auto mode : picks)
+                    widget->setViewMode(mode);
         });
         app.MainFrame()->Action(CommandId::FilePrintPreview)->trigger();
         return closer.Seen();
     };
+    using Mode = QPrintPreviewWidget::ViewMode;
     // Looking without choosing keeps the count unset, so nothing is written at exit.
-    ASSERT_EQ(preview(QPrintPreviewWidget::SinglePageView).size(), 1u);
+    ASSERT_EQ(preview({}).size(), 1u);
     EXPECT_EQ(app.PreviewPages(), 0);
-    preview(QPrintPreviewWidget::FacingPagesView);
+    // From none, two pages then one: the last pick counts, even though it is the first view.
+    preview({Mode::FacingPagesView, Mode::SinglePageView});
+    EXPECT_EQ(app.PreviewPages(), 1);
+    preview({Mode::FacingPagesView});
     EXPECT_EQ(app.PreviewPages(), 2);
-    preview(QPrintPreviewWidget::SinglePageView);
+    preview({}); // looking again keeps it
+    EXPECT_EQ(app.PreviewPages(), 2);
+    preview({Mode::SinglePageView});
     EXPECT_EQ(app.PreviewPages(), 1);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumora {
@@ -90,11 +91,43 @@ TEST(RedEye, ReplacesRedInsideTheCircleByTheEyeColour) {
                     EXPECT_EQ(now, red) << x << "," << y;
                 } else {
                     EXPECT_TRUE(c.looks(now)) << "mode " << c.mode << " at " << x << "," << y;
-                    EXPECT_NEAR(Luma(now), Luma(red), 1.5) << "mode " << c.mode;
+                    // As bright as the pupil's green and blue say, not as its red.
+                    EXPECT_NEAR(Luma(now), (0.587 * red[1] + 0.114 * red[2]) / 0.701, 1.5) << "mode " << c.mode;
                 }
             }
         }
     }
+}
+
+// A black repair makes a pupil: pure red goes black, a bright red eye dark, the soft edge keeps
+// the brightness its green and blue give it, and a highlight (not red) stays.
+TEST(RedEye, BlackMakesADarkPupil) {
+    const struct {
+        const char* name;
+        Rgb before;
+        double most; // the brightest channel after, at most
+    } cases[] = {
+        {"pure red", {255, 0, 0}, 1},
+        {"bright red eye", {240, 70, 60}, 70},
+        {"deep red eye", {150, 20, 25}, 22},
+        {"edge, half skin", {220, 110, 100}, 110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr image = test::MakeImage(5, 5, [&](int, int) { return c.before; });
+        ASSERT_TRUE(ReduceRedEyeImage(image.get(), 2, 2, 2, kRedEyeBlack));
+        const Rgb now = test::ImagePixel(image.get(), 2, 2);
+        EXPECT_EQ(now[0], now[1]);
+        EXPECT_EQ(now[1], now[2]);
+        EXPECT_LE(std::max({now[0], now[1], now[2]}), c.most);
+        if (c.before[1] > 0) {
+            EXPECT_GT(now[1], 0) << "not flat black where green and blue say otherwise";
+        }
+    }
+    // The catch light is white, not red: it stays.
+    ImagePtr highlight = test::MakeImage(5, 5, [](int, int) { return Rgb{250, 250, 250}; });
+    ASSERT_TRUE(ReduceRedEyeImage(highlight.get(), 2, 2, 2, kRedEyeBlack));
+    EXPECT_EQ(test::ImagePixel(highlight.get(), 2, 2), (Rgb{250, 250, 250}));
 }
 
 TEST(RedEye, CirclesPastTheEdgesAndTinyCircles) {
