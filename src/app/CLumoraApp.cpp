@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -55,6 +56,10 @@ private:
 } // namespace
 
 CLumoraApp::CLumoraApp() : m_messages(std::make_unique<AppMessageSink>(*this)) {
+    // Qt keeps its own settings (the file dialogs' folder history) in a file every Qt program of
+    // the user shares, which Unregister could not clean without touching theirs. Lumora keeps
+    // none: its only settings are Lumora.ini. A folder that cannot exist takes Qt's writes.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/lumora"));
     SetReadWaiter(&m_busyWait);
     // The first photo's reader comes up while the window does.
     WarmUpReader();

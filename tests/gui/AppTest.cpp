@@ -272,4 +272,8 @@ TEST(OpenDialog, FiltersAndTheChosenFolderBecomesCurrent) {
     EXPECT_EQ(app.RecentFiles().Entries().front(), photo);
     app.ExitInstance();
     QDir::setCurrent(before);
+    // The dialog kept no history in Qt's settings file, which every Qt program of the user shares:
+    // Lumora's only settings are its own file, which Unregister removes.
+    const QStringList written = QDir(home.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(QFileInfo::exists(home.Path() + "/QtProject.conf")) << written.join(", ").toStdString();
 }

@@ -82,6 +82,7 @@ public:
     TempConfigHome() {
         qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
     }
     QString Path() const { return m_dir.path(); }
 

@@ -268,3 +268,25 @@ TEST_F(MainFrameTest, KeysOfUnhandledCommandsDoNothingAndHelpFails) {
     EXPECT_EQ(closer.Seen()[1].text, "Failed to launch help.");
     EXPECT_TRUE(frame->StatusBar()->currentMessage().isEmpty());
 }
+
+// The key-state panes are whole on screen whatever the window's width, down to the narrowest a
+// photo gives it (200 pixels), with their texts shown in full.
+TEST_F(MainFrameTest, KeyPanesAreFullyVisible) {
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    for (const int width : {200, 420, 900}) {
+        SCOPED_TRACE(width);
+        frame->setFixedWidth(width);
+        QApplication::processEvents();
+        QStatusBar* bar = frame->StatusBar();
+        for (int i = 0; i < 3; ++i) {
+            QLabel* pane = frame->KeyPane(i);
+            const QRect inFrame(pane->mapTo(frame, QPoint(0, 0)), pane->size());
+            EXPECT_TRUE(frame->rect().contains(inFrame)) << pane->objectName().toStdString();
+            EXPECT_TRUE(pane->isVisible());
+            EXPECT_GE(pane->contentsRect().width(), pane->fontMetrics().horizontalAdvance(pane->objectName()))
+                << pane->objectName().toStdString();
+        }
+        EXPECT_LE(bar->geometry().right(), frame->rect().right());
+    }
+}
