@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPaintEvent>
+#include <QWindow>
 #include <QPointer>
 #include <QPainter>
 #include <QPrintDialog>
@@ -197,6 +198,30 @@ void CLumoraView::PaintOverlay(QPainter& painter, const QRegion& region) {
         }
         painter.drawImage(r.topLeft(), buffer);
     }
+}
+
+void CLumoraView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Qt serves an uncovered window from its own copy without a paint; here uncovering repaints,
+    // as every repaint does it clears the boxes, so that the screen and the stored boxes agree.
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    if (handle && handle != m_exposeWatched) {
+        if (m_exposeWatched)
+            m_exposeWatched->removeEventFilter(this);
+        handle->installEventFilter(this);
+        m_exposeWatched = handle;
+        connect(handle, &QObject::destroyed, this, [this, handle] {
+            if (m_exposeWatched == handle)
+                m_exposeWatched = nullptr;
+        });
+    }
+}
+
+bool CLumoraView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_exposeWatched && event->type() == QEvent::Expose && isVisible() &&
+        static_cast<QWindow*>(watched)->isExposed())
+        update();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CLumoraView::resizeEvent(QResizeEvent* event) {

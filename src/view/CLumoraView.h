@@ -96,6 +96,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -137,6 +139,7 @@ private:
     // The photo as the screen shows it, for the view's size and the same revision.
     mutable QImage m_screenPicture;
     bool m_preparePending = false; // a preparation is queued after the last paint
+    QObject* m_exposeWatched = nullptr; // the window whose exposures repaint the view
 
     CLumoraDoc* m_pDoc;
     SelectionState m_selection;
