@@ -93,10 +93,10 @@ TEST_F(ReadWaitTest, AReaderPastItsDeadlineIsAMessage) {
 // succeeds. Cancelled then, the first look goes and the window fits the photo that stays.
 TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
     const std::string large = PathOf("large.jpg");
-    // 24 MP of gradients with a little grain, as a camera's: the quick look decodes an eighth or a
+    // 35 MP of gradients with a little grain, as a camera's: the quick look decodes an eighth or a
     // quarter of it and comes well before the photo.
     ASSERT_TRUE(WritePhoto(
-        large, 6000, 4000,
+        large, 7200, 4800,
         [](int x, int y) {
             const int grain = int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27);
             return qRgb((x / 24 + grain) & 255, (y / 16 + 2 * grain) & 255, ((x + y) / 40) & 255);
@@ -116,8 +116,9 @@ TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
                 ++previewPaints;
                 paintsOverThePhoto += doc->m_pBitmap.get() == shown;
                 frameDuring = frame->size();
-                if (escape)
-                    QTimer::singleShot(0, [w = static_cast<QWidget*>(watched)] { QTest::keyClick(w, Qt::Key_Escape); });
+                // At once, not later: the photo itself comes a moment after its first look.
+                if (escape && previewPaints == 1)
+                    QTest::keyClick(static_cast<QWidget*>(watched), Qt::Key_Escape);
             }
             return false;
         }
@@ -143,7 +144,7 @@ TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
             EXPECT_EQ(doc->m_pBitmap.get(), shown);
             EXPECT_EQ(frame->size(), before) << "fitted back to the photo that stays";
         } else {
-            EXPECT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), 6000u);
+            EXPECT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), 7200u);
             EXPECT_EQ(frame->size(), watch.frameDuring);
         }
     }
