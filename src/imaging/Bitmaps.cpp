@@ -1,13 +1,11 @@
 #include "imaging/Bitmaps.h"
 
+#include "core/Parallel.h"
 #include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 
 #include <algorithm>
 #include <sys/mman.h>
-#include <future>
-#include <thread>
-#include <vector>
 
 namespace lumora {
 
@@ -87,25 +85,9 @@ bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap, RowRange range) {
         return false;
     const std::size_t from = std::min(range.first, rows);
     const std::size_t to = from + std::min(range.count, rows - from);
-    // A large copy is split by rows over the cores; memory, not arithmetic, then sets the pace.
-    const std::size_t pixels = (to - from) * columns;
-    const std::size_t parts = pixels < (std::size_t(1) << 20)
-                                  ? 1
-                                  : std::size_t(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    std::vector<std::future<bool>> helpers;
-    bool copied = true;
-    for (std::size_t part = 1; part < parts; ++part) {
-        const std::size_t a = from + (to - from) * part / parts, b = from + (to - from) * (part + 1) / parts;
-        try {
-            helpers.push_back(std::async(std::launch::async, CopyRows, image, bitmap, a, b));
-        } catch (...) {
-            copied = CopyRows(image, bitmap, a, b) && copied; // no thread to be had: this one does it
-        }
-    }
-    copied = CopyRows(image, bitmap, from, from + (to - from) / parts) && copied;
-    for (std::future<bool>& helper : helpers)
-        copied = helper.get() && copied;
-    return copied;
+    // A large copy is split by rows over the cores.
+    return RunInParts(from, to, (to - from) * columns >= (std::size_t(1) << 20),
+                      [&](std::size_t a, std::size_t b) { return CopyRows(image, bitmap, a, b); });
 }
 
 ImagePtr ImageFromBitmap(FIBITMAP* bitmap, Problem& problem) {

@@ -1,6 +1,5 @@
 #include "reading/PhotoReader.h"
 
-#include "imaging/Bitmaps.h"
 #include "imaging/PhotoLimits.h"
 #include "reading/ReadAhead.h"
 
@@ -238,9 +237,17 @@ ReaderService& Service() {
     return service;
 }
 
-// Waits for the reader's answer within the deadline, keeping the window alive through the
-// waiter. The answer is read here; on no answer the reader is gone (ended, killed) and
-// `problem` says why.
+// A reader's answer made the result: its problem, or what `rebuild` makes of the memory file.
+template <typename Result, typename Rebuild>
+void TakeAnswer(Result& result, const reader::Reply& reply, int memoryFile, Rebuild rebuild) {
+    static_cast<Problem&>(result) = reader::ProblemOf(reply);
+    result.jpeg = reply.jpeg;
+    if (!result && memoryFile < 0)
+        result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
+    else if (!result)
+        rebuild(result, reply, memoryFile);
+}
+
 // A first look read beside the photo (see FirstLook): its reader and where it goes.
 struct SideRead {
     Reader reader;
@@ -255,17 +262,20 @@ void ReceiveFirstLook(SideRead& side) {
     const long got = reader::ReceiveMessage(side.reader.socket, &reply, sizeof reply, memoryFile);
     service.Discard(side.reader);
     DecodeResult look;
-    if (got == long(sizeof reply) && reply.magic == reader::kReplyMagic && memoryFile >= 0) {
-        static_cast<Problem&>(look) = reader::ProblemOf(reply);
-        if (!look)
-            look.bitmap = wire::ReadBitmap(memoryFile, look);
-    }
+    if (got == long(sizeof reply) && reply.magic == reader::kReplyMagic)
+        TakeAnswer(look, reply, memoryFile, [](DecodeResult& result, const reader::Reply&, int fd) {
+            result.bitmap = wire::ReadBitmap(fd, result);
+        });
     if (memoryFile >= 0)
         close(memoryFile);
     if (look.bitmap && !IsOversize(look.width, look.height) && look.width > 0 && look.height > 0)
         side.look->shown(look);
 }
 
+// Waits for the reader's answer within the deadline, keeping the window alive through the
+// waiter. The answer is read here; on no answer the reader is gone (ended, killed) and
+// `problem` says why.
+// With a side read, its first look is received on the way.
 bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& problem, SideRead* side = nullptr) {
     ReaderService& service = Service();
     const Clock::time_point start = Clock::now();
@@ -365,14 +375,8 @@ Result Read(reader::Job job, int fd, const std::string& path, Rebuild rebuild, S
     Reader r;
     reader::Reply reply{};
     int memoryFile = -1;
-    if (service.Start(job, fd, r, result) && AwaitReply(r, reply, memoryFile, result, side)) {
-        static_cast<Problem&>(result) = reader::ProblemOf(reply);
-        result.jpeg = reply.jpeg;
-        if (!result && memoryFile < 0)
-            result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
-        else if (!result)
-            rebuild(result, reply, memoryFile);
-    }
+    if (service.Start(job, fd, r, result) && AwaitReply(r, reply, memoryFile, result, side))
+        TakeAnswer(result, reply, memoryFile, rebuild);
     if (memoryFile >= 0)
         close(memoryFile);
     --service.reading;
@@ -478,16 +482,13 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready) : m_path(
         PrefetchedPhoto result;
         reader::Reply reply{};
         int memoryFile = -1;
-        if (CollectReply(r, deadline, m_cancel, reply, memoryFile, result)) {
-            static_cast<Problem&>(result) = reader::ProblemOf(reply);
-            result.jpeg = reply.jpeg;
-            if (!result && memoryFile < 0)
-                result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
-            else if (!result && bitmap)
-                result.bitmap = wire::ReadBitmap(memoryFile, result);
-            else if (!result)
-                result.image = wire::ReadImage(memoryFile, result);
-        }
+        if (CollectReply(r, deadline, m_cancel, reply, memoryFile, result))
+            TakeAnswer(result, reply, memoryFile, [bitmap](PrefetchedPhoto& photo, const reader::Reply&, int fd) {
+                if (bitmap)
+                    photo.bitmap = wire::ReadBitmap(fd, photo);
+                else
+                    photo.image = wire::ReadImage(fd, photo);
+            });
         if (memoryFile >= 0)
             close(memoryFile);
         if (result.bitmap && (FreeImage_GetBPP(result.bitmap.get()) != 24 ||
@@ -509,10 +510,6 @@ ReadAhead::~ReadAhead() {
 bool ReadAhead::StillTheFileAt(const std::string& path) const {
     FileIdentity now;
     return path == m_path && IdentityOf(path, now) && now == m_identity;
-}
-
-bool ReadAhead::Ready() const {
-    return !m_result.valid() || m_result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 PrefetchedPhoto ReadAhead::Take() {

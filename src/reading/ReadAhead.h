@@ -48,8 +48,6 @@ public:
     const FileIdentity& Identity() const { return m_identity; }
     // The file at the path is still the one read: same path, same identity.
     bool StillTheFileAt(const std::string& path) const;
-    // The answer has been rebuilt (or the read has ended): Take would not wait.
-    bool Ready() const;
     // The result; waits for it, through the read waiter, when it is not in yet (Escape there
     // cancels). Once only.
     PrefetchedPhoto Take();

@@ -1,8 +1,9 @@
 #include "view/ScreenPicture.h"
 
+#include "core/Parallel.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace lumora {
@@ -97,20 +98,10 @@ QImage AreaAverage(const QImage& photo, QSize size, bool bottomUp) {
                         Spans(source.width(), size.width()), Spans(source.height(), size.height())};
     // Small photos on one core; large ones split by screen rows, each part reading its own rows.
     const std::int64_t pixels = std::int64_t(source.width()) * source.height();
-    const int parts = pixels < (1 << 20) ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    std::vector<std::thread> helpers;
-    const int height = size.height();
-    for (int part = 1; part < parts; ++part) {
-        const int from = height * part / parts, to = height * (part + 1) / parts;
-        try {
-            helpers.emplace_back([&reduction, from, to] { reduction.Run(from, to); });
-        } catch (...) {
-            reduction.Run(from, to); // no thread to be had: this one does it
-        }
-    }
-    reduction.Run(0, height / parts);
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunInParts(0, std::size_t(size.height()), pixels >= (1 << 20), [&reduction](std::size_t from, std::size_t to) {
+        reduction.Run(int(from), int(to));
+        return true;
+    });
     return result;
 }
 

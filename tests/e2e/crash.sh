@@ -23,11 +23,8 @@ start_xvfb
 # With Next Photo, the tenth toolbar button. Next Photo reads through MagickCore, which reads this
 # file without harm: the photo is shown.
 start_app "$WORK/photos/a.jpg"
-win=$(wait_window Lumora)
+main_window
 MAIN=$win
-sleep 1
-read -r x y w h < <(geometry "$win")
-cx=$((x + w / 2)); cy=$((y + h / 2 + 30))
 check_pixel 208,32,32 "opened"
 xdotool mousemove $((x + 255)) $((y + 34)) click 1
 sleep 1.5

@@ -8,11 +8,8 @@ cd "$WORK"
 "$CONVERT" -size 1200x800 xc:'#20c020' b.jpg
 start_xvfb
 start_app a.jpg
-win=$(wait_window Lumora)
-sleep 1
-read -r x y w h < <(geometry "$win")
+main_window
 [ "$w $h" = "849 630" ] || fail "client size $w x $h"
-cx=$((x + 424)); cy=$((y + 330))  # inside the view, below the bars
 
 check_pixel 208,32,32 "opened"
 focus "$win"
@@ -29,8 +26,7 @@ sleep 1
 check_pixel 32,192,32 "after Next Photo"
 
 # A left drag makes the 660 x 440 crop box around the pointer; Crop For Print puts it on a 4:3 canvas.
-xdotool mousemove "$cx" "$cy" mousedown 1 mousemove $((cx + 2)) $((cy + 2)) sleep 0.2 mousemove "$cx" "$cy" mouseup 1
-sleep 0.3
+drag_crop_box
 focus "$win"
 keys alt+e Return
 sleep 1

@@ -9,15 +9,7 @@ cd "$WORK"
 "$CONVERT" -size 400x300 xc:'#2040d0' cover.png
 start_xvfb
 start_app a.jpg
-win=$(wait_window Lumora)
-sleep 1
-read -r x y w h < <(geometry "$win")
-cx=$((x + 424)); cy=$((y + 330))  # inside the view, below the bars
-
-drag_crop_box() {
-  xdotool mousemove "$cx" "$cy" mousedown 1 mousemove $((cx + 2)) $((cy + 2)) sleep 0.2 mousemove "$cx" "$cy" mouseup 1
-  sleep 0.3
-}
+main_window
 
 # Covered and uncovered: nothing to crop.
 drag_crop_box

@@ -11,10 +11,7 @@ mkfifo "$WORK/photos/b.jpg"
 cd "$WORK/elsewhere"
 start_xvfb
 start_app "$WORK/photos/a.jpg"
-win=$(wait_window Lumora)
-sleep 1
-read -r x y w h < <(geometry "$win")
-cx=$((x + w / 2)); cy=$((y + h / 2 + 30))
+main_window
 
 check_pixel 208,32,32 "opened"
 # Next Photo is the tenth toolbar button.

@@ -84,6 +84,21 @@ wait_exit() {
   fail "lumora did not end within ${seconds}s"
 }
 
+# The main window of the program just started, once it has settled: sets win, its client
+# geometry x y w h, and cx cy, a point inside the view below the bars.
+main_window() {
+  win=$(wait_window Lumora)
+  sleep 1
+  read -r x y w h < <(geometry "$win")
+  cx=$((x + w / 2)); cy=$((y + h / 2 + 30))
+}
+
+# A left drag at ($cx, $cy) that makes the crop box around the pointer.
+drag_crop_box() {
+  xdotool mousemove "$cx" "$cy" mousedown 1 mousemove $((cx + 2)) $((cy + 2)) sleep 0.2 mousemove "$cx" "$cy" mouseup 1
+  sleep 0.3
+}
+
 focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
 
 keys() { xdotool key --delay 80 "$@"; sleep 0.3; }
