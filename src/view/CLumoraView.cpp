@@ -8,6 +8,8 @@
 #include "view/BitmapImage.h"
 #include "view/ScreenPicture.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -133,9 +135,20 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     painter.restore();
 }
 
+QRect CLumoraView::DrawingRect(const QPainter& painter) const {
+    const QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Printer || width() <= 0 || height() <= 0)
+        return rect();
+    // On paper the photo is as large as the printable area allows, with the proportions it has
+    // on screen, centred.
+    const double scale = std::min(double(device->width()) / width(), double(device->height()) / height());
+    const QSize size(std::max(1, int(width() * scale)), std::max(1, int(height() * scale)));
+    return QRect(QPoint((device->width() - size.width()) / 2, (device->height() - size.height()) / 2), size);
+}
+
 void CLumoraView::OnDraw(QPainter& painter) {
     ClearSelections();
-    DrawPhoto(painter, rect());
+    DrawPhoto(painter, DrawingRect(painter));
     // The images are prepared once the photo is on screen, outside the paint: the read may wait
     // for the reader process, and the window keeps painting meanwhile.
     if (m_pDoc && !m_preparePending) {
@@ -281,12 +294,16 @@ void CLumoraView::OnFilePrintDirect() {
 }
 
 void CLumoraView::Print(bool withDialog) {
-    if (!PrinterAvailable())
-        return;
+    // The dialog offers printing to a PDF file, so it needs no installed printer; printing
+    // straight away does.
     if (withDialog) {
+        if (!m_pPrinter)
+            return;
         QPrintDialog dialog(m_pPrinter, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
+    } else if (!PrinterAvailable()) {
+        return;
     }
     PrintPage(*m_pPrinter);
 }

@@ -104,6 +104,7 @@ protected:
 
 private:
     void DrawPhoto(QPainter& painter, const QRect& target) const;
+    QRect DrawingRect(const QPainter& painter) const;
     // Shows the frame of r over the frame of last (which is on screen) in one step.
     void DrawDragRect(const Rect& r, int thickness, const Rect* last, int lastThickness);
     void DrawCropFrame();

@@ -8,6 +8,8 @@
 #include "imaging/MagickOps.h"
 #include "view/CLumoraView.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
@@ -17,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -292,33 +295,112 @@ TEST_F(ViewTest, RandomEventSequencesKeepTheScreenInStepWithTheState) {
     EXPECT_GT(shown, 3000);
 }
 
-TEST_F(ViewTest, PrintPlacesThePhotoAtTheViewSizeInPrinterUnits) {
-    Open(600, 400);
-    const QString pdf = dir.path() + "/page.pdf";
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(pdf);
-    printer.setResolution(300);
-    printer.setPageMargins(QMarginsF(10, 20, 10, 10), QPageLayout::Millimeter);
-    view->PrintPage(printer);
+namespace {
 
-    // Rasterise at 150 dpi: the photo is the only non-white area of the page.
-    QProcess render;
-    render.start("pdftoppm", {"-r", "150", "-png", "-singlefile", pdf, dir.path() + "/page"});
-    ASSERT_TRUE(render.waitForFinished(30000));
-    ASSERT_EQ(render.exitCode(), 0) << render.readAllStandardError().toStdString();
-    const QImage page(dir.path() + "/page.png");
-    ASSERT_FALSE(page.isNull());
+// The bounding box of the pixels that satisfy is.
+template <typename Is> QRect BoxOf(const QImage& image, Is is) {
     QRect box;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x)
-            if (qGray(page.pixel(x, y)) < 200)
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (is(image.pixel(x, y)))
                 box |= QRect(x, y, 1, 1);
-    // view pixels are printer dots at 300 dpi, so half of them at 150 dpi
-    EXPECT_NEAR(box.width(), view->width() / 2.0, 2);
-    EXPECT_NEAR(box.height(), view->height() / 2.0, 2);
-    EXPECT_NEAR(box.left(), 10 / 25.4 * 150, 2);
-    EXPECT_NEAR(box.top(), 20 / 25.4 * 150, 2);
+    return box;
+}
+
+bool IsPhoto(QRgb p) { // the test photo is pure red over pure blue
+    return (qRed(p) > 200 || qBlue(p) > 200) && qGreen(p) < 60;
+}
+
+// Renders page 1 of a PDF at dpi and returns it.
+QImage RenderPdf(const QString& pdf, int dpi) {
+    QProcess render;
+    render.start("pdftoppm", {"-r", QString::number(dpi), "-png", "-singlefile", pdf, pdf + ".page"});
+    if (!render.waitForFinished(30000) || render.exitCode() != 0)
+        return {};
+    return QImage(pdf + ".page.png");
+}
+
+} // namespace
+
+TEST_F(ViewTest, PrintFillsThePrintableAreaWithTheViewsProportionsCentred) {
+    Open(600, 400);
+    // The photo on paper: as large as the printable area allows, proportions of the view, centred
+    // in the printable area. dpi 150 rendering of a 300 dpi page.
+    struct Page {
+        QPageLayout::Orientation orientation;
+        QMarginsF marginsMm;
+    };
+    for (const Page& page : {Page{QPageLayout::Portrait, {10, 20, 10, 10}}, Page{QPageLayout::Landscape, {5, 5, 40, 5}}}) {
+        SCOPED_TRACE(page.orientation);
+        const QString pdf = dir.path() + QStringLiteral("/page%1.pdf").arg(int(page.orientation));
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setResolution(300);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageOrientation(page.orientation);
+        printer.setPageMargins(page.marginsMm, QPageLayout::Millimeter);
+        view->PrintPage(printer);
+
+        const QImage rendered = RenderPdf(pdf, 150);
+        ASSERT_FALSE(rendered.isNull());
+        const QRect box = BoxOf(rendered, IsPhoto);
+        const QRectF area = printer.pageLayout().paintRect(QPageLayout::Inch);
+        const QRectF printable(area.topLeft() * 150, area.size() * 150);
+        // It touches two opposite sides of the printable area and is centred between the others.
+        const bool widthBound = std::abs(box.width() - printable.width()) <= 4;
+        EXPECT_TRUE(widthBound || std::abs(box.height() - printable.height()) <= 4)
+            << box.width() << "x" << box.height() << " in " << printable.width() << "x" << printable.height();
+        EXPECT_NEAR(double(box.width()) / box.height(), double(view->width()) / view->height(), 0.01);
+        EXPECT_NEAR(box.center().x(), printable.center().x(), 2);
+        EXPECT_NEAR(box.center().y(), printable.center().y(), 2);
+    }
+}
+
+TEST_F(ViewTest, FilePrintOffersAPdfFileWithoutAnyPrinterAndPreviewShowsTheSamePage) {
+    Open(600, 400);
+    const QString pdf = dir.path() + "/printed.pdf";
+    // File > Print: the dialog, sent to a PDF file as a user without a printer would.
+    QString destinations;
+    auto closer = std::make_unique<ModalCloser>([&](QDialog* dialog) {
+        auto* printers = dialog->findChild<QComboBox*>("printers");
+        auto* file = dialog->findChild<QLineEdit*>("filename");
+        ASSERT_TRUE(printers && file);
+        for (int i = 0; i < printers->count(); ++i)
+            destinations += printers->itemText(i) + ";";
+        const int pdfEntry = printers->findText("Print to File (PDF)");
+        ASSERT_NE(pdfEntry, -1) << destinations.toStdString();
+        printers->setCurrentIndex(pdfEntry);
+        file->setText(pdf);
+        dialog->accept();
+    });
+    app.MainFrame()->Action(CommandId::FilePrint)->trigger();
+    ASSERT_EQ(closer->Seen().size(), 1u);
+    EXPECT_EQ(closer->Seen()[0].title, "Print") << "the dialog, and no message";
+    closer.reset();
+    const QImage printed = RenderPdf(pdf, 100);
+    ASSERT_FALSE(printed.isNull()) << destinations.toStdString();
+    const QRect onPaper = BoxOf(printed, IsPhoto);
+    // Most of the paper's width: a 600-pixel-wide view is far more than 1.5 inches wide.
+    EXPECT_GT(onPaper.width(), printed.width() * 3 / 4);
+    EXPECT_NEAR(onPaper.center().x(), printed.width() / 2.0, printed.width() / 20.0);
+
+    // Print preview: the same page, the photo covering the same share of it.
+    QRectF shownPage, shownPhoto;
+    ModalCloser previewCloser([&](QDialog* dialog) {
+        auto* preview = dialog->findChild<QPrintPreviewWidget*>();
+        ASSERT_NE(preview, nullptr);
+        preview->setViewMode(QPrintPreviewWidget::SinglePageView);
+        preview->fitInView();
+        QApplication::processEvents();
+        const QImage shot = preview->grab().toImage();
+        shownPage = BoxOf(shot, [](QRgb p) { return p == qRgb(255, 255, 255); });
+        shownPhoto = BoxOf(shot, IsPhoto);
+    });
+    app.MainFrame()->Action(CommandId::FilePrintPreview)->trigger();
+    ASSERT_FALSE(shownPage.isEmpty());
+    EXPECT_NEAR(shownPhoto.width() / shownPage.width(), double(onPaper.width()) / printed.width(), 0.03);
+    EXPECT_NEAR(shownPhoto.height() / shownPage.height(), double(onPaper.height()) / printed.height(), 0.03);
 }
 
 TEST_F(ViewTest, PreviewPageCountIsKeptOnceChosen) {
