@@ -30,6 +30,23 @@ std::optional<CommandId> CommandOf(const QAction* action) {
     return CommandFromInt(action->data().toInt());
 }
 
+// A key-state pane is always as wide as its name in its current font, lit or not, so a font or
+// style that changes after start-up cannot cut it.
+class KeyPaneLabel : public QLabel {
+public:
+    KeyPaneLabel(const char* name, QWidget* parent) : QLabel(parent) {
+        setObjectName(QString::fromLatin1(name));
+        setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        setAlignment(Qt::AlignCenter);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override {
+        const QSize text = QLabel::sizeHint();
+        return {fontMetrics().horizontalAdvance(objectName()) + 2 * frameWidth() + 6, text.height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 } // namespace
 
 CMainFrame::CMainFrame(const CommandRouter& router, QWidget* parent) : QMainWindow(parent), m_router(router) {
@@ -153,15 +170,12 @@ void CMainFrame::CreateStatusBar() {
     m_wndStatusBar = new QStatusBar(this);
     m_wndStatusBar->setSizeGripEnabled(false);
     for (const char* name : {"CAP", "NUM", "SCRL"}) {
-        auto* pane = new QLabel(m_wndStatusBar);
-        pane->setObjectName(name);
-        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        pane->setAlignment(Qt::AlignCenter);
-        pane->setFixedWidth(pane->fontMetrics().horizontalAdvance(QString::fromLatin1(name)) +
-                            2 * pane->frameWidth() + 6);
+        auto* pane = new KeyPaneLabel(name, m_wndStatusBar);
         m_wndStatusBar->addPermanentWidget(pane);
         m_keyPanes.push_back(pane);
     }
+    // Without a size grip the last pane would touch the window's edge and look cut off.
+    m_wndStatusBar->setContentsMargins(0, 0, 4, 0);
     setStatusBar(m_wndStatusBar);
 }
 

@@ -274,19 +274,27 @@ TEST_F(MainFrameTest, KeysOfUnhandledCommandsDoNothingAndHelpFails) {
 TEST_F(MainFrameTest, KeyPanesAreFullyVisible) {
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-    for (const int width : {200, 420, 900}) {
-        SCOPED_TRACE(width);
-        frame->setFixedWidth(width);
-        QApplication::processEvents();
-        QStatusBar* bar = frame->StatusBar();
-        for (int i = 0; i < 3; ++i) {
-            QLabel* pane = frame->KeyPane(i);
-            const QRect inFrame(pane->mapTo(frame, QPoint(0, 0)), pane->size());
-            EXPECT_TRUE(frame->rect().contains(inFrame)) << pane->objectName().toStdString();
-            EXPECT_TRUE(pane->isVisible());
-            EXPECT_GE(pane->contentsRect().width(), pane->fontMetrics().horizontalAdvance(pane->objectName()))
-                << pane->objectName().toStdString();
+    const QFont normal = frame->StatusBar()->font();
+    QFont large = normal;
+    large.setPointSizeF(normal.pointSizeF() * 1.5);
+    // At each width, and in a font larger than the one the panes were made with (a desktop
+    // theme applied after start-up), each pane shows its whole name and its whole border, clear
+    // of the window's edge.
+    for (const QFont& font : {normal, large}) {
+        frame->StatusBar()->setFont(font);
+        for (const int width : {200, 420, 900}) {
+            SCOPED_TRACE(::testing::Message() << width << " " << font.pointSizeF());
+            frame->setFixedWidth(width);
+            QApplication::processEvents();
+            for (int i = 0; i < 3; ++i) {
+                QLabel* pane = frame->KeyPane(i);
+                const QRect inFrame(pane->mapTo(frame, QPoint(0, 0)), pane->size());
+                EXPECT_TRUE(frame->rect().adjusted(0, 0, -2, 0).contains(inFrame))
+                    << pane->objectName().toStdString() << " right edge at " << inFrame.right();
+                EXPECT_TRUE(pane->isVisible());
+                EXPECT_GE(pane->contentsRect().width(), pane->fontMetrics().horizontalAdvance(pane->objectName()))
+                    << pane->objectName().toStdString();
+            }
         }
-        EXPECT_LE(bar->geometry().right(), frame->rect().right());
     }
 }
