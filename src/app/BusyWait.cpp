@@ -1,9 +1,15 @@
 #include "app/BusyWait.h"
 
 #include <QApplication>
+
 #include <QCursor>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <algorithm>
 
 namespace lumora {
 namespace {
@@ -60,9 +66,40 @@ void BusyWait::End() {
     if (--m_depth > 0)
         return;
     qApp->removeEventFilter(this);
+    if (m_progressPane) {
+        if (m_statusBar)
+            m_statusBar->removeWidget(m_progressPane);
+        delete m_progressPane;
+    }
     if (m_cursor)
         QApplication::restoreOverrideCursor();
     m_cursor = false;
+}
+
+void BusyWait::SetStatusBar(QStatusBar* bar) {
+    m_statusBar = bar;
+}
+
+void BusyWait::ShowProgress(int permille, std::chrono::milliseconds waited) {
+    if (waited < m_progressAfter || !m_statusBar)
+        return;
+    if (!m_progress) {
+        // Normal widgets of the status bar: a prompt left there would hide them.
+        m_statusBar->clearMessage();
+        m_progressPane = new QWidget(m_statusBar);
+        auto* layout = new QHBoxLayout(m_progressPane);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new QLabel(QStringLiteral("Working (Esc cancels)"), m_progressPane));
+        m_progress = new QProgressBar(m_progressPane);
+        m_progress->setObjectName(QStringLiteral("EditProgress"));
+        m_progress->setRange(0, 1000);
+        m_progress->setTextVisible(false);
+        m_progress->setMaximumHeight(m_progressPane->fontMetrics().height());
+        layout->addWidget(m_progress, 1);
+        m_statusBar->addWidget(m_progressPane, 1);
+        m_progressPane->show();
+    }
+    m_progress->setValue(std::clamp(permille, 0, 1000));
 }
 
 bool BusyWait::eventFilter(QObject* watched, QEvent* event) {

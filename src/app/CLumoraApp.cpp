@@ -160,6 +160,7 @@ void CLumoraApp::CreateFrame() {
     m_pView = new CLumoraView(m_pDoc.get(), m_pMainFrame.get());
     m_pView->SetPrintSettings(&Printer(), &m_nPreviewPages);
     m_pView->SetMessageSink(m_messages.get());
+    m_busyWait.SetStatusBar(m_pMainFrame->StatusBar());
     // The view says what client rectangle fits the photo; the frame takes it.
     connect(m_pView, &CLumoraView::ClientRectRequested, m_pMainFrame.get(), &CMainFrame::PlaceClient);
     m_pMainFrame->SetView(m_pView);

@@ -42,6 +42,7 @@ public:
     void OnFileNew();
 
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+    BusyWait& Waiter() { return m_busyWait; }
     CLumoraView* View() const { return m_pView; }
     CLumoraDoc* Document() const { return m_pDoc.get(); }
     RecentFileList& RecentFiles() { return m_recentFiles; }

@@ -6,6 +6,7 @@
 #include "document/FolderList.h"
 #include "document/PhotoMessages.h"
 #include "imaging/Bitmaps.h"
+#include "imaging/EditProgress.h"
 #include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
@@ -14,8 +15,10 @@
 #include "imaging/PhotoSaver.h"
 #include "reading/PhotoReader.h"
 #include "reading/ReadAhead.h"
+#include "reading/ReadWaiter.h"
 
 #include <fcntl.h>
+#include <future>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +45,21 @@ void WriteTraceFile(const std::string& path) {
         }
     }
     close(fd);
+}
+
+// Runs an edit beside the interface, which keeps painting and shows the edit's progress once it
+// is slow; input starts nothing new meanwhile, and Escape asks the edit to stop. A quick edit
+// returns before the interface is involved at all.
+template <typename Work>
+auto RunBeside(WorkerThread& thread, EditProgress& progress, Work work) -> decltype(work()) {
+    auto task = thread.Run(std::move(work));
+    if (task.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        WaitForWork(
+            [&task](std::chrono::milliseconds within) {
+                return task.wait_for(within) == std::future_status::ready;
+            },
+            progress.StopRequest(), [&progress] { return progress.Permille(); });
+    return task.get();
 }
 
 } // namespace
@@ -189,7 +207,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
 }
 
 bool CLumoraDoc::PrepareImages(Problem* problem) {
-    if (!m_pBitmap)
+    if (!m_pBitmap || m_bEditing)
         return false;
     if (m_pBaseline)
         return m_pImage != nullptr;
@@ -246,23 +264,37 @@ bool CLumoraDoc::Synchronize() {
     return Synchronize(RowRange{});
 }
 
+CLumoraDoc::ShownCopy CLumoraDoc::CopyForDisplay(const Image* image, RowRange changed) const {
+    ShownCopy shown;
+    const std::size_t columns = image->columns, rows = image->rows;
+    FIBITMAP* target = m_pBitmap.get();
+    if (FreeImage_GetWidth(target) != columns || FreeImage_GetHeight(target) != rows ||
+        FreeImage_GetBPP(target) != 24 || FreeImage_GetImageType(target) != FIT_BITMAP) {
+        // The old bitmap goes only once the new one exists.
+        shown.fresh = AllocateBitmap24(unsigned(columns), unsigned(rows));
+        if (!shown.fresh)
+            return shown;
+        target = shown.fresh.get();
+        changed = RowRange{}; // a new bitmap: every row
+    }
+    shown.touched = true;
+    shown.copied = CopyImageIntoBitmap(image, target, changed);
+    return shown;
+}
+
+bool CLumoraDoc::Show(ShownCopy shown) {
+    if (shown.fresh)
+        m_pBitmap = std::move(shown.fresh);
+    // Counted also when the copy stopped part-way: the bitmap has changed all the same.
+    if (shown.touched)
+        Changed();
+    return shown.copied;
+}
+
 bool CLumoraDoc::Synchronize(RowRange changed) {
     if (!m_pBitmap || !m_pImage)
         return false;
-    const std::size_t columns = m_pImage->columns, rows = m_pImage->rows;
-    if (FreeImage_GetWidth(m_pBitmap.get()) != columns || FreeImage_GetHeight(m_pBitmap.get()) != rows ||
-        FreeImage_GetBPP(m_pBitmap.get()) != 24 || FreeImage_GetImageType(m_pBitmap.get()) != FIT_BITMAP) {
-        // The old bitmap goes only once the new one exists.
-        BitmapPtr fresh = AllocateBitmap24(unsigned(columns), unsigned(rows));
-        if (!fresh)
-            return false;
-        m_pBitmap = std::move(fresh);
-        changed = RowRange{}; // a new bitmap: every row
-    }
-    // Counted also when the copy stops part-way: the bitmap has changed all the same.
-    const bool copied = CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get(), changed);
-    Changed();
-    return copied;
+    return Show(CopyForDisplay(m_pImage.get(), changed));
 }
 
 bool CLumoraDoc::ReadyToEdit() {
@@ -277,8 +309,8 @@ bool CLumoraDoc::ReadyToEdit() {
     return true;
 }
 
-void CLumoraDoc::ShowEdit(RowRange changed) {
-    if (!Synchronize(changed))
+void CLumoraDoc::ShowEdit(ShownCopy shown) {
+    if (!Show(std::move(shown)))
         Warn("The changed photo could not be shown: there is not enough memory.");
 }
 
@@ -290,7 +322,10 @@ bool CLumoraDoc::Edit(Change change) {
             if (!ReadyToEdit())
                 return false;
             Problem why;
-            if (change(why))
+            m_bEditing = true;
+            const bool done = change(why);
+            m_bEditing = false;
+            if (done)
                 return true;
             Report(why);
             return false;
@@ -298,22 +333,61 @@ bool CLumoraDoc::Edit(Change change) {
         false);
 }
 
+// The edit and the copy to the display bitmap run on one thread: the copy right after the
+// edit, on the thread whose caches hold the image, costs half what it costs elsewhere. The
+// interface paints from its own picture meanwhile (Editing()) and puts the result in place after.
 bool CLumoraDoc::EditInPlace(const InPlaceOp& op, RowRange changed) {
     return Edit([&](Problem& why) {
-        const bool done = op(m_pImage.get(), why);
-        // Show whatever the image holds now, also after a failure part-way.
-        ShowEdit(changed);
-        return done;
+        struct Outcome {
+            bool done = false;
+            ShownCopy shown;
+        };
+        EditProgress progress(m_pImage.get(), false);
+        Outcome outcome = RunBeside(m_editThread, progress, [&] {
+            Outcome o;
+            o.done = op(m_pImage.get(), why);
+            // Show whatever the image holds now, also after a failure part-way.
+            o.shown = CopyForDisplay(m_pImage.get(), changed);
+            return o;
+        });
+        ShowEdit(std::move(outcome.shown));
+        return outcome.done;
     });
 }
 
 bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
     return Edit([&](Problem& why) {
-        ImagePtr result = op(m_pImage.get(), why);
-        if (!result)
+        struct Outcome {
+            ImagePtr result;
+            ShownCopy shown;
+            bool stopped = false;
+        };
+        Outcome outcome;
+        {
+            EditProgress progress(m_pImage.get(), true);
+            outcome = RunBeside(m_editThread, progress, [&] {
+                Outcome o;
+                o.result = op(m_pImage.get(), why);
+                EditProgress::Release(o.result.get());
+                // Stopped by the user: the photo stays as it was, even if the edit got to its
+                // end. Past this point the edit is kept.
+                o.stopped = progress.Stopped();
+                if (o.result && !o.stopped)
+                    o.shown = CopyForDisplay(o.result.get(), {});
+                else
+                    o.result.reset();
+                return o;
+            });
+        }
+        if (outcome.stopped) {
+            why = Problem{};
+            why.kind = ProblemKind::Cancelled;
             return false;
-        m_pImage = std::move(result);
-        ShowEdit();
+        }
+        if (!outcome.result)
+            return false;
+        m_pImage = std::move(outcome.result);
+        ShowEdit(std::move(outcome.shown));
         return true;
     });
 }
@@ -401,7 +475,7 @@ void CLumoraDoc::ShowEntry(std::int32_t k, const std::string& path, const JpegEn
 }
 
 void CLumoraDoc::ReadNeighbourAhead() {
-    if (!m_pBitmap || m_nFileCount < 2 || ReadInProgress())
+    if (!m_pBitmap || m_bEditing || m_nFileCount < 2 || ReadInProgress())
         return;
     const std::int32_t k = m_bForward ? m_nNext : m_nPrevious;
     if (k < 0 || k >= m_nFileCount)

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/CommandIds.h"
 #include "core/SelectionState.h"
+#include "core/WorkerThread.h"
 #include "imaging/HandlesFwd.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/Problem.h"
@@ -78,6 +79,9 @@ public:
     // when MagickCore cannot read the file) and takes the baseline as a clone.
     // True when both images exist afterwards; otherwise `problem`, when given, says why.
     bool PrepareImages(Problem* problem = nullptr);
+    // An edit runs beside the interface: until it ends, the images and the display bitmap's
+    // pixels are the edit's.
+    bool Editing() const { return m_bEditing; }
     // The working image, prepared, for a command that must measure it before it edits; null,
     // with the user told why, when there is none.
     const Image* ImageToEdit();
@@ -165,8 +169,18 @@ private:
     // Runs a change of the working image once the photo is ready to edit; reports its problem.
     template <typename Change>
     bool Edit(Change change);
-    // Synchronises after an edit, saying so when the result cannot be shown.
-    void ShowEdit(RowRange changed = {});
+    // An image's pixels for the display bitmap: copied into it when the sizes agree, else into
+    // a new bitmap. Changes no member, so that it may run beside the interface.
+    struct ShownCopy {
+        BitmapPtr fresh;      // the new display bitmap, if one was made
+        bool touched = false; // some pixels were written
+        bool copied = false;  // all of them
+    };
+    ShownCopy CopyForDisplay(const Image* image, RowRange changed) const;
+    // Puts a copy in place; false when it is not whole.
+    bool Show(ShownCopy shown);
+    // The same after an edit, saying so when the result cannot be shown.
+    void ShowEdit(ShownCopy shown);
     void ListFolderOf(const std::string& fullPath);
     // Browsing has shown folder entry k: where the photo came from, and the neighbours.
     void ShowEntry(std::int32_t k, const std::string& path, const JpegEncoding& jpeg, bool forward);
@@ -180,12 +194,15 @@ private:
     std::unique_ptr<ReadAhead> m_pImageAhead;
     std::unique_ptr<ReadAhead> m_pNeighbourAhead;
     std::unique_ptr<ReadAhead> m_pShownAhead; // the read ahead the photo on screen came from
-    bool m_bForward = true; // the direction of travel
+    bool m_bForward = true;                   // the direction of travel
     std::function<unsigned()> m_previewSize;
     std::function<void()> m_previewChanged;
     std::string m_strPathName;
     std::string m_strTitle;
     std::uint64_t m_nRevision = 0;
+    bool m_bEditing = false;
+    // Where edits run, beside the interface; last member, so it ends before the images go.
+    WorkerThread m_editThread;
 };
 
 } // namespace lumora

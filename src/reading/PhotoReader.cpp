@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -276,7 +276,8 @@ void ReceiveFirstLook(SideRead& side) {
 // waiter. The answer is read here; on no answer the reader is gone (ended, killed) and
 // `problem` says why.
 // With a side read, its first look is received on the way.
-bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& problem, SideRead* side = nullptr) {
+bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& problem,
+                SideRead* side = nullptr) {
     ReaderService& service = Service();
     const Clock::time_point start = Clock::now();
     bool waiting = false;
@@ -290,7 +291,8 @@ bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& probl
         }
         const milliseconds slice =
             service.waiter ? std::min(kPumpEvery, service.deadline - waited) : service.deadline - waited;
-        pollfd ready[2] = {{r.socket, POLLIN, 0}, {side && side->reader ? side->reader.socket : -1, POLLIN, 0}};
+        pollfd ready[2] = {{r.socket, POLLIN, 0},
+                           {side && side->reader ? side->reader.socket : -1, POLLIN, 0}};
         const int n = poll(ready, 2, int(slice.count()));
         if (n > 0 && ready[1].revents != 0) {
             ReceiveFirstLook(*side);
@@ -388,6 +390,31 @@ Result Read(reader::Job job, int fd, const std::string& path, Rebuild rebuild, S
 
 } // namespace
 
+void WaitForWork(const std::function<bool(milliseconds)>& readyWithin, std::atomic<bool>& cancel,
+                 const std::function<int()>& progress) {
+    ReadWaiter* waiter = Service().waiter;
+    if (!waiter) {
+        while (!readyWithin(milliseconds(1000))) {
+        }
+        return;
+    }
+    const Clock::time_point start = Clock::now();
+    bool waiting = false;
+    while (!readyWithin(kPumpEvery)) {
+        if (!waiting) {
+            waiter->Begin();
+            waiting = true;
+        }
+        const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        if (progress)
+            waiter->ShowProgress(progress(), waited);
+        if (!waiter->KeepWaiting(waited))
+            cancel = true;
+    }
+    if (waiting)
+        waiter->End();
+}
+
 void SetReadWaiter(ReadWaiter* waiter) {
     Service().waiter = waiter;
 }
@@ -433,8 +460,9 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
         FilePtr again = OpenPhotoFile(path, unused);
         FileIdentity mine, theirs;
         if (again && IdentityOf(fileno(file.get()), mine) && IdentityOf(fileno(again.get()), theirs) &&
-            mine == theirs && Service().Start(reader::Job::Preview, fileno(again.get()), side.reader, unused, false,
-                                              firstLook->size))
+            mine == theirs &&
+            Service().Start(reader::Job::Preview, fileno(again.get()), side.reader, unused, false,
+                            firstLook->size))
             side.look = firstLook;
     }
     return Read<DecodeResult>(
@@ -483,12 +511,13 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready) : m_path(
         reader::Reply reply{};
         int memoryFile = -1;
         if (CollectReply(r, deadline, m_cancel, reply, memoryFile, result))
-            TakeAnswer(result, reply, memoryFile, [bitmap](PrefetchedPhoto& photo, const reader::Reply&, int fd) {
-                if (bitmap)
-                    photo.bitmap = wire::ReadBitmap(fd, photo);
-                else
-                    photo.image = wire::ReadImage(fd, photo);
-            });
+            TakeAnswer(result, reply, memoryFile,
+                       [bitmap](PrefetchedPhoto& photo, const reader::Reply&, int fd) {
+                           if (bitmap)
+                               photo.bitmap = wire::ReadBitmap(fd, photo);
+                           else
+                               photo.image = wire::ReadImage(fd, photo);
+                       });
         if (memoryFile >= 0)
             close(memoryFile);
         if (result.bitmap && (FreeImage_GetBPP(result.bitmap.get()) != 24 ||
@@ -517,20 +546,9 @@ PrefetchedPhoto ReadAhead::Take() {
         return std::move(m_failed);
     ReaderService& service = Service();
     ++service.reading;
-    const Clock::time_point start = Clock::now();
-    bool waiting = false;
-    while (m_result.wait_for(service.waiter ? kPumpEvery : service.deadline) != std::future_status::ready) {
-        if (!service.waiter)
-            continue;
-        if (!waiting) {
-            service.waiter->Begin();
-            waiting = true;
-        }
-        if (!service.waiter->KeepWaiting(std::chrono::duration_cast<milliseconds>(Clock::now() - start)))
-            m_cancel = true; // the thread sees it within a few milliseconds
-    }
-    if (waiting)
-        service.waiter->End();
+    WaitForWork(
+        [this](milliseconds within) { return m_result.wait_for(within) == std::future_status::ready; },
+        m_cancel); // the thread sees a cancel within a few milliseconds
     --service.reading;
     PrefetchedPhoto result = m_result.get();
     if (m_cancel && !result) {

@@ -1,7 +1,9 @@
 #pragma once
-// How the program waits for its reader processes: the reading layer knows no user interface, the
-// application does. No imaging header here, so the application can include it.
+// How the program waits for its reader processes and its long edits: the reading layer knows no
+// user interface, the application does. No imaging header here, so the application can include it.
+#include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace lumora {
 
@@ -15,7 +17,18 @@ public:
     virtual bool KeepWaiting(std::chrono::milliseconds waited) = 0;
     // The wait is over (only after Begin).
     virtual void End() = 0;
+    // Work that knows how far it has got says so, in per mille, before each KeepWaiting.
+    virtual void ShowProgress(int permille, std::chrono::milliseconds waited) {
+        (void)permille;
+        (void)waited;
+    }
 };
+
+// Waits through the application's waiter until readyWithin(d) says the work is done, asking it to
+// wait at most d. When the user cancels, cancel is set and the wait goes on: the work must see the
+// flag and end. With progress given, the waiter shows it. With no waiter, simply waits.
+void WaitForWork(const std::function<bool(std::chrono::milliseconds)>& readyWithin, std::atomic<bool>& cancel,
+                 const std::function<int()>& progress = {});
 
 // Where the application waits; with none set, reads block until done or the deadline.
 void SetReadWaiter(ReadWaiter* waiter);

@@ -14,15 +14,15 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPaintEvent>
-#include <QWindow>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScreen>
+#include <QWindow>
 
 namespace lumora {
 
@@ -36,7 +36,8 @@ CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_
         const QPointer<CLumoraView> self(this);
         m_pDoc->SetPreviewHook(
             [self]() -> unsigned {
-                const QScreen* where = self && self->screen() ? self->screen() : QGuiApplication::primaryScreen();
+                const QScreen* where =
+                    self && self->screen() ? self->screen() : QGuiApplication::primaryScreen();
                 if (!where)
                     return 0;
                 // The widest view window fitting gives: 83 % of the screen, in device pixels.
@@ -89,10 +90,12 @@ void CLumoraView::OnInitialUpdate() {
     // While a first look is shown, the window fits the photo it is a look at.
     const bool preview = m_pDoc && m_pDoc->m_pPreview;
     FIBITMAP* bitmap = HasPhoto() ? m_pDoc->m_pBitmap.get() : nullptr;
-    const std::int32_t w = preview ? std::int32_t(m_pDoc->m_nPreviewWidth)
-                                   : bitmap ? std::int32_t(FreeImage_GetWidth(bitmap)) : 0;
-    const std::int32_t h = preview ? std::int32_t(m_pDoc->m_nPreviewHeight)
-                                   : bitmap ? std::int32_t(FreeImage_GetHeight(bitmap)) : 0;
+    const std::int32_t w = preview  ? std::int32_t(m_pDoc->m_nPreviewWidth)
+                           : bitmap ? std::int32_t(FreeImage_GetWidth(bitmap))
+                                    : 0;
+    const std::int32_t h = preview  ? std::int32_t(m_pDoc->m_nPreviewHeight)
+                           : bitmap ? std::int32_t(FreeImage_GetHeight(bitmap))
+                                    : 0;
     emit ClientRectRequested(FitClientRect(size.width(), size.height(), preview || bitmap != nullptr, w, h));
 }
 
@@ -100,6 +103,14 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     FIBITMAP* bitmap = ShownBitmap();
     if (!bitmap)
         return;
+    // While an edit writes the bitmap, the screen keeps the picture it had.
+    if (m_pDoc->Editing()) {
+        if (!m_screenPicture.isNull())
+            painter.drawImage(QRectF(target), m_screenPicture);
+        else
+            painter.fillRect(target, palette().window());
+        return;
+    }
     if (m_pDoc->Revision() != m_displayCopyRevision) {
         m_displayCopy.reset();
         m_screenPicture = QImage();

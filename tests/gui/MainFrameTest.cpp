@@ -292,7 +292,8 @@ TEST_F(MainFrameTest, KeyPanesAreFullyVisible) {
                 EXPECT_TRUE(frame->rect().adjusted(0, 0, -2, 0).contains(inFrame))
                     << pane->objectName().toStdString() << " right edge at " << inFrame.right();
                 EXPECT_TRUE(pane->isVisible());
-                EXPECT_GE(pane->contentsRect().width(), pane->fontMetrics().horizontalAdvance(pane->objectName()))
+                EXPECT_GE(pane->contentsRect().width(),
+                          pane->fontMetrics().horizontalAdvance(pane->objectName()))
                     << pane->objectName().toStdString();
             }
         }

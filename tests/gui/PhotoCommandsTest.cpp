@@ -2,6 +2,9 @@
 // real FreeImage and MagickCore photos.
 #include "EditingTestSupport.h"
 
+#include <QProgressBar>
+#include <QTimer>
+
 #include <algorithm>
 #include <functional>
 
@@ -428,4 +431,48 @@ TEST_F(EditingTest, UndoReturnsToThePhotoAsRead) {
     Trigger(CommandId::EditUndo);
     EXPECT_EQ(doc->m_selection, SelectionState{});
     EXPECT_TRUE(view->Overlay().IsEmpty());
+}
+
+TEST_F(EditingTest, ASlowEditShowsItsProgressAndEscapeLeavesThePhotoAsItWas) {
+    const std::string path = PathOf("slow.png");
+    ASSERT_TRUE(WritePhoto(path, 2400, 1600, [](int x, int y) {
+        return qRgb((x * 7 + y * 3) & 255, (x ^ y) & 255, (x * y) & 255);
+    }));
+    Open(path);
+    const QImage read = Working();
+    Trigger(CommandId::Negative); // the photo to keep is an edited one, not the one read
+    const QImage before = Working();
+    const QImage shownBefore = Shown();
+    ASSERT_FALSE(before == read);
+
+    // While Oil Paint (half a second on this photo) runs, the window paints, the progress shows,
+    // and Escape stops it. The bar shows at once here, so that a fast machine shows it too.
+    app.Waiter().SetProgressDelay(std::chrono::milliseconds(0));
+    ModalCloser closer;
+    int progress = -1;
+    bool painted = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* bar = frame->findChild<QProgressBar*>("EditProgress");
+        if (progress < 0 && bar && bar->isVisible()) {
+            progress = bar->value();
+            painted = !view->grab().isNull();
+            QTest::keyClick(view, Qt::Key_Escape);
+        }
+    });
+    poll.start(20);
+    Trigger(CommandId::OilPaint);
+    poll.stop();
+    ASSERT_GE(progress, 0) << "no progress shown";
+    EXPECT_GT(progress, 0) << "the library's progress reached the bar";
+    EXPECT_TRUE(painted);
+    EXPECT_TRUE(closer.Seen().empty()) << "stopping is not an error";
+    EXPECT_EQ(frame->findChild<QProgressBar*>("EditProgress"), nullptr) << "the bar goes with the edit";
+    EXPECT_TRUE(Working() == before);
+    EXPECT_TRUE(Shown() == shownBefore);
+
+    // Undo still goes back to the photo as read.
+    Trigger(CommandId::EditUndo);
+    EXPECT_TRUE(Working() == read);
+    ExpectBitmapShowsWorking("after Undo");
 }

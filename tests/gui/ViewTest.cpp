@@ -298,7 +298,8 @@ TEST_F(ViewTest, RandomEventSequencesKeepTheScreenInStepWithTheState) {
 namespace {
 
 // The bounding box of the pixels that satisfy is.
-template <typename Is> QRect BoxOf(const QImage& image, Is is) {
+template <typename Is>
+QRect BoxOf(const QImage& image, Is is) {
     QRect box;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -330,7 +331,8 @@ TEST_F(ViewTest, PrintFillsThePrintableAreaWithTheViewsProportionsCentred) {
         QPageLayout::Orientation orientation;
         QMarginsF marginsMm;
     };
-    for (const Page& page : {Page{QPageLayout::Portrait, {10, 20, 10, 10}}, Page{QPageLayout::Landscape, {5, 5, 40, 5}}}) {
+    for (const Page& page :
+         {Page{QPageLayout::Portrait, {10, 20, 10, 10}}, Page{QPageLayout::Landscape, {5, 5, 40, 5}}}) {
         SCOPED_TRACE(page.orientation);
         const QString pdf = dir.path() + QStringLiteral("/page%1.pdf").arg(int(page.orientation));
         QPrinter printer(QPrinter::HighResolution);
@@ -487,7 +489,8 @@ TEST(ScreenPictureTest, APhotoLargerThanTheViewIsAreaAveragedOnTheScreen) {
         for (int y = 0; y < h; ++y) {
             BYTE* row = FreeImage_GetScanLine(bitmap.get(), h - 1 - y);
             for (int x = 0; x < w; ++x)
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = BYTE(plate[std::size_t(y) * w + std::size_t(x)]);
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] =
+                    BYTE(plate[std::size_t(y) * w + std::size_t(x)]);
         }
         if (c.grey)
             bitmap.reset(FreeImage_ConvertToGreyscale(bitmap.get()));
@@ -522,7 +525,8 @@ TEST(ScreenPictureTest, APhotoSmallerThanTheViewIsEnlargedSmoothly) {
     QTemporaryDir dir;
     const std::string path = (dir.path() + "/small.png").toStdString();
     // Black and white columns: blocks of 20 screen pixels when enlarged without smoothing.
-    ASSERT_TRUE(WritePhoto(path, 20, 10, [](int x, int) { return x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0); }));
+    ASSERT_TRUE(
+        WritePhoto(path, 20, 10, [](int x, int) { return x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0); }));
     CLumoraDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(path));
     CLumoraView view(&doc);
