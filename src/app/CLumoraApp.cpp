@@ -163,6 +163,9 @@ void CLumoraApp::CreateFrame() {
     m_busyWait.SetStatusBar(m_pMainFrame->StatusBar());
     // The view says what client rectangle fits the photo; the frame takes it.
     connect(m_pView, &CLumoraView::ClientRectRequested, m_pMainFrame.get(), &CMainFrame::PlaceClient);
+    // A file dropped on the window opens as one chosen in the Open dialog.
+    connect(m_pMainFrame.get(), &CMainFrame::FileDropped, m_pMainFrame.get(),
+            [this](const QString& path) { OpenChosenFile(path); });
     m_pMainFrame->SetView(m_pView);
     m_pMainFrame->SetHelpFile(HelpFilePath());
     m_router.SetTargets({m_pView, m_pDoc.get(), m_pMainFrame.get(), this});
@@ -247,7 +250,10 @@ void CLumoraApp::OnFileOpen() {
                            QStringLiteral("All Files (*.*) (*)")});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QString chosen = dialog.selectedFiles().constFirst();
+    OpenChosenFile(dialog.selectedFiles().constFirst());
+}
+
+void CLumoraApp::OpenChosenFile(const QString& chosen) {
     // As the platform's dialog did, the chosen folder becomes the current directory.
     QDir::setCurrent(QFileInfo(chosen).absolutePath());
     OpenDocumentFile(QFile::encodeName(chosen).toStdString());

@@ -60,6 +60,7 @@ private:
     void OnAppAbout();
     void OnAppExit();
     void OnFileOpen();
+    void OpenChosenFile(const QString& chosen);
     void OnFilePrintSetup();
     void OnOpenRecentFile(int index);
     void Message(std::string_view text);

@@ -7,7 +7,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QShortcut>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -66,6 +69,8 @@ CMainFrame::CMainFrame(const CommandRouter& router, QWidget* parent) : QMainWind
     }
     CreateToolBar();
     CreateStatusBar();
+    CreateBrowsingKeys();
+    setAcceptDrops(true);
 
     m_helpMode = new HelpMode(
         m_wndStatusBar,
@@ -177,6 +182,67 @@ void CMainFrame::CreateStatusBar() {
     // Without a size grip the last pane would touch the window's edge and look cut off.
     m_wndStatusBar->setContentsMargins(0, 0, 4, 0);
     setStatusBar(m_wndStatusBar);
+}
+
+void CMainFrame::CreateBrowsingKeys() {
+    // The keys other photo viewers browse with, through the toolbar's own commands (the same
+    // enabling, the same clearing of the boxes); no menu shows them.
+    const std::pair<Qt::Key, CommandId> keys[] = {
+        {Qt::Key_Right, CommandId::NextPhoto},    {Qt::Key_PageDown, CommandId::NextPhoto},
+        {Qt::Key_Space, CommandId::NextPhoto},    {Qt::Key_Left, CommandId::PreviousPhoto},
+        {Qt::Key_PageUp, CommandId::PreviousPhoto}, {Qt::Key_Backspace, CommandId::PreviousPhoto},
+    };
+    for (const auto& [key, id] : keys) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, this, [this, id] {
+            if (QAction* action = Action(id))
+                action->trigger();
+        });
+    }
+}
+
+void CMainFrame::mousePressEvent(QMouseEvent* event) {
+    const CommandId* id = nullptr;
+    static constexpr CommandId kNext = CommandId::NextPhoto, kPrevious = CommandId::PreviousPhoto;
+    if (event->button() == Qt::ForwardButton)
+        id = &kNext;
+    else if (event->button() == Qt::BackButton)
+        id = &kPrevious;
+    if (!id) {
+        QMainWindow::mousePressEvent(event);
+        return;
+    }
+    if (QAction* action = Action(*id))
+        action->trigger();
+    event->accept();
+}
+
+QString CMainFrame::DroppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // After the drop is over: the file manager is not kept waiting while the photo is read.
+    QTimer::singleShot(0, this, [this, path] { emit FileDropped(path); });
 }
 
 void CMainFrame::UpdateKeyPanes() {

@@ -12,6 +12,7 @@
 
 class QAction;
 class QLabel;
+class QMimeData;
 class QMenu;
 class QToolBar;
 
@@ -59,8 +60,20 @@ public:
 
     void UpdateKeyPanes();
 
+    // The local file a drop would open: the first local file among its URLs, else empty.
+    static QString DroppedFile(const QMimeData* data);
+
+signals:
+    // A file dropped on the window, to be opened as File > Open would.
+    void FileDropped(const QString& path);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The mouse's back and forward buttons browse, anywhere in the window.
+    void mousePressEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void OnHelp();
@@ -70,6 +83,7 @@ private:
     void BuildMenu(QMenu* menu, std::span<const MenuNode> nodes);
     void CreateToolBar();
     void CreateStatusBar();
+    void CreateBrowsingKeys();
     void UpdateRecentFileMenu();
 
     const CommandRouter& m_router;

@@ -188,6 +188,8 @@ void CLumoraView::mousePressEvent(QMouseEvent* e) {
         OnLButtonDown(FlagsOf(e), p.x(), p.y());
     else if (e->button() == Qt::RightButton)
         OnRButtonDown(FlagsOf(e), p.x(), p.y());
+    else
+        e->ignore(); // the back and forward buttons are the frame's
 }
 
 void CLumoraView::mouseDoubleClickEvent(QMouseEvent* e) {

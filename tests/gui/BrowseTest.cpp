@@ -2,6 +2,11 @@
 #include "EditingTestSupport.h"
 
 #include <QFile>
+#include <QDropEvent>
+#include <QMenuBar>
+#include <QMimeData>
+
+#include <functional>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -107,6 +112,93 @@ TEST_F(BrowseTest, NextAndPreviousStepRoundTheFolder) {
     EXPECT_TRUE(Working() == read);
     EXPECT_EQ(Showing(), kY.name);
     EXPECT_EQ(frame->size(), FittedFrame(kY.w, kY.h));
+}
+
+TEST_F(BrowseTest, KeysAndMouseButtonsBrowseAsTheToolbarButtonsDo) {
+    OpenInFolder({kW, kX, kY}, "x.jpg");
+    const QList<QAction*> menuActions = frame->menuBar()->actions();
+    // Each input, with a crop box on screen first: the photo it leads to, the box gone.
+    struct Input {
+        const char* name;
+        std::function<void()> send;
+        FolderPhoto shows;
+    };
+    const auto key = [this](Qt::Key k) { return [this, k] { QTest::keyClick(view, k); }; };
+    const auto button = [this](Qt::MouseButton b) { return [this, b] { QTest::mouseClick(view, b); }; };
+    const Input inputs[] = {
+        {"Right", key(Qt::Key_Right), kY},         {"Page Down", key(Qt::Key_PageDown), kW},
+        {"Space", key(Qt::Key_Space), kX},         {"Left", key(Qt::Key_Left), kW},
+        {"Page Up", key(Qt::Key_PageUp), kY},      {"Backspace", key(Qt::Key_Backspace), kX},
+        {"forward button", button(Qt::ForwardButton), kY}, {"back button", button(Qt::BackButton), kX},
+    };
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.name);
+        view->OnMouseMove(MK_LBUTTON, view->width() / 2, view->height() / 2);
+        ASSERT_FALSE(doc->m_selection.rcCrop.IsNull());
+        ModalCloser closer;
+        input.send();
+        view->repaint();
+        QApplication::processEvents();
+        EXPECT_TRUE(closer.Seen().empty());
+        EXPECT_EQ(Showing(), input.shows.name);
+        EXPECT_EQ(frame->size(), FittedFrame(input.shows.w, input.shows.h));
+        EXPECT_EQ(doc->m_selection, SelectionState{});
+    }
+    // With the command disabled the keys do nothing either; the menus gained nothing.
+    frame->Action(CommandId::NextPhoto)->setEnabled(false);
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_EQ(Showing(), kX.name);
+    EXPECT_EQ(frame->menuBar()->actions(), menuActions);
+}
+
+TEST_F(BrowseTest, ADroppedFileOpensAsFileOpenWould) {
+    OpenInFolder({kW, kX, kY}, "x.jpg");
+    const QString other = dir.path() + "/other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    for (const char* name : {"a.jpg", "b.jpg"})
+        ASSERT_TRUE(WritePhoto((other + "/" + name).toStdString(), 120, 90, [](int, int) { return qRgb(30, 200, 30); },
+                               FIF_JPEG));
+    // Drops on the photo: whether the window takes it, and the file then open ("" for none).
+    struct Drop {
+        const char* name;
+        QList<QUrl> urls;
+        bool accepted;
+        QString opens;
+    };
+    const Drop drops[] = {
+        {"a web address", {QUrl("https://example.org/a.jpg")}, false, ""},
+        {"several, the first local one", {QUrl("https://example.org/a.jpg"), QUrl::fromLocalFile(other + "/b.jpg"),
+                                          QUrl::fromLocalFile(other + "/a.jpg")}, true, other + "/b.jpg"},
+    };
+    for (const Drop& d : drops) {
+        SCOPED_TRACE(d.name);
+        const std::string before = doc->GetPathName();
+        QMimeData data;
+        data.setUrls(d.urls);
+        const QPointF at(view->width() / 2, view->height() / 2);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &enter);
+        EXPECT_EQ(enter.isAccepted(), d.accepted);
+        ModalCloser closer;
+        if (enter.isAccepted()) {
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &drop);
+        }
+        view->repaint();
+        QApplication::processEvents();
+        EXPECT_TRUE(closer.Seen().empty());
+        if (d.opens.isEmpty()) {
+            EXPECT_EQ(doc->GetPathName(), before);
+            continue;
+        }
+        // As after the Open dialog: the document, its folder as the current one and the list,
+        // the recent files.
+        EXPECT_EQ(QString::fromStdString(doc->GetPathName()), d.opens);
+        EXPECT_EQ(QDir::currentPath(), other);
+        EXPECT_EQ(doc->m_nFileCount, 2);
+        EXPECT_EQ(QString::fromStdString(app.RecentFiles().Entries().front()), d.opens);
+        EXPECT_EQ(frame->size(), FittedFrame(120, 90));
+    }
 }
 
 TEST_F(BrowseTest, OneEntryReloadsItAndDiscardsTheEdits) {
