@@ -62,4 +62,41 @@ CommandLineInfo ParseCommandLine(const std::vector<std::string>& args) {
     return info;
 }
 
+InfoRequest FindInfoRequest(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help")
+            return InfoRequest::Help;
+        if (arg == "--version")
+            return InfoRequest::Version;
+    }
+    return InfoRequest::None;
+}
+
+std::string UsageText() {
+    return "Usage: lumora [PHOTO]\n"
+           "       lumora /p PHOTO\n"
+           "       lumora /pt PHOTO PRINTER [DRIVER [PORT]]\n"
+           "       lumora /Unregister\n"
+           "       lumora --help | --version\n"
+           "\n"
+           "Lumora shows a photo in a window sized to it, edits, crops and prints it.\n"
+           "\n"
+           "  PHOTO          the photo to open; its folder's JPEG photos can then be browsed.\n"
+           "                 A name that starts with - is given as ./-name\n"
+           "  /p PHOTO       print PHOTO on the default printer, then end\n"
+           "  /pt PHOTO PRINTER [DRIVER [PORT]]\n"
+           "                 print PHOTO on PRINTER, then end\n"
+           "  /Unregister    remove Lumora's settings, then end (also /Unregserver)\n"
+           "  --help         show this help, then end\n"
+           "  --version      show the version, then end\n"
+           "\n"
+           "A switch may start with - instead of /. Settings are kept in\n"
+           "~/.config/Local AppWizard-Generated Applications/Lumora.ini\n"
+           "(or under $XDG_CONFIG_HOME when it is set).\n";
+}
+
+std::string VersionText(const std::string& version) {
+    return "Lumora " + version + "\n";
+}
+
 } // namespace lumora

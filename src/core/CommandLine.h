@@ -21,4 +21,11 @@ struct CommandLineInfo {
 // "p", "pt" and "dde" are matched with letter case, the others without.
 CommandLineInfo ParseCommandLine(const std::vector<std::string>& args);
 
+// The GNU-style requests answered on standard output before anything starts: "--help" and
+// "--version", each a whole argument (a file of that name is given as "./--help").
+enum class InfoRequest { None, Help, Version };
+InfoRequest FindInfoRequest(const std::vector<std::string>& args);
+std::string UsageText();
+std::string VersionText(const std::string& version);
+
 } // namespace lumora

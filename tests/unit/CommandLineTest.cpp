@@ -56,3 +56,23 @@ TEST(CommandLine, Forms) {
         EXPECT_EQ(info.runAutomated, c.automated);
     }
 }
+
+TEST(CommandLine, HelpAndVersionAreWholeArguments) {
+    const struct {
+        std::vector<std::string> args;
+        InfoRequest request;
+    } cases[] = {
+        {{"--help"}, InfoRequest::Help},
+        {{"--version"}, InfoRequest::Version},
+        {{"photo.jpg", "--help"}, InfoRequest::Help},
+        {{"--version", "--help"}, InfoRequest::Version}, // the first one answers
+        {{"./--help"}, InfoRequest::None},               // a file of that name
+        {{"-help"}, InfoRequest::None},
+        {{"--HELP"}, InfoRequest::None},
+        {{"/p", "a.jpg"}, InfoRequest::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindInfoRequest(c.args), c.request) << ::testing::PrintToString(c.args);
+    // "./--help" stays a file for the ordinary parser too.
+    EXPECT_EQ(ParseCommandLine({"./--help"}).fileName, "./--help");
+}
