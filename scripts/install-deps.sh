@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick libjpeg-turbo-progs
   valgrind fonts-dejavu-core poppler-utils
+  desktop-file-utils appstream groff-base dpkg-dev file
 )
 
 missing=()
