@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
-  qt6-base-dev libx11-dev
+  qt6-base-dev qt6-svg-dev libx11-dev
   libfreeimage-dev libmagickcore-6.q16-dev libseccomp-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick libjpeg-turbo-progs

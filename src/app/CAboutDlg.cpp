@@ -42,9 +42,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     const DialogUnits du{metrics.horizontalAdvance(alphabet) / 52.0 / 4.0, metrics.height() / 8.0};
 
     auto* picture = new QLabel(this);
-    const QPixmap pixmap = QPixmap::fromImage(AboutPicture());
+    const QPixmap pixmap = AboutPixmap(devicePixelRatioF());
     picture->setPixmap(pixmap);
-    picture->setGeometry(QRect(du.Map(7, 13, 0, 0).topLeft(), pixmap.size()));
+    picture->setGeometry(QRect(du.Map(7, 13, 0, 0).topLeft(), pixmap.deviceIndependentSize().toSize()));
 
     AddText(this, du.Map(158, 7, 76, 31), QString::fromLatin1(kVersionText));
     AddText(this, du.Map(133, 41, 117, 63),
