@@ -2,10 +2,14 @@
 // bare MagickCore operation on an image of the same size.
 #include "BenchSupport.h"
 
+#include "core/WorkerThread.h"
 #include "document/CLumoraDoc.h"
+#include "imaging/EditProgress.h"
 #include "imaging/MagickOps.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace lumora::bench {
@@ -113,6 +117,32 @@ void SharpenAllProcessors(benchmark::State& state) {
     Sharpen(state, true);
 }
 
+// Photo > Oil Paint on the whole photo, and the same stopped the way Escape stops it: the time
+// from the request to the edit's end, when the photo is as it was.
+void OilPaintWhole(benchmark::State& state) {
+    ImagePtr image = ReferenceImage();
+    for (auto _ : state) {
+        Problem problem;
+        benchmark::DoNotOptimize(ops::OilPaint(image.get(), 2, problem));
+    }
+}
+void OilPaintStopped(benchmark::State& state) {
+    ImagePtr image = ReferenceImage();
+    WorkerThread thread;
+    for (auto _ : state) {
+        EditProgress progress(image.get(), true);
+        Problem problem;
+        auto result = thread.Run([&] { return ops::OilPaint(image.get(), 2, problem); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto asked = std::chrono::steady_clock::now();
+        progress.StopRequest() = true;
+        if (result.get())
+            std::abort(); // it must have stopped
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    }
+}
+
 BENCHMARK(MagickNegate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocNegateAndSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocFirstNegateAfterOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -123,6 +153,8 @@ BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // All first: MagickCore never raises its thread count above OpenMP's, which one thread lowers.
 BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(OilPaintWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(OilPaintStopped)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 } // namespace
 } // namespace lumora::bench
@@ -136,5 +168,6 @@ int main(int argc, char** argv) {
                                             {"DocFlipAndSync", "MagickFlip"},
                                             {"DocSynchronize", "MagickExportPixels"},
                                             {"SharpenAllProcessors", "SharpenOneProcessor"},
+                                            {"OilPaintStopped", "OilPaintWhole"},
                                         });
 }

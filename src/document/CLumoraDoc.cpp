@@ -322,9 +322,17 @@ bool CLumoraDoc::Edit(Change change) {
             if (!ReadyToEdit())
                 return false;
             Problem why;
-            m_bEditing = true;
-            const bool done = change(why);
-            m_bEditing = false;
+            // Over also when the change throws (out of memory), so the screen comes back.
+            struct EditingScope {
+                bool& editing;
+                explicit EditingScope(bool& e) : editing(e) { editing = true; }
+                ~EditingScope() { editing = false; }
+            };
+            bool done = false;
+            {
+                EditingScope scope(m_bEditing);
+                done = change(why);
+            }
             if (done)
                 return true;
             Report(why);

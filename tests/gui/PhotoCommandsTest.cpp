@@ -454,7 +454,8 @@ TEST_F(EditingTest, ASlowEditShowsItsProgressAndEscapeLeavesThePhotoAsItWas) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* bar = frame->findChild<QProgressBar*>("EditProgress");
-        if (progress < 0 && bar && bar->isVisible()) {
+        // Once the library has reported some progress: a busy machine may start the edit late.
+        if (progress < 0 && bar && bar->isVisible() && bar->value() > 0) {
             progress = bar->value();
             painted = !view->grab().isNull();
             QTest::keyClick(view, Qt::Key_Escape);
@@ -463,8 +464,7 @@ TEST_F(EditingTest, ASlowEditShowsItsProgressAndEscapeLeavesThePhotoAsItWas) {
     poll.start(20);
     Trigger(CommandId::OilPaint);
     poll.stop();
-    ASSERT_GE(progress, 0) << "no progress shown";
-    EXPECT_GT(progress, 0) << "the library's progress reached the bar";
+    ASSERT_GT(progress, 0) << "no progress shown, or none the library reported";
     EXPECT_TRUE(painted);
     EXPECT_TRUE(closer.Seen().empty()) << "stopping is not an error";
     EXPECT_EQ(frame->findChild<QProgressBar*>("EditProgress"), nullptr) << "the bar goes with the edit";
