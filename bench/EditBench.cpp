@@ -6,6 +6,7 @@
 #include "document/CLumoraDoc.h"
 #include "imaging/EditProgress.h"
 #include "imaging/MagickOps.h"
+#include "imaging/PhotoEdits.h"
 
 #include <chrono>
 #include <memory>
@@ -143,6 +144,22 @@ void OilPaintStopped(benchmark::State& state) {
     }
 }
 
+// The edits of the image itself, which run to their end once begun: each from the photo as read
+// (Undo first, not timed), its copy to the screen included.
+void InPlaceEdit(benchmark::State& state) {
+    CLumoraDoc& doc = Document();
+    const PhotoEdit* edit = FindPhotoEdit(static_cast<CommandId>(state.range(0)));
+    if (!edit || !edit->inPlace)
+        std::abort();
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc.RestoreBaseline();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(doc.ApplyEdit(*edit));
+    }
+    doc.RestoreBaseline(); // the next benchmark starts from the photo as read
+}
+
 BENCHMARK(MagickNegate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocNegateAndSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DocFirstNegateAfterOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -153,6 +170,22 @@ BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // All first: MagickCore never raises its thread count above OpenMP's, which one thread lowers.
 BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(InPlaceEdit)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->ArgName("command")
+    ->Args({ToInt(CommandId::Sepia)})
+    ->Args({ToInt(CommandId::Negative)})
+    ->Args({ToInt(CommandId::Contrast)})
+    ->Args({ToInt(CommandId::Equalize)})
+    ->Args({ToInt(CommandId::Normalize)})
+    ->Args({ToInt(CommandId::RgbToGray)})
+    ->Args({ToInt(CommandId::RgbToXyz)})
+    ->Args({ToInt(CommandId::RgbToYcc)})
+    ->Args({ToInt(CommandId::RgbToYiq)})
+    ->Args({ToInt(CommandId::RgbToYuv)})
+    ->Args({ToInt(CommandId::RgbToCmyk)});
 BENCHMARK(OilPaintWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(OilPaintStopped)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 

@@ -99,7 +99,13 @@ void BusyWait::ShowProgress(int permille, std::chrono::milliseconds waited) {
         m_statusBar->addWidget(m_progressPane, 1);
         m_progressPane->show();
     }
-    m_progress->setValue(std::clamp(permille, 0, 1000));
+    // An edit the library does not report on shows that it is busy, not how far it has got.
+    if (permille > 0) {
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(std::min(permille, 1000));
+    } else if (m_progress->maximum() == 1000 && m_progress->value() <= 0) {
+        m_progress->setRange(0, 0);
+    }
 }
 
 bool BusyWait::eventFilter(QObject* watched, QEvent* event) {

@@ -401,7 +401,19 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
 }
 
 bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {
-    return edit.inPlace ? EditInPlace(edit.inPlace) : EditReplacing(edit.replacing);
+    if (edit.replacing)
+        return EditReplacing(edit.replacing);
+    if (edit.quick)
+        return EditInPlace(edit.inPlace);
+    // On a copy that shares the pixels until the edit writes them: stopped or failed part-way,
+    // the photo is still the one before.
+    return EditReplacing([&edit](const Image* image, Problem& why) {
+        ImagePtr copy = ops::Clone(image, why);
+        if (!copy)
+            return ImagePtr{};
+        EditProgress::Follow(copy.get(), image); // the copy reports, and stops, as the image would
+        return edit.inPlace(copy.get(), why) ? std::move(copy) : ImagePtr{};
+    });
 }
 
 bool CLumoraDoc::RestoreBaseline() {

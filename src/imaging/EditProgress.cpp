@@ -32,6 +32,11 @@ bool EditProgress::Report(long long offset, unsigned long long extent) noexcept 
     return !Stopped();
 }
 
+void EditProgress::Follow(Image* copy, const Image* image) noexcept {
+    if (copy && image)
+        SetImageProgressMonitor(copy, image->progress_monitor, image->client_data);
+}
+
 void EditProgress::Release(Image* result) noexcept {
     if (result)
         SetImageProgressMonitor(result, nullptr, nullptr);

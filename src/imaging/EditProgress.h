@@ -24,6 +24,8 @@ public:
     bool Stopped() const noexcept { return m_stoppable && m_stop.load(); }
     // A result made from the image carries a copy of its monitor: it goes before this does.
     static void Release(Image* result) noexcept;
+    // Makes copy report to whatever watches image.
+    static void Follow(Image* copy, const Image* image) noexcept;
     // From the library's monitor: records the pass's progress; false stops the edit.
     bool Report(long long offset, unsigned long long extent) noexcept;
 

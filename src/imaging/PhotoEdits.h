@@ -15,6 +15,10 @@ struct PhotoEdit {
     ImagePtr (*replacing)(const Image* image, Problem& problem);
     // Whether the photo's proportions may change, so the window must be fitted again.
     bool changesProportions;
+    // An edit of the image itself that is one cheap pass even on the largest photo: it is made
+    // on the image directly and cannot be stopped. Any other runs on a copy, so that Escape can
+    // stop it and leave the photo as it was.
+    bool quick = false;
 };
 
 // The edit a command stands for; null for any other command.

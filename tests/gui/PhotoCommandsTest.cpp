@@ -435,7 +435,7 @@ TEST_F(EditingTest, UndoReturnsToThePhotoAsRead) {
 
 TEST_F(EditingTest, ASlowEditShowsItsProgressAndEscapeLeavesThePhotoAsItWas) {
     const std::string path = PathOf("slow.png");
-    ASSERT_TRUE(WritePhoto(path, 2400, 1600, [](int x, int y) {
+    ASSERT_TRUE(WritePhoto(path, 3000, 2000, [](int x, int y) {
         return qRgb((x * 7 + y * 3) & 255, (x ^ y) & 255, (x * y) & 255);
     }));
     Open(path);
@@ -445,31 +445,44 @@ TEST_F(EditingTest, ASlowEditShowsItsProgressAndEscapeLeavesThePhotoAsItWas) {
     const QImage shownBefore = Shown();
     ASSERT_FALSE(before == read);
 
-    // While Oil Paint (half a second on this photo) runs, the window paints, the progress shows,
-    // and Escape stops it. The bar shows at once here, so that a fast machine shows it too.
+    // While each runs (a few tenths of a second on this photo), the window paints, the progress
+    // shows, and Escape stops it. The bar shows at once here, so that a fast machine shows it too.
     app.Waiter().SetProgressDelay(std::chrono::milliseconds(0));
-    ModalCloser closer;
-    int progress = -1;
-    bool painted = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* bar = frame->findChild<QProgressBar*>("EditProgress");
-        // Once the library has reported some progress: a busy machine may start the edit late.
-        if (progress < 0 && bar && bar->isVisible() && bar->value() > 0) {
-            progress = bar->value();
-            painted = !view->grab().isNull();
-            QTest::keyClick(view, Qt::Key_Escape);
-        }
-    });
-    poll.start(20);
-    Trigger(CommandId::OilPaint);
-    poll.stop();
-    ASSERT_GT(progress, 0) << "no progress shown, or none the library reported";
-    EXPECT_TRUE(painted);
-    EXPECT_TRUE(closer.Seen().empty()) << "stopping is not an error";
-    EXPECT_EQ(frame->findChild<QProgressBar*>("EditProgress"), nullptr) << "the bar goes with the edit";
-    EXPECT_TRUE(Working() == before);
-    EXPECT_TRUE(Shown() == shownBefore);
+    const struct {
+        const char* name;
+        CommandId id;
+        bool reports; // whether the library reports how far it has got
+    } slow[] = {
+        {"makes a new image", CommandId::OilPaint, true},
+        {"edits the image itself, on a copy", CommandId::Contrast, true},
+        {"reports nothing: its result is dropped", CommandId::RgbToXyz, false},
+    };
+    for (const auto& command : slow) {
+        SCOPED_TRACE(command.name);
+        ModalCloser closer;
+        int progress = -1;
+        bool painted = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* bar = frame->findChild<QProgressBar*>("EditProgress");
+            // Once the library has reported some progress: a busy machine may start the edit late.
+            if (progress < 0 && bar && bar->isVisible() &&
+                (command.reports ? bar->value() > 0 : bar->maximum() == 0)) {
+                progress = command.reports ? bar->value() : 1;
+                painted = !view->grab().isNull();
+                QTest::keyClick(view, Qt::Key_Escape);
+            }
+        });
+        poll.start(10);
+        Trigger(command.id);
+        poll.stop();
+        ASSERT_GT(progress, 0) << "no progress shown (a busy bar when the library reports none)";
+        EXPECT_TRUE(painted);
+        EXPECT_TRUE(closer.Seen().empty()) << "stopping is not an error";
+        EXPECT_EQ(frame->findChild<QProgressBar*>("EditProgress"), nullptr) << "the bar goes with the edit";
+        EXPECT_TRUE(Working() == before);
+        EXPECT_TRUE(Shown() == shownBefore);
+    }
 
     // Undo still goes back to the photo as read.
     Trigger(CommandId::EditUndo);

@@ -37,6 +37,34 @@ TEST(Sepia, WarmBrownOfTheSameLightness) {
     EXPECT_GT(mid[0] - mid[2], 30);
 }
 
+// Sepia reports its rows as MagickCore's edits do, and stops when told to.
+TEST(Sepia, ReportsItsProgressAndStopsWhenTold) {
+    struct Watch {
+        long long rows = 0, extent = 0, stopAt = -1;
+    };
+    const auto monitor = [](const char*, const MagickOffsetType offset, const MagickSizeType extent,
+                            void* data) -> MagickBooleanType {
+        auto* watch = static_cast<Watch*>(data);
+        watch->rows = offset + 1;
+        watch->extent = (long long)extent;
+        return offset == watch->stopAt ? MagickFalse : MagickTrue;
+    };
+    for (const long long stopAt : {-1LL, 9LL}) {
+        SCOPED_TRACE(stopAt);
+        ImagePtr image = test::MakeImage(4, 40, [](int, int) { return Rgb{200, 60, 20}; });
+        Watch watch;
+        watch.stopAt = stopAt;
+        SetImageProgressMonitor(image.get(), monitor, &watch);
+        Problem problem;
+        EXPECT_EQ(SepiaImage(image.get(), problem), stopAt < 0);
+        EXPECT_EQ(watch.extent, 40);
+        EXPECT_EQ(watch.rows, stopAt < 0 ? 40 : stopAt + 1);
+        if (stopAt >= 0) {
+            EXPECT_EQ(problem.kind, ProblemKind::Cancelled);
+        }
+    }
+}
+
 TEST(Sepia, ColoursAGreyImage) {
     ImagePtr image = test::MakeImage(3, 3, [](int, int) { return Rgb{120, 120, 120}; });
     SetImageColorspace(image.get(), GRAYColorspace);
@@ -92,7 +120,8 @@ TEST(RedEye, ReplacesRedInsideTheCircleByTheEyeColour) {
                 } else {
                     EXPECT_TRUE(c.looks(now)) << "mode " << c.mode << " at " << x << "," << y;
                     // As bright as the pupil's green and blue say, not as its red.
-                    EXPECT_NEAR(Luma(now), (0.587 * red[1] + 0.114 * red[2]) / 0.701, 1.5) << "mode " << c.mode;
+                    EXPECT_NEAR(Luma(now), (0.587 * red[1] + 0.114 * red[2]) / 0.701, 1.5)
+                        << "mode " << c.mode;
                 }
             }
         }
