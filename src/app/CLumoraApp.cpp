@@ -104,7 +104,9 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
         OnFileNew();
         break;
     case Shell::FileOpen:
+        m_bShowOnFirstLook = true;
         if (Problem problem; !OpenDocumentFile(info.fileName, &problem)) {
+            m_bShowOnFirstLook = false;
             // A file that is there but no photo leaves the empty window, to open another.
             const ProblemKind why = problem.kind;
             if (why != ProblemKind::NotAPhoto && why != ProblemKind::Damaged &&
@@ -117,6 +119,7 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
             }
             m_pView->OnInitialUpdate();
         }
+        m_bShowOnFirstLook = false;
         break;
     case Shell::FilePrint:
     case Shell::FilePrintTo:
@@ -163,6 +166,14 @@ void CLumoraApp::CreateFrame() {
     m_busyWait.SetStatusBar(m_pMainFrame->StatusBar());
     // The view says what client rectangle fits the photo; the frame takes it.
     connect(m_pView, &CLumoraView::ClientRectRequested, m_pMainFrame.get(), &CMainFrame::PlaceClient);
+    // A large photo named on the command line is on screen from its first look, as in File >
+    // Open, rather than once it is read whole.
+    connect(m_pView, &CLumoraView::ClientRectRequested, m_pMainFrame.get(), [this] {
+        if (m_bShowOnFirstLook && m_pDoc->m_pPreview && !m_pMainFrame->isVisible()) {
+            m_pMainFrame->show();
+            m_pMainFrame->activateWindow();
+        }
+    });
     // A file dropped on the window opens as one chosen in the Open dialog.
     connect(m_pMainFrame.get(), &CMainFrame::FileDropped, m_pMainFrame.get(),
             [this](const QString& path) { OpenChosenFile(path); });

@@ -44,6 +44,7 @@ public:
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
     BusyWait& Waiter() { return m_busyWait; }
     CLumoraView* View() const { return m_pView; }
+    CLumoraDoc* Doc() const { return m_pDoc.get(); }
     CLumoraDoc* Document() const { return m_pDoc.get(); }
     RecentFileList& RecentFiles() { return m_recentFiles; }
     QPrinter& Printer();
@@ -70,6 +71,8 @@ private:
     RecentFileList m_recentFiles;
     int m_nPreviewPages = 0;
     bool m_bSettingsRemoved = false;
+    // While the photo named on the command line is read, the window shows with its first look.
+    bool m_bShowOnFirstLook = false;
     std::unique_ptr<CLumoraDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     CLumoraView* m_pView = nullptr; // owned by the frame

@@ -6,6 +6,7 @@
 #include "core/CommandTable.h"
 #include "document/CLumoraDoc.h"
 #include "frame/CMainFrame.h"
+#include "view/CLumoraView.h"
 
 #include <QAction>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -159,6 +161,58 @@ TEST(Startup, CommandLineForms) {
         CLumoraApp app;
         EXPECT_FALSE(app.InitInstance({"/p", (dir.path() + "/missing.jpg").toStdString()}));
         EXPECT_EQ(closer.Seen().size(), 1u);
+        app.ExitInstance();
+    }
+}
+
+// A large photo named on the command line is on screen from its first look, in a window already
+// fitted to it, while the photo itself is still being read; a small one shows once it is read.
+TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
+    TempConfigHome home;
+    QTemporaryDir dir;
+    const std::string large = (dir.path() + "/large.jpg").toStdString();
+    const std::string small = (dir.path() + "/small.jpg").toStdString();
+    ASSERT_TRUE(WriteLargeJpeg(large));
+    ASSERT_TRUE(WritePhoto(small, 120, 80, [](int, int) { return qRgb(200, 40, 40); }, FIF_JPEG));
+    struct Case {
+        const std::string& photo;
+        bool firstLook;
+    };
+    for (const Case& c : {Case{large, true}, Case{small, false}}) {
+        SCOPED_TRACE(c.photo);
+        // What was on screen at each paint of the view: whether it was the first look, the
+        // window's size and whether the photo itself was in yet.
+        struct PaintWatch : QObject {
+            CLumoraApp* app = nullptr;
+            int firstLookPaints = 0;
+            bool photoAlreadyIn = false;
+            QSize frameDuring;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Paint && watched == app->View() && app->Doc()->m_pPreview) {
+                    ++firstLookPaints;
+                    photoAlreadyIn |= app->Doc()->m_pBitmap.get() != nullptr;
+                    frameDuring = app->MainFrame()->size();
+                }
+                return false;
+            }
+        } watch;
+        ModalCloser closer;
+        CLumoraApp app;
+        watch.app = &app;
+        QTest::qWait(700); // the readers kept ready come up, as they do while the window is made
+        qApp->installEventFilter(&watch);
+        ASSERT_TRUE(app.InitInstance({c.photo}));
+        qApp->removeEventFilter(&watch);
+        EXPECT_TRUE(closer.Seen().empty());
+        EXPECT_TRUE(app.MainFrame()->isVisible());
+        if (c.firstLook) {
+            EXPECT_GE(watch.firstLookPaints, 1) << "the window showed with the first look";
+            EXPECT_FALSE(watch.photoAlreadyIn);
+            EXPECT_EQ(watch.frameDuring, app.MainFrame()->size()) << "fitted to the photo from the start";
+            EXPECT_EQ(FreeImage_GetWidth(app.Doc()->m_pBitmap.get()), 7200u);
+        } else {
+            EXPECT_EQ(watch.firstLookPaints, 0);
+        }
         app.ExitInstance();
     }
 }

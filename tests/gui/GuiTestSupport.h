@@ -110,4 +110,16 @@ inline bool WritePhoto(const std::string& path, int width, int height,
     return ok;
 }
 
+// A large JPEG as a camera makes it (35 MP of gradients with a little grain): its first look, an
+// eighth or a quarter of it, comes well before the photo itself.
+inline bool WriteLargeJpeg(const std::string& path) {
+    return WritePhoto(
+        path, 7200, 4800,
+        [](int x, int y) {
+            const int grain = int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27);
+            return qRgb((x / 24 + grain) & 255, (y / 16 + 2 * grain) & 255, ((x + y) / 40) & 255);
+        },
+        FIF_JPEG);
+}
+
 } // namespace lumora::test

@@ -93,15 +93,7 @@ TEST_F(ReadWaitTest, AReaderPastItsDeadlineIsAMessage) {
 // succeeds. Cancelled then, the first look goes and the window fits the photo that stays.
 TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
     const std::string large = PathOf("large.jpg");
-    // 35 MP of gradients with a little grain, as a camera's: the quick look decodes an eighth or a
-    // quarter of it and comes well before the photo.
-    ASSERT_TRUE(WritePhoto(
-        large, 7200, 4800,
-        [](int x, int y) {
-            const int grain = int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27);
-            return qRgb((x / 24 + grain) & 255, (y / 16 + 2 * grain) & 255, ((x + y) / 40) & 255);
-        },
-        FIF_JPEG));
+    ASSERT_TRUE(WriteLargeJpeg(large));
     FIBITMAP* shown = doc->m_pBitmap.get();
     const QSize before = frame->size();
     struct PaintWatch : QObject {
