@@ -5,12 +5,15 @@
 #include "core/WorkerThread.h"
 #include "document/CLumoraDoc.h"
 #include "imaging/EditProgress.h"
+#include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lumora::bench {
@@ -144,11 +147,24 @@ void OilPaintStopped(benchmark::State& state) {
     }
 }
 
+// The edits of the image itself, by the names the benchmarks carry.
+const struct {
+    CommandId id;
+    const char* name;
+} kInPlaceEdits[] = {
+    {CommandId::Sepia, "Sepia"},         {CommandId::Negative, "Negative"},
+    {CommandId::Contrast, "Contrast"},   {CommandId::Equalize, "Equalize"},
+    {CommandId::Normalize, "Normalize"}, {CommandId::RgbToGray, "RgbToGray"},
+    {CommandId::RgbToXyz, "RgbToXyz"},   {CommandId::RgbToYcc, "RgbToYcc"},
+    {CommandId::RgbToYiq, "RgbToYiq"},   {CommandId::RgbToYuv, "RgbToYuv"},
+    {CommandId::RgbToCmyk, "RgbToCmyk"},
+};
+
 // The edits of the image itself, which run to their end once begun: each from the photo as read
 // (Undo first, not timed), its copy to the screen included.
-void InPlaceEdit(benchmark::State& state) {
+void InPlaceEdit(benchmark::State& state, CommandId id) {
     CLumoraDoc& doc = Document();
-    const PhotoEdit* edit = FindPhotoEdit(static_cast<CommandId>(state.range(0)));
+    const PhotoEdit* edit = FindPhotoEdit(id);
     if (!edit || !edit->inPlace)
         std::abort();
     for (auto _ : state) {
@@ -158,6 +174,28 @@ void InPlaceEdit(benchmark::State& state) {
         benchmark::DoNotOptimize(doc.ApplyEdit(*edit));
     }
     doc.RestoreBaseline(); // the next benchmark starts from the photo as read
+}
+
+// The same edits as the bare library call on a copy of the photo as read, whose pixels are its
+// own before the clock starts: what InPlaceEdit adds to it is the copy that lets Escape stop the
+// edit, the edit thread and the copy to the screen.
+void InPlaceEditBare(benchmark::State& state, CommandId id) {
+    const PhotoEdit* edit = FindPhotoEdit(id);
+    if (!edit || !edit->inPlace)
+        std::abort();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ImagePtr image = ReferenceImage();
+        ExceptionScope error;
+        if (!GetAuthenticPixels(image.get(), 0, 0, 1, 1, error.get())) // unshares the pixel cache
+            std::abort();
+        state.ResumeTiming();
+        Problem problem;
+        benchmark::DoNotOptimize(edit->inPlace(image.get(), problem));
+        state.PauseTiming();
+        image.reset();
+        state.ResumeTiming();
+    }
 }
 
 BENCHMARK(MagickNegate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -170,22 +208,6 @@ BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // All first: MagickCore never raises its thread count above OpenMP's, which one thread lowers.
 BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(InPlaceEdit)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->ArgName("command")
-    ->Args({ToInt(CommandId::Sepia)})
-    ->Args({ToInt(CommandId::Negative)})
-    ->Args({ToInt(CommandId::Contrast)})
-    ->Args({ToInt(CommandId::Equalize)})
-    ->Args({ToInt(CommandId::Normalize)})
-    ->Args({ToInt(CommandId::RgbToGray)})
-    ->Args({ToInt(CommandId::RgbToXyz)})
-    ->Args({ToInt(CommandId::RgbToYcc)})
-    ->Args({ToInt(CommandId::RgbToYiq)})
-    ->Args({ToInt(CommandId::RgbToYuv)})
-    ->Args({ToInt(CommandId::RgbToCmyk)});
 BENCHMARK(OilPaintWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(OilPaintStopped)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
@@ -193,14 +215,26 @@ BENCHMARK(OilPaintStopped)->Unit(benchmark::kMillisecond)->Iterations(5)->UseMan
 } // namespace lumora::bench
 
 int main(int argc, char** argv) {
-    return lumora::bench::RunWithRatios(argc, argv,
-                                        {
-                                            {"DocNegateAndSync", "MagickNegate"},
-                                            {"DocFirstNegateAfterOpen", "MagickNegate"},
-                                            {"DocFirstNegateAfterOpen", "DocNegateAndSync"},
-                                            {"DocFlipAndSync", "MagickFlip"},
-                                            {"DocSynchronize", "MagickExportPixels"},
-                                            {"SharpenAllProcessors", "SharpenOneProcessor"},
-                                            {"OilPaintStopped", "OilPaintWhole"},
-                                        });
+    std::vector<std::pair<std::string, std::string>> ratios = {
+        {"DocNegateAndSync", "MagickNegate"},
+        {"DocFirstNegateAfterOpen", "MagickNegate"},
+        {"DocFirstNegateAfterOpen", "DocNegateAndSync"},
+        {"DocFlipAndSync", "MagickFlip"},
+        {"DocSynchronize", "MagickExportPixels"},
+        {"SharpenAllProcessors", "SharpenOneProcessor"},
+        {"OilPaintStopped", "OilPaintWhole"},
+    };
+    // Each in-place edit, bare and as the user runs it.
+    for (const auto& edit : lumora::bench::kInPlaceEdits) {
+        const std::string bare = std::string("InPlaceEditBare/") + edit.name,
+                          ours = std::string("InPlaceEdit/") + edit.name;
+        for (const auto& [name, run] :
+             {std::pair{bare, &lumora::bench::InPlaceEditBare}, std::pair{ours, &lumora::bench::InPlaceEdit}})
+            benchmark::RegisterBenchmark(name.c_str(), run, edit.id)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3)
+                ->UseRealTime();
+        ratios.emplace_back(ours, bare);
+    }
+    return lumora::bench::RunWithRatios(argc, argv, ratios);
 }
