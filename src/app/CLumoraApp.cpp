@@ -11,13 +11,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSettings>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QSettings>
 
 #include <filesystem>
 
@@ -103,10 +103,12 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
     case Shell::FileNew:
         OnFileNew();
         break;
-    case Shell::FileOpen:
+    case Shell::FileOpen: {
+        Problem problem;
         m_bShowOnFirstLook = true;
-        if (Problem problem; !OpenDocumentFile(info.fileName, &problem)) {
-            m_bShowOnFirstLook = false;
+        const bool opened = OpenDocumentFile(info.fileName, &problem);
+        m_bShowOnFirstLook = false;
+        if (!opened) {
             // A file that is there but no photo leaves the empty window, to open another.
             const ProblemKind why = problem.kind;
             if (why != ProblemKind::NotAPhoto && why != ProblemKind::Damaged &&
@@ -119,8 +121,8 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
             }
             m_pView->OnInitialUpdate();
         }
-        m_bShowOnFirstLook = false;
         break;
+    }
     case Shell::FilePrint:
     case Shell::FilePrintTo:
         if (info.fileName.empty()) {

@@ -9,12 +9,12 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QKeyEvent>
-#include <QMimeData>
-#include <QShortcut>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -188,8 +188,8 @@ void CMainFrame::CreateBrowsingKeys() {
     // The keys other photo viewers browse with, through the toolbar's own commands (the same
     // enabling, the same clearing of the boxes); no menu shows them.
     const std::pair<Qt::Key, CommandId> keys[] = {
-        {Qt::Key_Right, CommandId::NextPhoto},    {Qt::Key_PageDown, CommandId::NextPhoto},
-        {Qt::Key_Space, CommandId::NextPhoto},    {Qt::Key_Left, CommandId::PreviousPhoto},
+        {Qt::Key_Right, CommandId::NextPhoto},      {Qt::Key_PageDown, CommandId::NextPhoto},
+        {Qt::Key_Space, CommandId::NextPhoto},      {Qt::Key_Left, CommandId::PreviousPhoto},
         {Qt::Key_PageUp, CommandId::PreviousPhoto}, {Qt::Key_Backspace, CommandId::PreviousPhoto},
     };
     for (const auto& [key, id] : keys) {
@@ -202,12 +202,11 @@ void CMainFrame::CreateBrowsingKeys() {
 }
 
 void CMainFrame::mousePressEvent(QMouseEvent* event) {
-    const CommandId* id = nullptr;
-    static constexpr CommandId kNext = CommandId::NextPhoto, kPrevious = CommandId::PreviousPhoto;
+    std::optional<CommandId> id;
     if (event->button() == Qt::ForwardButton)
-        id = &kNext;
+        id = CommandId::NextPhoto;
     else if (event->button() == Qt::BackButton)
-        id = &kPrevious;
+        id = CommandId::PreviousPhoto;
     if (!id) {
         QMainWindow::mousePressEvent(event);
         return;
