@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libx11-dev
   libfreeimage-dev libmagickcore-6.q16-dev libseccomp-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick libjpeg-turbo-progs
+  xvfb xauth xdotool x11-utils openbox imagemagick libjpeg-turbo-progs
   valgrind fonts-dejavu-core poppler-utils
   desktop-file-utils appstream groff-base dpkg-dev file
 )

@@ -6,6 +6,8 @@
 #include "frame/MessageBox.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QWindow>
 #include <QApplication>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -326,9 +328,68 @@ void CMainFrame::LaunchHelp(int /*context*/) {
 }
 
 void CMainFrame::PlaceClient(const Rect& client) {
+    m_wantedClient = client;
+    m_bPlaced = true;
+    Place();
+}
+
+FrameMargins CMainFrame::Margins() const {
+    // Known only once the window manager has framed the window; until then the last ones seen.
+    if (const QWindow* handle = windowHandle(); handle && isVisible()) {
+        const QMargins m = handle->frameMargins();
+        if (!m.isNull())
+            m_knownMargins = FrameMargins{m.left(), m.top(), m.right(), m.bottom()};
+    }
+    return m_knownMargins;
+}
+
+void CMainFrame::Place() {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect whole = s ? s->geometry() : QRect(0, 0, 1024, 768);
+    const QRect room = s ? s->availableGeometry() : whole;
+    const auto toRect = [](const QRect& r) { return Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; };
+    m_placedMargins = Margins();
+    const Rect client = KeepFrameInside(m_wantedClient, toRect(whole), toRect(room), m_placedMargins);
     setFixedSize(client.Width(), client.Height());
     setGeometry(client.left, client.top, client.Width(), client.Height());
     raise();
+}
+
+bool CMainFrame::event(QEvent* event) {
+    // The decorations are known only after the window manager has framed the window: if they
+    // differ from what the placement allowed for and push the frame off the available area,
+    // place it again, once for each change of the decorations.
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowActivate:
+    case QEvent::UpdateRequest:
+        if (m_bPlaced && !m_bReplacePending && isVisible() && Margins() != m_placedMargins) {
+            const QScreen* s = screen();
+            if (s && !s->availableGeometry().contains(frameGeometry())) {
+                m_bReplacePending = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_bReplacePending = false;
+                    Place();
+                });
+            } else {
+                m_placedMargins = Margins();
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::event(event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_closeCheck && !m_closeCheck()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 QSize CMainFrame::ScreenSize() const {

@@ -2,6 +2,7 @@
 #include "core/CommandRouter.h"
 #include "core/CommandTable.h"
 #include "core/SelectionState.h"
+#include "core/WindowFitting.h"
 
 #include <QMainWindow>
 
@@ -45,8 +46,9 @@ public:
     // Re-asks the router which commands are handled.
     void UpdateCommandUi();
 
-    // Sets the frame's client rectangle (menu, bars and view) in screen coordinates and
-    // raises it; the user cannot resize it.
+    // Sets the frame's client rectangle (menu, bars and view), given relative to the corner of
+    // the screen the frame is on, and raises it; the user cannot resize it. The whole frame,
+    // decorations included, is kept inside the screen's available area.
     void PlaceClient(const Rect& client);
     // Size of the screen the frame is on.
     QSize ScreenSize() const;
@@ -67,8 +69,15 @@ signals:
     // A file dropped on the window, to be opened as File > Open would.
     void FileDropped(const QString& path);
 
+public:
+    // Asked before the window closes; false keeps it open.
+    void SetCloseCheck(std::function<bool()> check) { m_closeCheck = std::move(check); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    // Closing the window asks first when the photo has unsaved edits.
+    void closeEvent(QCloseEvent* event) override;
     // The mouse's back and forward buttons browse, anywhere in the window.
     void mousePressEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -85,6 +94,9 @@ private:
     void CreateStatusBar();
     void CreateBrowsingKeys();
     void UpdateRecentFileMenu();
+    // Places the frame for the last client rectangle asked for, with the decorations as known now.
+    void Place();
+    FrameMargins Margins() const;
 
     const CommandRouter& m_router;
     QStatusBar* m_wndStatusBar = nullptr;
@@ -94,6 +106,12 @@ private:
     std::function<std::vector<std::string>()> m_recentFiles;
     HelpMode* m_helpMode = nullptr;
     QString m_helpFile;
+    std::function<bool()> m_closeCheck;
+    Rect m_wantedClient;
+    bool m_bPlaced = false;
+    bool m_bReplacePending = false;
+    FrameMargins m_placedMargins;         // the decorations the last placement allowed for
+    mutable FrameMargins m_knownMargins;  // the window manager's, once it has shown the frame
 };
 
 } // namespace lumora

@@ -41,6 +41,40 @@ start_xvfb() {
   export DISPLAY=":$(head -n1 "$fdfile")"
 }
 
+# A window manager that frames windows as a desktop's does (a title bar and borders), for tests
+# of where the frame lands; waits until it has taken the screen.
+start_wm() {
+  openbox --sm-disable >"$WORK/wm.log" 2>&1 &
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  fail "the window manager did not start"
+}
+
+# The outer rectangle of a framed window, decorations included: "x y w h".
+frame_geometry() {
+  local ax ay w h l r t b
+  ax=$(xwininfo -id "$1" | awk '/Absolute upper-left X/{print $4}')
+  ay=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/{print $4}')
+  read -r w h < <(xwininfo -id "$1" | awk '/^  Width:/{w=$2}/^  Height:/{h=$2}END{print w, h}')
+  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  echo $((ax - l)) $((ay - t)) $((w + l + r)) $((h + t + b))
+}
+
+# Waits until the whole frame of a window lies on the screen; fails with where it is otherwise.
+wait_frame_on_screen() {
+  local fx fy fw fh
+  for _ in $(seq 100); do
+    read -r fx fy fw fh < <(frame_geometry "$1")
+    if [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le "$SCREEN_W" ] && [ $((fy + fh)) -le "$SCREEN_H" ]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "$2: the frame at $fx,$fy of $fw x $fh is not on the ${SCREEN_W}x${SCREEN_H} screen"
+}
+
 start_app() {
   "$LUMORA_BIN" "$@" >"$WORK/app.log" 2>&1 &
   APP_PID=$!
