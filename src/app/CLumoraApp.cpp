@@ -48,6 +48,10 @@ public:
         QWidget* view = m_app.View();
         WidgetMessageSink(view && view->isVisible() ? view : nullptr).ShowMessage(text, caption, icon);
     }
+    SaveAnswer AskToSave(std::string_view text, std::string_view caption) override {
+        QWidget* view = m_app.View();
+        return WidgetMessageSink(view && view->isVisible() ? view : nullptr).AskToSave(text, caption);
+    }
 
 private:
     const CLumoraApp& m_app;
@@ -179,6 +183,8 @@ void CLumoraApp::CreateFrame() {
     // A file dropped on the window opens as one chosen in the Open dialog.
     connect(m_pMainFrame.get(), &CMainFrame::FileDropped, m_pMainFrame.get(),
             [this](const QString& path) { OpenChosenFile(path); });
+    // Closing the window (Exit, the title bar's button) keeps unsaved edits unless the user lets them go.
+    m_pMainFrame->SetCloseCheck([this] { return m_pDoc->SaveModified(); });
     m_pMainFrame->SetView(m_pView);
     m_pMainFrame->SetHelpFile(HelpFilePath());
     m_router.SetTargets({m_pView, m_pDoc.get(), m_pMainFrame.get(), this});

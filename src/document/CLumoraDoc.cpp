@@ -107,12 +107,19 @@ auto CLumoraDoc::Safely(const std::string& doing, Work work, decltype(work()) fa
 }
 
 void CLumoraDoc::ReleasePhoto() {
+    m_nEditState = m_nSavedState = 0;
     m_pImageAhead.reset();
     m_pShownAhead.reset();
     m_pBitmap.reset();
     m_pImage.reset();
     m_pBaseline.reset();
     Changed();
+}
+
+bool CLumoraDoc::SaveModified() {
+    if (!IsModified() || !m_pBitmap || !m_saveModified)
+        return true;
+    return m_saveModified();
 }
 
 void CLumoraDoc::SetPreviewHook(std::function<unsigned()> size, std::function<void()> changed) {
@@ -180,16 +187,24 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
                 };
             }
             DecodeResult decoded = ReadDisplayBitmap(std::move(file), fullPath, look.size ? &look : nullptr);
+            // Unsaved edits are asked about over the edited photo itself.
+            const bool ask = decoded.bitmap && IsModified() && m_saveModified;
             if (m_pPreview) {
                 m_pPreview.reset();
                 Changed();
-                if (!decoded.bitmap)
+                if (!decoded.bitmap || ask)
                     m_previewChanged(); // back to the photo that stays
             }
             if (!decoded.bitmap) {
                 // The photo on screen stays, with its edits.
                 why = decoded;
                 Report(why);
+                return false;
+            }
+            // Only now that the new photo is known to be readable: the edits may be kept instead.
+            if (ask && !SaveModified()) {
+                why = Problem{};
+                why.kind = ProblemKind::Cancelled;
                 return false;
             }
             ListFolderOf(fullPath);
@@ -358,6 +373,7 @@ bool CLumoraDoc::EditInPlace(const InPlaceOp& op, RowRange changed) {
             o.shown = CopyForDisplay(m_pImage.get(), changed);
             return o;
         });
+        Edited(); // also a failure part-way may have changed it
         ShowEdit(std::move(outcome.shown));
         return outcome.done;
     });
@@ -395,6 +411,7 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
         if (!outcome.result)
             return false;
         m_pImage = std::move(outcome.result);
+        Edited();
         ShowEdit(std::move(outcome.shown));
         return true;
     });
@@ -417,8 +434,11 @@ bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {
 }
 
 bool CLumoraDoc::RestoreBaseline() {
-    // A replacing edit whose result is a copy of the baseline.
-    return EditReplacing([this](const Image*, Problem& why) { return ops::Clone(m_pBaseline.get(), why); });
+    // A replacing edit whose result is a copy of the baseline: the photo as read again.
+    if (!EditReplacing([this](const Image*, Problem& why) { return ops::Clone(m_pBaseline.get(), why); }))
+        return false;
+    m_nEditState = 0;
+    return true;
 }
 
 CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
@@ -445,6 +465,8 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                     if (early.kind == ProblemKind::Cancelled)
                         return BrowseResult::NoneReadable; // the photo on screen stays, unasked
                     if (early.bitmap) {
+                        if (!SaveModified())
+                            return BrowseResult::Kept;
                         ReleasePhoto();
                         m_pBitmap = std::move(early.bitmap);
                         m_pShownAhead = std::move(ahead); // its working image is read after the paint
@@ -464,6 +486,8 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                                   "There is not enough memory for a photo of this size.");
                 }
                 if (bitmap) {
+                    if (!SaveModified())
+                        return BrowseResult::Kept;
                     ReleasePhoto();
                     m_pImage = std::move(read.image);
                     m_pBitmap = std::move(bitmap);
@@ -536,6 +560,7 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
                 Report(why);
                 return false;
             }
+            m_nSavedState = m_nEditState;
             return true;
         },
         false);

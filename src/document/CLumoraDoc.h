@@ -111,7 +111,8 @@ public:
     // into a new working image and 24-bit display bitmap. An entry that can no longer be read is
     // skipped in the direction of travel, at most once round the list; the photo on screen goes
     // only once another one has been read; when none can be, the user is told which failed last.
-    enum class BrowseResult { Shown, NoPhoto, EmptyList, NoneReadable };
+    // Kept: another photo could be read, but the user chose to keep the edited one.
+    enum class BrowseResult { Shown, NoPhoto, EmptyList, NoneReadable, Kept };
     BrowseResult Browse(bool forward);
     // Starts reading the photo the user will probably want next, the neighbour in the direction
     // of the last browse (after an open, the next one), while the user looks at this one: Browse
@@ -126,6 +127,16 @@ public:
     // describes the pixels as they are. The pixels are left as they were; a failure is
     // reported through the message sink.
     bool SavePhoto(const std::string& chosenName, const std::string& fullPath);
+
+    // The photo has edits that are not in a file: changed since it was read or last saved. Undo
+    // back to the photo as read counts as unedited (unless a save came between).
+    bool IsModified() const { return m_nEditState != m_nSavedState; }
+    // What is asked before edits are dropped: true to go on (they were saved, or the user lets
+    // them go), false to keep them. With none set, edits are dropped as before.
+    void SetSaveModifiedHook(std::function<bool()> hook) { m_saveModified = std::move(hook); }
+    // Called where the photo on screen is about to be replaced or the program to end: true when
+    // that may go on, asking first only when the photo is modified.
+    bool SaveModified();
 
     // Counts the changes of the photo on screen: every open, browse, edit and Undo gives a
     // new number. What a view keeps from the display bitmap is valid for one revision.
@@ -161,6 +172,8 @@ public:
 
 private:
     void Changed() { ++m_nRevision; }
+    // The working image has changed: a state no other has had.
+    void Edited() { m_nEditState = ++m_nEditsMade; }
     // The one way out to the user: every failure of the document is told through here.
     void Warn(const std::string& text) const noexcept;
     void Report(const Problem& problem) const noexcept;
@@ -200,6 +213,9 @@ private:
     std::string m_strPathName;
     std::string m_strTitle;
     std::uint64_t m_nRevision = 0;
+    // Which state the working image is in (0: as read) and which one is in a file.
+    std::uint64_t m_nEditState = 0, m_nSavedState = 0, m_nEditsMade = 0;
+    std::function<bool()> m_saveModified;
     bool m_bEditing = false;
     // Where edits run, beside the interface; last member, so it ends before the images go.
     WorkerThread m_editThread;

@@ -33,19 +33,40 @@ private:
     }
 };
 
+QString Text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+int Run(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    // A message can come in the middle of a long edit: the pointer is an arrow while it shows.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int result = box.exec();
+    QApplication::restoreOverrideCursor();
+    return result;
+}
+
 } // namespace
 
 void WidgetMessageSink::ShowMessage(std::string_view text, std::string_view caption, Icon icon) {
-    CentredMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
-                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QMessageBox::Ok,
-                    m_owner);
-    box.setTextFormat(Qt::PlainText);
+    CentredMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, Text(caption),
+                          Text(text), QMessageBox::Ok, m_owner);
+    Run(box);
+}
 
-    // A message can come in the middle of a long edit: the pointer is an arrow while it shows.
-    QApplication::setOverrideCursor(Qt::ArrowCursor);
-    box.exec();
-    QApplication::restoreOverrideCursor();
+MessageSink::SaveAnswer WidgetMessageSink::AskToSave(std::string_view text, std::string_view caption) {
+    CentredMessageBox box(QMessageBox::Warning, Text(caption), Text(text),
+                          QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, m_owner);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (Run(box)) {
+    case QMessageBox::Save:
+        return SaveAnswer::Save;
+    case QMessageBox::Discard:
+        return SaveAnswer::Discard;
+    default:
+        return SaveAnswer::Cancel; // closing the box keeps the edits too
+    }
 }
 
 } // namespace lumora

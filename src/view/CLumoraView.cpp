@@ -2,6 +2,7 @@
 
 #include "core/CommandRouter.h"
 #include "core/CommandTable.h"
+#include "core/Text.h"
 #include "core/WindowFitting.h"
 #include "document/CLumoraDoc.h"
 #include "imaging/Handles.h"
@@ -49,6 +50,8 @@ CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_
                 self->OnInitialUpdate();
                 self->update();
             });
+        // Unsaved edits are asked about before a new photo, a browse or the end drops them.
+        m_pDoc->SetSaveModifiedHook([self] { return !self || self->OfferToSave(); });
     }
 }
 
@@ -258,8 +261,27 @@ void CLumoraView::resizeEvent(QResizeEvent* event) {
 // Saving --------------------------------------------------------------------------------------
 
 void CLumoraView::OnFileSave() {
+    SaveThroughDialog();
+}
+
+bool CLumoraView::OfferToSave() {
+    if (!m_pMessages)
+        return false;
+    const std::string name(BaseName(m_pDoc->m_imageInfo.filename));
+    switch (m_pMessages->AskToSave("Save changes to " + name + "?", kAppName)) {
+    case MessageSink::SaveAnswer::Save:
+        return SaveThroughDialog();
+    case MessageSink::SaveAnswer::Discard:
+        return true;
+    case MessageSink::SaveAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
+bool CLumoraView::SaveThroughDialog() {
     if (!HasPhoto())
-        return;
+        return false;
     ClearSelections();
     QFileDialog dialog(this, QStringLiteral("Saving Photo"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -274,11 +296,11 @@ void CLumoraView::OnFileSave() {
                            QStringLiteral("PNG Photo Files (*.PNG) (*.png)"),
                            QStringLiteral("All Files *.* (*)")});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
+        return false;
     const QString chosen = dialog.selectedFiles().constFirst();
     QDir::setCurrent(QFileInfo(chosen).absolutePath());
-    m_pDoc->SavePhoto(QFile::encodeName(QFileInfo(chosen).fileName()).toStdString(),
-                      QFile::encodeName(chosen).toStdString());
+    return m_pDoc->SavePhoto(QFile::encodeName(QFileInfo(chosen).fileName()).toStdString(),
+                             QFile::encodeName(chosen).toStdString());
 }
 
 // Printing ------------------------------------------------------------------------------------

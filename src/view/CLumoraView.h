@@ -127,6 +127,10 @@ private:
     void Show(std::string_view text, std::string_view caption, MessageSink::Icon icon);
 
     void OnFileSave();
+    // The Save dialog, then the save: true only when the photo was written.
+    bool SaveThroughDialog();
+    // Before unsaved edits would be dropped: Save (through the dialog), Discard or Cancel.
+    bool OfferToSave();
     void OnFilePrint();
     void OnFilePrintDirect();
     void Print(bool withDialog);

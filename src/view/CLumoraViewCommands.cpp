@@ -159,6 +159,7 @@ void CLumoraView::Browse(bool forward) {
         OnInitialUpdate();
         update();
         break;
+    case CLumoraDoc::BrowseResult::Kept:         // the user kept the edited photo
     case CLumoraDoc::BrowseResult::NoneReadable: // the document has said why
     case CLumoraDoc::BrowseResult::NoPhoto:
     case CLumoraDoc::BrowseResult::EmptyList:

@@ -52,8 +52,8 @@ protected:
         return "?";
     }
 
-    std::vector<SeenDialog> Browse(CommandId id) {
-        ModalCloser closer;
+    std::vector<SeenDialog> Browse(CommandId id, std::function<void(QDialog*)> answer = {}) {
+        ModalCloser closer(std::move(answer));
         Trigger(id);
         view->repaint();
         QApplication::processEvents(); // after the paint: the working image, read beside, and the baseline
@@ -207,7 +207,9 @@ TEST_F(BrowseTest, OneEntryReloadsItAndDiscardsTheEdits) {
     for (CommandId id : {CommandId::NextPhoto, CommandId::PreviousPhoto}) {
         Trigger(CommandId::Negative);
         ASSERT_NE(Showing(), kX.name);
-        EXPECT_TRUE(Browse(id).empty());
+        const std::vector<SeenDialog> seen = Browse(id, Press(QMessageBox::Discard));
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, "Save changes to x.jpg?");
         EXPECT_EQ(Showing(), kX.name);
         ExpectIndices(0, 0, 0);
     }

@@ -9,6 +9,7 @@
 #include "imaging/MagickOps.h"
 #include "view/CLumoraView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QImage>
@@ -70,6 +71,16 @@ protected:
     // Opens a photo file, shows the frame and paints once, which reads the working image as soon
     // as the paint is over.
     void Open(const std::string& path) {
+        // An edited photo would ask first, and the question would wait for an answer.
+        ASSERT_FALSE(doc->IsModified()) << "the photo on screen is edited: use OpenDroppingEdits";
+        OpenAnyway(path);
+    }
+    // The same, letting the edits of the photo on screen go: the question is answered Discard.
+    void OpenDroppingEdits(const std::string& path) {
+        ModalCloser closer(Press(QMessageBox::Discard));
+        OpenAnyway(path);
+    }
+    void OpenAnyway(const std::string& path) {
         ASSERT_TRUE(app.OpenDocumentFile(path));
         ASSERT_NE(doc->m_pBitmap, nullptr);
         frame->show();
@@ -90,6 +101,15 @@ protected:
     }
 
     void Trigger(CommandId id) { frame->Action(id)->trigger(); }
+
+    // For a ModalCloser: presses this button of a message box that has it.
+    static std::function<void(QDialog*)> Press(QMessageBox::StandardButton which) {
+        return [which](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                if (QAbstractButton* button = box->button(which))
+                    button->click();
+        };
+    }
 
     // The frame size that window fitting gives a photo of w x h.
     QSize FittedFrame(int w, int h) const {

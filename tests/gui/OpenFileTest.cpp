@@ -72,7 +72,7 @@ TEST_F(OpenFileTest, AFailedOpenDestroysNothingAndCanBeRetried) {
         EXPECT_EQ(app.RecentFiles().Entries(), std::vector<std::string>{folder + "/a.jpg"});
     }
     std::filesystem::copy_file(folder + "/c.jpg", broken, std::filesystem::copy_options::overwrite_existing);
-    Open(broken);
+    OpenDroppingEdits(broken);
     EXPECT_TRUE(Near(Middle(), kBlue));
     EXPECT_EQ(doc->GetPathName(), broken);
     EXPECT_EQ(app.RecentFiles().Entries().front(), broken);

@@ -306,7 +306,7 @@ TEST_F(EditingTest, EveryEditingCommandAppliesItsEffectAndShowsTheWorkingImage) 
         SCOPED_TRACE(c.name);
         const std::string path = PathOf(QString(c.name) + ".png");
         ASSERT_TRUE(WritePhoto(path, kW, kH, c.photo));
-        Open(path);
+        OpenDroppingEdits(path);
         const QImage before = Working();
         ASSERT_EQ(before.size(), QSize(kW, kH));
         const QSize frameBefore = frame->size();
@@ -366,7 +366,7 @@ TEST_F(EditingTest, InformationReportsTheDisplayBitmap) {
     // A greyscale file keeps its depth until an edit reallocates the bitmap.
     const std::string grey = PathOf("grey.jpg");
     WriteGreyJpeg(grey, 200, 150);
-    Open(grey);
+    OpenDroppingEdits(grey);
     expectBox(information(), {"Photo Information", "Width: 200\nHeight: 150\nBits Per Pixel: 8\n"});
     Trigger(CommandId::Negative);
     expectBox(information(), {"Photo Information", "Width: 200\nHeight: 150\nBits Per Pixel: 24\n"});
