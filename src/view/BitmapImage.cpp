@@ -1,6 +1,7 @@
 #include "view/BitmapImage.h"
 
 #include "imaging/Bitmaps.h"
+#include "imaging/Handles.h"
 
 namespace lumora {
 namespace {
@@ -11,21 +12,45 @@ QImage Wrap(FIBITMAP* b, QImage::Format format) {
                   format);
 }
 
+// The palette, with the transparency table's alpha where the bitmap has one.
 QList<QRgb> ColorTable(FIBITMAP* b) {
     QList<QRgb> table;
     const RGBQUAD* palette = FreeImage_GetPalette(b);
+    const BYTE* alpha = FreeImage_IsTransparent(b) ? FreeImage_GetTransparencyTable(b) : nullptr;
+    const unsigned alphas = alpha ? FreeImage_GetTransparencyCount(b) : 0;
     for (unsigned i = 0; palette && i < FreeImage_GetColorsUsed(b); ++i)
-        table.append(qRgb(palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue));
+        table.append(qRgba(palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue, i < alphas ? alpha[i] : 255));
     return table;
+}
+
+// Whether the fourth byte of a 32-bit bitmap is an alpha channel worth drawing: it varies, or is
+// the same value other than 0 (none) and 255 (opaque) everywhere. A fourth byte left at 0, as in
+// many 32-bit BMP files, is no transparency.
+bool FourthByteIsAlpha(FIBITMAP* b) {
+    if (FreeImage_GetICCProfile(b)->flags & FIICC_COLOR_IS_CMYK)
+        return false;
+    const unsigned width = FreeImage_GetWidth(b), height = FreeImage_GetHeight(b);
+    if (width == 0 || height == 0)
+        return false;
+    const BYTE first = FreeImage_GetScanLine(b, 0)[FI_RGBA_ALPHA];
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* row = FreeImage_GetScanLine(b, y);
+        for (unsigned x = 0; x < width; ++x)
+            if (row[4 * x + FI_RGBA_ALPHA] != first)
+                return true;
+    }
+    return first != 0 && first != 255;
 }
 
 } // namespace
 
-QImage WrapBitmap(FIBITMAP* bitmap, BitmapPtr& scratch) {
+QImage WrapBitmap(FIBITMAP* bitmap, DisplayCopy& copy) {
     if (!bitmap || !FreeImage_HasPixels(bitmap))
         return {};
-    if (FreeImage_GetImageType(bitmap) == FIT_BITMAP) {
-        switch (FreeImage_GetBPP(bitmap)) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    const unsigned bpp = FreeImage_GetBPP(bitmap);
+    if (type == FIT_BITMAP) {
+        switch (bpp) {
         case 1: {
             QImage image = Wrap(bitmap, QImage::Format_Mono);
             image.setColorTable(ColorTable(bitmap));
@@ -43,14 +68,25 @@ QImage WrapBitmap(FIBITMAP* bitmap, BitmapPtr& scratch) {
         case 24:
             return Wrap(bitmap, QImage::Format_BGR888);
         case 32:
-            return Wrap(bitmap, QImage::Format_RGB32); // alpha is not drawn
+            // Looked at once per bitmap: the whole photo may have to be read to know.
+            if (copy.alpha < 0)
+                copy.alpha = FourthByteIsAlpha(bitmap) ? 1 : 0;
+            return Wrap(bitmap, copy.alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         default:
             break;
         }
     }
-    if (!scratch)
-        scratch = CopyAs24Bits(bitmap);
-    return scratch ? Wrap(scratch.get(), QImage::Format_BGR888) : QImage();
+    if (!copy.scratch) {
+        // 16 bits a channel with alpha: 8 bits a channel with alpha; everything else as 24 bits.
+        const bool transparent = type == FIT_RGBA16 && FreeImage_IsTransparent(bitmap);
+        copy.scratch = transparent ? BitmapPtr(FreeImage_ConvertTo32Bits(bitmap)) : CopyAs24Bits(bitmap);
+        copy.alpha = transparent && copy.scratch && FourthByteIsAlpha(copy.scratch.get()) ? 1 : 0;
+    }
+    if (!copy.scratch)
+        return {};
+    if (FreeImage_GetBPP(copy.scratch.get()) == 32)
+        return Wrap(copy.scratch.get(), copy.alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return Wrap(copy.scratch.get(), QImage::Format_BGR888);
 }
 
 } // namespace lumora

@@ -125,19 +125,28 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     // On the screen a photo larger than the view is drawn from its area-averaged reduction, made
     // once for this size and revision; a printer gets the full photo at its own resolution.
     QPaintDevice* device = painter.device();
-    const bool screen = device && device->devType() != QInternal::Printer &&
-                        painter.worldTransform().type() <= QTransform::TxTranslate;
+    const bool printer = device && device->devType() == QInternal::Printer;
+    const bool screen = device && !printer && painter.worldTransform().type() <= QTransform::TxTranslate;
     const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
     const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
     if (screen && pixels.width() <= image.width() && pixels.height() <= image.height()) {
         if (m_screenPicture.size() != pixels) {
-            m_screenPicture = AreaAverage(image, pixels, true);
+            // Transparency is laid over the checkerboard once, with the reduction.
+            m_screenPicture = OverCheckerboard(AreaAverage(image, pixels, true), kCheckerCell * ratio);
             m_screenPicture.setDevicePixelRatio(ratio);
         }
         if (!m_screenPicture.isNull()) {
             painter.drawImage(target.topLeft(), m_screenPicture);
             return;
         }
+    }
+    // What shows through transparency: the checkerboard on screen and in the preview, squares as
+    // large as the screen's; the paper itself on a printed page.
+    if (image.hasAlphaChannel()) {
+        if (printer && !m_bDrawingPreview)
+            painter.fillRect(target, Qt::white);
+        else
+            PaintCheckerboard(painter, QRectF(target), kCheckerCell * target.width() / std::max(1, width()));
     }
     // An enlargement, a printer, or no memory for the reduction: stored rows are bottom-up, so
     // draw through a vertical flip, stretched without regard to proportions.
@@ -346,7 +355,11 @@ void CLumoraView::OnFilePrintPreview() {
     QPrinter fallback(QPrinter::HighResolution);
     QPrinter* printer = m_pPrinter ? m_pPrinter : &fallback;
     QPrintPreviewDialog dialog(printer, this);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { PrintPage(*p); });
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) {
+        m_bDrawingPreview = true;
+        PrintPage(*p);
+        m_bDrawingPreview = false;
+    });
     auto* preview = dialog.findChild<QPrintPreviewWidget*>();
     const int initial = m_pPreviewPages ? *m_pPreviewPages : 0;
     if (preview && initial == 2)

@@ -4,6 +4,7 @@
 #include "core/OverlayModel.h"
 #include "core/SelectionState.h"
 #include "imaging/HandlesFwd.h"
+#include "view/BitmapImage.h"
 
 #include <QImage>
 #include <QRegion>
@@ -139,11 +140,14 @@ private:
 
     // A 24-bit copy of a display bitmap that Qt cannot draw as it stands (4 bits, 16 bits a
     // channel), made at its first paint and kept for the document's revision it was made of.
-    mutable BitmapPtr m_displayCopy;
+    mutable DisplayCopy m_displayCopy;
     mutable std::uint64_t m_displayCopyRevision = UINT64_MAX;
     // The photo as the screen shows it, for the view's size and the same revision.
     mutable QImage m_screenPicture;
     bool m_preparePending = false; // a preparation is queued after the last paint
+    bool m_bDrawingPreview = false; // the printer being drawn on is the print preview's
+    // The side of a transparency checkerboard square, in the view's pixels.
+    static constexpr int kCheckerCell = 8;
     QObject* m_exposeWatched = nullptr; // the window whose exposures repaint the view
 
     CLumoraDoc* m_pDoc;

@@ -2,7 +2,10 @@
 
 #include "core/Parallel.h"
 
+#include <QPainter>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +39,7 @@ struct Reduction {
     QImage& result;
     bool bottomUp;
     int channels; // bytes a source pixel takes: blue, green, red first
+    bool alpha;   // the fourth byte is (premultiplied) alpha, averaged as the others are
     std::vector<Span> columns, rows;
 
     // Screen rows [from, to): each source row is read once, summed into one row of columns.
@@ -61,16 +65,18 @@ struct Reduction {
             auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
             for (int x = 0; x < result.width(); ++x) {
                 const Span& across = columns[std::size_t(x)];
-                std::uint64_t b = 0, g = 0, r = 0;
+                std::uint64_t b = 0, g = 0, r = 0, a = 0;
                 const std::uint32_t* p = sums.data() + std::size_t(across.first) * std::size_t(channels);
                 for (const std::uint32_t w : across.weights) {
                     b += std::uint64_t(w) * p[0];
                     g += std::uint64_t(w) * p[1];
                     r += std::uint64_t(w) * p[2];
+                    if (alpha)
+                        a += std::uint64_t(w) * p[3];
                     p += channels;
                 }
-                out[x] = qRgb(int((r + whole / 2) / whole), int((g + whole / 2) / whole),
-                              int((b + whole / 2) / whole));
+                out[x] = qRgba(int((r + whole / 2) / whole), int((g + whole / 2) / whole),
+                               int((b + whole / 2) / whole), alpha ? int((a + whole / 2) / whole) : 255);
             }
         }
     }
@@ -81,20 +87,22 @@ struct Reduction {
 QImage AreaAverage(const QImage& photo, QSize size, bool bottomUp) {
     if (photo.isNull() || size.isEmpty() || size.width() > photo.width() || size.height() > photo.height())
         return {};
-    // Blue, green, red in the first three bytes of each pixel; anything else is converted first.
+    // Blue, green, red in the first three bytes of each pixel; anything else is converted first. A
+    // photo with transparency is averaged premultiplied, so that a transparent pixel's colour, which
+    // nobody sees, does not bleed into its neighbours.
+    const bool alpha = photo.hasAlphaChannel();
     QImage converted;
-    const bool direct = photo.format() == QImage::Format_BGR888 || photo.format() == QImage::Format_RGB32 ||
-                        photo.format() == QImage::Format_ARGB32;
+    const bool direct = !alpha && (photo.format() == QImage::Format_BGR888 || photo.format() == QImage::Format_RGB32);
     if (!direct) {
-        converted = photo.convertToFormat(QImage::Format_RGB32);
+        converted = photo.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         if (converted.isNull())
             return {};
     }
     const QImage& source = direct ? photo : converted;
-    QImage result(size, QImage::Format_RGB32);
+    QImage result(size, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (result.isNull())
         return {};
-    Reduction reduction{source, result, bottomUp, source.format() == QImage::Format_BGR888 ? 3 : 4,
+    Reduction reduction{source, result, bottomUp, source.format() == QImage::Format_BGR888 ? 3 : 4, alpha,
                         Spans(source.width(), size.width()), Spans(source.height(), size.height())};
     // Small photos on one core; large ones split by screen rows, each part reading its own rows.
     const std::int64_t pixels = std::int64_t(source.width()) * source.height();
@@ -103,6 +111,32 @@ QImage AreaAverage(const QImage& photo, QSize size, bool bottomUp) {
         return true;
     });
     return result;
+}
+
+void PaintCheckerboard(QPainter& painter, const QRectF& area, qreal cell) {
+    cell = std::max<qreal>(cell, 1.0);
+    painter.fillRect(area, QColor(kCheckerLight, kCheckerLight, kCheckerLight));
+    const QColor dark(kCheckerDark, kCheckerDark, kCheckerDark);
+    const int columns = int(std::ceil(area.width() / cell)), rows = int(std::ceil(area.height() / cell));
+    for (int j = 0; j < rows; ++j)
+        for (int i = (j + 1) % 2; i < columns; i += 2) {
+            const QRectF square(area.left() + i * cell, area.top() + j * cell, cell, cell);
+            painter.fillRect(square.intersected(area), dark);
+        }
+}
+
+QImage OverCheckerboard(const QImage& picture, qreal cell) {
+    if (picture.isNull() || !picture.hasAlphaChannel())
+        return picture;
+    QImage out(picture.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    QPainter painter(&out);
+    PaintCheckerboard(painter, QRectF(QPointF(0, 0), QSizeF(picture.size())), cell);
+    painter.drawImage(QPoint(0, 0), picture);
+    painter.end();
+    out.setDevicePixelRatio(picture.devicePixelRatio());
+    return out;
 }
 
 } // namespace lumora
