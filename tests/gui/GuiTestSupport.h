@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPrinter>
+#include <QProcess>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -120,6 +122,24 @@ inline bool WriteLargeJpeg(const std::string& path) {
             return qRgb((x / 24 + grain) & 255, (y / 16 + 2 * grain) & 255, ((x + y) / 40) & 255);
         },
         FIF_JPEG);
+}
+
+// A printer that writes an A4 PDF file at 300 dpi.
+inline void PrintToPdf(QPrinter& printer, const QString& pdf, QPageLayout::Orientation orientation) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setResolution(300);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(orientation);
+}
+
+// Renders page 1 of a PDF at dpi.
+inline QImage RenderPdf(const QString& pdf, int dpi) {
+    QProcess render;
+    render.start("pdftoppm", {"-r", QString::number(dpi), "-png", "-singlefile", pdf, pdf + ".page"});
+    if (!render.waitForFinished(30000) || render.exitCode() != 0)
+        return {};
+    return QImage(pdf + ".page.png");
 }
 
 } // namespace lumora::test

@@ -4,8 +4,6 @@
 #include "view/ScreenPicture.h"
 
 #include <QPrintPreviewWidget>
-#include <QPrinter>
-#include <QProcess>
 
 #include <functional>
 
@@ -127,15 +125,6 @@ QRgb Over(QRgb colour, int alpha, QRgb under) {
     return qRgb(mix(qRed(colour), qRed(under)), mix(qGreen(colour), qGreen(under)), mix(qBlue(colour), qBlue(under)));
 }
 
-// Renders page 1 of a PDF at dpi.
-QImage RenderPdf(const QString& pdf, int dpi) {
-    QProcess render;
-    render.start("pdftoppm", {"-r", QString::number(dpi), "-png", "-singlefile", pdf, pdf + ".page"});
-    if (!render.waitForFinished(30000) || render.exitCode() != 0)
-        return {};
-    return QImage(pdf + ".page.png");
-}
-
 class TransparencyTest : public EditingTest {
 protected:
     // Opens a photo written by `write` at w x h and shows it in a view of 240 x 180.
@@ -222,11 +211,7 @@ TEST_F(TransparencyTest, PrintedOverWhitePreviewedOverTheCheckerboard) {
     Show("print.png", Rgba32(FIF_PNG), 480, 360);
     const QString pdf = dir.path() + "/transparent.pdf";
     QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(pdf);
-    printer.setResolution(300);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setPageOrientation(QPageLayout::Landscape);
+    PrintToPdf(printer, pdf, QPageLayout::Landscape);
     view->PrintPage(printer);
     const QImage page = RenderPdf(pdf, 100);
     ASSERT_FALSE(page.isNull());

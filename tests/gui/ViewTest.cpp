@@ -312,15 +312,6 @@ bool IsPhoto(QRgb p) { // the test photo is pure red over pure blue
     return (qRed(p) > 200 || qBlue(p) > 200) && qGreen(p) < 60;
 }
 
-// Renders page 1 of a PDF at dpi and returns it.
-QImage RenderPdf(const QString& pdf, int dpi) {
-    QProcess render;
-    render.start("pdftoppm", {"-r", QString::number(dpi), "-png", "-singlefile", pdf, pdf + ".page"});
-    if (!render.waitForFinished(30000) || render.exitCode() != 0)
-        return {};
-    return QImage(pdf + ".page.png");
-}
-
 } // namespace
 
 TEST_F(ViewTest, PrintFillsThePrintableAreaWithTheViewsProportionsCentred) {
@@ -336,11 +327,7 @@ TEST_F(ViewTest, PrintFillsThePrintableAreaWithTheViewsProportionsCentred) {
         SCOPED_TRACE(page.orientation);
         const QString pdf = dir.path() + QStringLiteral("/page%1.pdf").arg(int(page.orientation));
         QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        printer.setResolution(300);
-        printer.setPageSize(QPageSize(QPageSize::A4));
-        printer.setPageOrientation(page.orientation);
+        PrintToPdf(printer, pdf, page.orientation);
         printer.setPageMargins(page.marginsMm, QPageLayout::Millimeter);
         view->PrintPage(printer);
 
