@@ -77,6 +77,8 @@ public:
     }
     bool Bad() const { return m_bad; }
     void MarkBad() { m_bad = true; }
+    // Bytes of the description not read yet: nothing described inside it can be larger.
+    std::size_t Remaining() const { return m_bad ? 0 : m_size - m_at; }
 
 private:
     const std::uint8_t* m_data;
@@ -118,8 +120,11 @@ bool ReadAll(int fd, void* data, std::uint64_t size, std::uint64_t offset) {
     return TransferAll(fd, static_cast<std::uint8_t*>(data), size, offset, pread);
 }
 
+// The memory file starts with two 64-bit numbers: the magic and the description's size.
+constexpr std::uint64_t kHeaderBytes = 2 * sizeof(std::uint64_t);
+
 constexpr std::uint64_t PixelOffset(std::uint64_t descriptionBytes) {
-    return (8 + descriptionBytes + kPixelAlignment - 1) / kPixelAlignment * kPixelAlignment;
+    return (kHeaderBytes + descriptionBytes + kPixelAlignment - 1) / kPixelAlignment * kPixelAlignment;
 }
 
 // Writes [magic][description size][description] ... [pixels at the aligned offset] and seals it.
@@ -135,6 +140,7 @@ int WriteMemoryFile(std::uint32_t magic, const Writer& description, std::uint64_
     FdCloser guard{fd};
     const std::uint64_t offset = PixelOffset(description.bytes.size());
     const std::uint64_t header[2] = {magic, description.bytes.size()};
+    static_assert(sizeof header == kHeaderBytes);
     // Reserved in one call: page by page, the writes below would cost several times as much.
     if (ftruncate(fd, off_t(offset + pixelBytes)) != 0 ||
         fallocate(fd, 0, 0, off_t(offset + pixelBytes)) != 0 || !WriteAll(fd, header, sizeof header, 0) ||
@@ -152,7 +158,9 @@ int WriteMemoryFile(std::uint32_t magic, const Writer& description, std::uint64_
 bool OpenMemoryFile(int fd, std::uint32_t magic, std::vector<std::uint8_t>& description,
                     std::uint64_t& offset, std::uint64_t& fileBytes) {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (fcntl(fd, F_GET_SEALS) & kSeals) != kSeals)
+    // A descriptor that is no memory file has no seals at all: F_GET_SEALS fails.
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || seals < 0 || (unsigned(seals) & kSeals) != kSeals)
         return false;
     fileBytes = std::uint64_t(info.st_size);
     std::uint64_t header[2] = {};
@@ -217,6 +225,11 @@ bool GetMetadata(Reader& r, FIBITMAP* bitmap) {
         const std::uint8_t* value = r.GetBytes(length, kMaxDescription);
         if (r.Bad() || model < FIMD_COMMENTS || model > FIMD_EXIF_RAW || key.empty())
             return false;
+        // FreeImage's writers take comments and XMP as C strings: unless FreeImage ends the text
+        // itself (ASCII tags), it must end in NUL, or a save would read past it into the heap.
+        if ((model == FIMD_COMMENTS || model == FIMD_XMP) && type != FIDT_ASCII &&
+            (!value || length == 0 || value[length - 1] != 0))
+            return false;
         FITAG* tag = FreeImage_CreateTag();
         if (!tag)
             throw std::bad_alloc();
@@ -266,6 +279,8 @@ void PutBitmapDescription(Writer& w, FIBITMAP* bitmap, bool withThumbnail) {
     }
 }
 
+// Each pixel type has the one depth FreeImage gives it (standard bitmaps have several): a type
+// declared shallower than its pixels would make rows longer than the pitch the program allocates.
 bool IsKnownLayout(FREE_IMAGE_TYPE type, unsigned bpp) {
     switch (type) {
     case FIT_BITMAP:
@@ -278,13 +293,15 @@ bool IsKnownLayout(FREE_IMAGE_TYPE type, unsigned bpp) {
     case FIT_FLOAT:
         return bpp == 32;
     case FIT_DOUBLE:
+        return bpp == 64;
     case FIT_COMPLEX:
-        return bpp == 64 || bpp == 128;
+        return bpp == 128;
     case FIT_RGB16:
         return bpp == 48;
     case FIT_RGBA16:
+        return bpp == 64;
     case FIT_RGBF:
-        return bpp == 64 || bpp == 96;
+        return bpp == 96;
     case FIT_RGBAF:
         return bpp == 128;
     default:
@@ -297,6 +314,7 @@ bool IsKnownLayout(FREE_IMAGE_TYPE type, unsigned bpp) {
 struct PixelSource {
     int fd = -1;
     std::uint64_t offset = 0, fileBytes = 0;
+    std::uint64_t inline_ = 0; // without a file: the bytes of description left for the pixels
 };
 
 // The pitch FreeImage gives a bitmap of this width and depth: rows padded to 32 bits.
@@ -311,14 +329,23 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
         Malformed(problem);
         return nullptr;
     }
+    const std::uint64_t bytes = std::uint64_t(pitch) * height;
     if (source.fd < 0) {
+        // Pixels that travel in the description: they must be there before memory is taken.
+        if (bytes > source.inline_) {
+            Malformed(problem);
+            return nullptr;
+        }
         BitmapPtr bitmap(
             FreeImage_AllocateT(type, int(width), int(height), int(bpp), masks[0], masks[1], masks[2]));
         if (!bitmap)
             problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        else if (FreeImage_GetPitch(bitmap.get()) != pitch) {
+            bitmap.reset();
+            Malformed(problem);
+        }
         return bitmap;
     }
-    const std::uint64_t bytes = std::uint64_t(pitch) * height;
     if (source.offset + bytes > source.fileBytes) {
         Malformed(problem);
         return nullptr;
@@ -391,8 +418,9 @@ BitmapPtr GetBitmapDescription(Reader& r, Problem& problem, bool withThumbnail, 
         return nullptr;
     }
     if (r.Get<std::uint32_t>() != 0) {
-        BitmapPtr thumbnail =
-            withThumbnail ? GetBitmapDescription(r, problem, false, PixelSource{}) : nullptr;
+        PixelSource inside;
+        inside.inline_ = r.Remaining();
+        BitmapPtr thumbnail = withThumbnail ? GetBitmapDescription(r, problem, false, inside) : nullptr;
         std::size_t bytes = 0;
         const std::uint8_t* pixels = r.GetBytes(bytes, kMaxDescription);
         if (!thumbnail || !pixels ||

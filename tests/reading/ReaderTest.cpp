@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -356,6 +357,10 @@ TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
         {"no such depth", put32(bytes, 28, 23), true},
         {"pixels past the end", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 20), true},
         {"a palette count past the description", put32(bytes, 56, 0x7FFFFFFF), true},
+        // FreeImage gives these types 128 and 96 bits: declared at 64, each row would run past
+        // the pitch the program allocates.
+        {"complex pixels at 64 bits", put32(put32(put32(bytes, 16, FIT_COMPLEX), 28, 64), 32, 80), true},
+        {"RGBF pixels at 64 bits", put32(put32(put32(bytes, 16, FIT_RGBF), 28, 64), 32, 80), true},
     };
     for (const auto& c : cases) {
         const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -367,6 +372,107 @@ TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
         EXPECT_FALSE(wire::ReadBitmap(fd, rejected)) << c.what;
         EXPECT_EQ(rejected.kind, ProblemKind::DecoderStopped) << c.what;
         close(fd);
+    }
+    // The same bytes in a file that is no memory file: it has no seals to check at all.
+    {
+        char name[] = "/tmp/lumora-answer-XXXXXX";
+        const int plain = mkstemp(name);
+        ASSERT_GE(plain, 0);
+        unlink(name);
+        ASSERT_EQ(write(plain, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        Problem rejected;
+        EXPECT_FALSE(wire::ReadBitmap(plain, rejected)) << "a plain file";
+        EXPECT_EQ(rejected.kind, ProblemKind::DecoderStopped);
+        close(plain);
+    }
+}
+
+// Seals a copy of these bytes as a memory file.
+int SealedCopy(const std::vector<std::uint8_t>& bytes) {
+    const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
+        return -1;
+    return fd;
+}
+
+std::vector<std::uint8_t> AnswerFor(FIBITMAP* bitmap) {
+    Problem problem;
+    const int fd = wire::WriteBitmap(bitmap, problem);
+    std::vector<std::uint8_t> bytes(fd >= 0 ? std::size_t(lseek(fd, 0, SEEK_END)) : 0);
+    if (fd >= 0 && pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
+        bytes.clear();
+    if (fd >= 0)
+        close(fd);
+    return bytes;
+}
+
+// A 4 KiB answer describing a 16000 x 12500 RGBAF thumbnail is refused before the 3 GiB it claims
+// are taken: the thumbnail's pixels travel in the description, so they must be there.
+TEST(WireFormat, AThumbnailLargerThanItsBytesIsRefusedBeforeAnyAllocation) {
+    BitmapPtr bitmap = test::MakeBitmap(40, 30, [](int x, int y) { return test::Rgb{x, y, 9}; });
+    BitmapPtr thumbnail = test::MakeBitmap(13, 11, [](int x, int y) { return test::Rgb{x, y, 1}; });
+    ASSERT_TRUE(FreeImage_SetThumbnail(bitmap.get(), thumbnail.get()));
+    std::vector<std::uint8_t> bytes = AnswerFor(bitmap.get());
+    ASSERT_FALSE(bytes.empty());
+    // The thumbnail's description: type, width 13, height 11, 24 bits, pitch 40.
+    const std::uint32_t shape[] = {FIT_BITMAP, 13, 11, 24, 40};
+    const std::uint32_t lie[] = {FIT_RGBAF, 16000, 12500, 128, 16000 * 16};
+    auto at = std::search(bytes.begin() + 32, bytes.end(), reinterpret_cast<const std::uint8_t*>(shape),
+                          reinterpret_cast<const std::uint8_t*>(shape) + sizeof shape);
+    ASSERT_NE(at, bytes.end());
+    std::memcpy(&*at, lie, sizeof lie);
+    const int fd = SealedCopy(bytes);
+    ASSERT_GE(fd, 0);
+    Problem rejected;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wire::ReadBitmap(fd, rejected));
+    EXPECT_EQ(rejected.kind, ProblemKind::DecoderStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the claimed thumbnail was allocated";
+    close(fd);
+}
+
+// Comments and XMP are written as C strings: one that does not end in NUL (a BYTE tag, which
+// FreeImage does not end itself) is refused, where saving it would copy the program's heap into
+// the file. The same text as an ASCII tag is fine.
+TEST(WireFormat, TextTagsMustEndInNul) {
+    for (const auto model : {FIMD_COMMENTS, FIMD_XMP})
+        for (const auto type : {FIDT_BYTE, FIDT_ASCII}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << ", type " << type);
+            BitmapPtr bitmap = test::MakeBitmap(8, 8, [](int, int) { return test::Rgb{1, 2, 3}; });
+            FITAG* tag = FreeImage_CreateTag();
+            const char text[3] = {'a', 'b', 'c'}; // no NUL
+            FreeImage_SetTagKey(tag, model == FIMD_XMP ? "XMLPacket" : "Comment");
+            FreeImage_SetTagType(tag, type);
+            FreeImage_SetTagCount(tag, 3);
+            FreeImage_SetTagLength(tag, 3);
+            FreeImage_SetTagValue(tag, text);
+            FreeImage_SetMetadata(model, bitmap.get(), FreeImage_GetTagKey(tag), tag);
+            FreeImage_DeleteTag(tag);
+            const int fd = SealedCopy(AnswerFor(bitmap.get()));
+            ASSERT_GE(fd, 0);
+            Problem problem;
+            BitmapPtr back = wire::ReadBitmap(fd, problem);
+            close(fd);
+            EXPECT_EQ(back != nullptr, type == FIDT_ASCII) << problem.reason;
+        }
+}
+
+// The pixels start at the first page boundary past the 16-byte header and the description: a
+// description that ends within the last 16 bytes of a page still reads back.
+TEST(WireFormat, EveryDescriptionLengthReadsBack) {
+    BitmapPtr bitmap = test::MakeBitmap(16, 9, [](int x, int y) { return test::Rgb{x * 9, y * 20, 200}; });
+    for (int length = 3900; length <= 4000; ++length) {
+        SCOPED_TRACE(length);
+        const std::string comment(std::size_t(length), 'c');
+        FreeImage_SetMetadataKeyValue(FIMD_COMMENTS, bitmap.get(), "Comment", comment.c_str());
+        Problem problem;
+        const int fd = wire::WriteBitmap(bitmap.get(), problem);
+        ASSERT_GE(fd, 0);
+        BitmapPtr back = wire::ReadBitmap(fd, problem);
+        close(fd);
+        ASSERT_TRUE(back) << problem.reason;
+        EXPECT_EQ(test::BitmapPixel(back.get(), 15, 8), test::BitmapPixel(bitmap.get(), 15, 8));
     }
 }
 
