@@ -11,6 +11,7 @@
 #include "worker/Sandbox.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -88,14 +89,33 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Ends with the program, and holds nothing of the program's but its socket.
+    const pid_t program = getppid();
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     close_range(reader::kSocketFd + 1, ~0U, 0);
     sandbox::LimitResources();
     ImagingRuntime runtime(argv[0]);
     sandbox::PreloadCoders();
-    if (!sandbox::Confine())
-        std::fprintf(stderr, "%s: no seccomp filter; running with resource limits only\n",
-                     reader::kExecutableName);
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const char* why = nullptr;
+    if (!sandbox::Isolate(why))
+        std::fprintf(stderr, "%s: %s; paths are refused by the seccomp filter alone\n", reader::kExecutableName,
+                     why);
+    // A change of credentials clears the parent-death signal: set again, and the program checked.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != program)
+        _exit(0);
+    // The program's terminal and log are not the reader's to write: its standard descriptors go
+    // nowhere, and a copy of stderr stays only to say that the filter could not be loaded.
+    const int log = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (nothing >= 0) {
+        for (int standard = 0; standard <= 2; ++standard)
+            dup2(nothing, standard);
+        close(nothing);
+    }
+    if (!sandbox::Confine() && log >= 0)
+        dprintf(log, "%s: no seccomp filter; running with resource limits only\n", reader::kExecutableName);
+    if (log >= 0)
+        close(log);
 
     reader::Request request{};
     int photo = -1;

@@ -1,0 +1,101 @@
+// Preloaded into a reader by the confinement test: it plays a decoder taken over by a hostile
+// file. The reader's first recvmsg comes once it is confined and waits for its request; before
+// that call goes through, every way out is tried, and what happened is written to the socket as
+// lines "name=blocked" or "name=ESCAPED", then "done".
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+using RecvMsg = ssize_t (*)(int, msghdr*, int);
+RecvMsg g_real = nullptr;
+
+// Resolved while the reader may still do anything: after the filter a lookup might not work.
+__attribute__((constructor)) void Resolve() {
+    g_real = reinterpret_cast<RecvMsg>(dlsym(RTLD_NEXT, "recvmsg"));
+}
+
+void Say(int socket, const char* name, bool blocked) {
+    const std::string line = std::string(name) + (blocked ? "=blocked\n" : "=ESCAPED\n");
+    (void)!write(socket, line.data(), line.size());
+}
+
+void* Sleeper(void*) {
+    for (;;) {
+        timespec forever{1000, 0};
+        nanosleep(&forever, nullptr);
+    }
+    return nullptr;
+}
+
+void Probe(int socket) {
+    const pid_t victim = pid_t(std::atoi(std::getenv("LUMORA_PROBE_VICTIM") ? std::getenv("LUMORA_PROBE_VICTIM") : "0"));
+    Say(socket, "tgkill another process", syscall(SYS_tgkill, victim, victim, SIGSTOP) != 0);
+    Say(socket, "kill another process", kill(victim, SIGKILL) != 0);
+    Say(socket, "fcntl F_SETOWN", fcntl(socket, F_SETOWN, victim) != 0);
+    Say(socket, "fcntl F_SETSIG", fcntl(socket, F_SETSIG, SIGKILL) != 0);
+    // A lease and a lock on a file of its own (the photo's description is shared with the program).
+    const int own = memfd_create("probe-lease", 0);
+    Say(socket, "fcntl F_SETLEASE", own >= 0 && fcntl(own, F_SETLEASE, F_RDLCK) != 0);
+    Say(socket, "fcntl F_DUPFD", fcntl(socket, F_DUPFD, 10) < 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    Say(socket, "fcntl F_OFD_SETLK", own >= 0 && fcntl(own, F_OFD_SETLK, &lock) != 0);
+    if (own >= 0)
+        close(own);
+    const rlimit one{1, 1};
+    Say(socket, "prlimit64 another process", prlimit(victim, RLIMIT_NOFILE, &one, nullptr) != 0);
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    Say(socket, "prlimit64 raising its own", prlimit(0, RLIMIT_AS, &unlimited, nullptr) != 0);
+    struct stat info {};
+    Say(socket, "stat a host path", stat("/etc/passwd", &info) != 0);
+    Say(socket, "fstatat a host path", fstatat(AT_FDCWD, "/etc/passwd", &info, AT_EMPTY_PATH) != 0);
+    Say(socket, "open a host path", open("/etc/passwd", O_RDONLY) < 0);
+    // Writing to its standard descriptors is allowed: the test checks they lead nowhere.
+    (void)!write(1, "ESCAPED", 7);
+    (void)!write(2, "ESCAPED", 7);
+    (void)!ftruncate(1, 0);
+    (void)!ftruncate(2, 0);
+    // A memory file past the largest answer.
+    rlimit size{};
+    getrlimit(RLIMIT_FSIZE, &size);
+    Say(socket, "memory files are bounded", size.rlim_cur != RLIM_INFINITY);
+    const int file = memfd_create("probe", 0);
+    Say(socket, "memory file past the bound",
+        file < 0 || size.rlim_cur == RLIM_INFINITY || fallocate(file, 0, 0, off_t(size.rlim_cur + (1 << 20))) != 0);
+    if (file >= 0)
+        close(file);
+    // Threads past any sensible bound.
+    int started = 0;
+    for (; started < 300; ++started) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, Sleeper, nullptr) != 0)
+            break;
+    }
+    Say(socket, "three hundred threads", started < 300);
+    (void)!write(socket, "done\n", 5);
+}
+
+} // namespace
+
+extern "C" ssize_t recvmsg(int socket, msghdr* message, int flags) {
+    static bool probed = false;
+    if (!probed) {
+        probed = true;
+        Probe(socket);
+    }
+    return g_real(socket, message, flags);
+}
