@@ -55,6 +55,10 @@ void ProfileSettings::Load(RecentFileList& recent, int& previewPages) {
 
 void ProfileSettings::Save(const RecentFileList& recent, int previewPages) {
     QSettings settings = Open();
+    // The recent photos' paths are the user's alone: the folder 0700, the file 0600.
+    const QString folder = QFileInfo(settings.fileName()).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     settings.remove(kRecentSection);
     settings.beginGroup(kRecentSection);
     int number = 1;
@@ -66,10 +70,9 @@ void ProfileSettings::Save(const RecentFileList& recent, int previewPages) {
         settings.setValue(QStringLiteral("%1/%2").arg(kSettingsSection, kPreviewPages), previewPages);
     settings.sync();
     // With nothing to keep, QSettings writes no file; the settings still exist after a run.
-    if (!QFileInfo::exists(settings.fileName())) {
-        QDir().mkpath(QFileInfo(settings.fileName()).absolutePath());
+    if (!QFileInfo::exists(settings.fileName()))
         QFile(settings.fileName()).open(QIODevice::WriteOnly);
-    }
+    QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void ProfileSettings::Remove() {

@@ -17,6 +17,7 @@
 #include "reading/ReadAhead.h"
 #include "reading/ReadWaiter.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <future>
 #include <new>
@@ -28,14 +29,18 @@ namespace lumora {
 namespace {
 
 // The trace file is rewritten on every open, but never through a symbolic link, never into a
-// pipe or device, and never into a file that has other names too.
+// pipe or device, never into a file that has other names too, and never into another user's file
+// (one left in a shared folder would receive the photo's path). Made anew, it is the user's alone.
 void WriteTraceFile(const std::string& path) {
-    const int fd = open(CLumoraDoc::kTraceFile,
-                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(CLumoraDoc::kTraceFile, kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST)
+        fd = open(CLumoraDoc::kTraceFile, kFlags);
     if (fd < 0)
         return;
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && ftruncate(fd, 0) == 0) {
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() &&
+        ftruncate(fd, 0) == 0) {
         const std::string line = path + "\n";
         for (std::size_t done = 0; done < line.size();) {
             const ssize_t n = write(fd, line.data() + done, line.size() - done);

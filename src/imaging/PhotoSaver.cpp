@@ -68,6 +68,8 @@ bool CanStore(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap) {
 const char kNoMemory[] = "There is not enough memory to save the photo.";
 const char kNotEncoded[] = "The photo could not be encoded in this format.";
 const char kFileForFolder[] = "There is a file where the folder should be.";
+const char kForeignLink[] =
+    "It is a symbolic link that another user left in a shared folder; Lumora does not follow it.";
 
 // What an errno means to someone saving a photo.
 std::string ErrorReason(int error) {
@@ -137,6 +139,15 @@ bool ResolveTarget(const std::string& path, Target& target, Problem& problem) {
         }
         if (links == kMaxLinks) {
             problem.Fail(ProblemKind::CannotSave, ErrorReason(ELOOP));
+            return false;
+        }
+        // The kernel's protected_symlinks rule, which following a link by hand would skip: in a
+        // sticky folder anyone may write to, only a link of the user's own, or of the folder's
+        // owner, is followed. Another user's could point the photo at any file of this user's.
+        struct stat folder {};
+        if (stat(FolderPart(current, ".").c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            (folder.st_mode & S_IWOTH) && target.info.st_uid != geteuid() && target.info.st_uid != folder.st_uid) {
+            problem.Fail(ProblemKind::CannotSave, kForeignLink);
             return false;
         }
         std::string named(PATH_MAX, '\0');

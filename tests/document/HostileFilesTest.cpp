@@ -134,6 +134,11 @@ TEST_F(HostileFilesTest, TheTraceFileIsNeverTurnedAgainstTheUser) {
         {"dangling link", [&] { fs::create_symlink(dir / "created.txt", dir / "test.data"); }},
         {"hard link", [&] { fs::create_hard_link(dir / "precious.txt", dir / "test.data"); }},
         {"named pipe", [&] { MakeFifo(dir / "test.data"); }},
+        {"another user's file, left for the photo's path",
+         [&] {
+             test::WriteText(dir / "test.data", "another user's\n");
+             ASSERT_EQ(chown((dir / "test.data").c_str(), 4242, 4242), 0);
+         }},
     };
     test::HangGuard guard(30);
     for (const auto& c : cases) {
@@ -145,10 +150,19 @@ TEST_F(HostileFilesTest, TheTraceFileIsNeverTurnedAgainstTheUser) {
         EXPECT_EQ(test::ReadText(dir / "precious.txt"), "keep me\n") << c.what;
         EXPECT_FALSE(fs::exists(dir / "created.txt")) << c.what;
         EXPECT_TRUE(sink.messages.empty()) << c.what;
+        if (fs::is_regular_file(fs::symlink_status(dir / "test.data")) && fs::hard_link_count(dir / "test.data") == 1) {
+            EXPECT_EQ(test::ReadText(dir / "test.data"), "another user's\n") << c.what;
+        }
     }
+    // Made anew, it is the user's alone; the user's own file is rewritten.
     fs::remove(dir / "test.data");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "z.jpg"));
     EXPECT_EQ(test::ReadText(dir / "test.data"), dir / "z.jpg\n");
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "test.data").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+    EXPECT_EQ(test::ReadText(dir / "test.data"), dir / "a.jpg\n");
 }
 
 // Writes a MagickCore image with a page offset, as cameras and tools leave it in PNG (oFFs), TIFF

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 using namespace lumora;
@@ -69,6 +71,15 @@ TEST(Settings, RoundTripThroughTheIniFile) {
     EXPECT_EQ(pages, 2);
     QSettings raw(SettingsPath(home), QSettings::IniFormat);
     EXPECT_FALSE(raw.contains("Recent File List/File3")); // the section was rewritten whole
+    // The recent photos' paths are the user's alone, after every save.
+    for (int save = 0; save < 2; ++save) {
+        struct stat file {}, folder{};
+        ASSERT_EQ(stat(QFile::encodeName(SettingsPath(home)).constData(), &file), 0);
+        ASSERT_EQ(stat(QFile::encodeName(QFileInfo(SettingsPath(home)).absolutePath()).constData(), &folder), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0600u);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        ProfileSettings::Save(read, 1);
+    }
 }
 
 TEST(Settings, UnregisterRemovesTheFileAndItsFolderAndWritesNothingAtExit) {

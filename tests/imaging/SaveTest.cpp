@@ -348,6 +348,14 @@ TEST(SaveBitmap, WritesEachKindOfTargetKeepingWhatTheOldFileHad) {
              std::filesystem::create_symlink("b.png", d / "a.png");
          },
          "a.png", "real.png", 0604, self, group, false, nullptr, false},
+        {"the user's own link in a sticky folder anyone may write to",
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d / "shared");
+             ASSERT_EQ(chmod((d / "shared").c_str(), 01777), 0);
+             WriteOldPhoto(d / "real.png", 0640);
+             std::filesystem::create_symlink(d / "real.png", d / "shared/link.png");
+         },
+         "shared/link.png", "real.png", 0640, self, group, false, nullptr, false},
         {"a dangling link into a subfolder",
          [](const TempDir& d) {
              std::filesystem::create_directory(d / "sub");
@@ -434,6 +442,16 @@ TEST(SaveBitmap, RefusesWhatIsNoPhotoFileAndChangesNothing) {
          "link.png", "The folder does not exist."},
         {"a file for a folder", [](const TempDir& d) { test::WriteText(d / "plain.txt", "x"); },
          "plain.txt/photo.png", "There is a file where the folder should be."},
+        {"another user's link in a sticky folder anyone may write to",
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d / "shared");
+             ASSERT_EQ(chmod((d / "shared").c_str(), 01777), 0);
+             test::WriteText(d / "mine.png", "the user's own file");
+             std::filesystem::create_symlink(d / "mine.png", d / "shared/photo.png");
+             ASSERT_EQ(lchown((d / "shared/photo.png").c_str(), 4242, 4242), 0);
+         },
+         "shared/photo.png",
+         "It is a symbolic link that another user left in a shared folder; Lumora does not follow it."},
         {"a loop of links",
          [](const TempDir& d) {
              std::filesystem::create_symlink("b.png", d / "a.png");
