@@ -41,7 +41,13 @@ void Rewind(std::FILE* f, long to) {
     std::fseek(f, to, SEEK_SET);
 }
 
+HeaderListener g_headerListener = nullptr;
+
 } // namespace
+
+void SetHeaderListener(HeaderListener listener) {
+    g_headerListener = listener;
+}
 
 FreeImageIO StdioFreeImageIO() {
     return FreeImageIO{ReadProc, WriteProc, SeekProc, TellProc};
@@ -95,6 +101,8 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
     // Pixels the file cannot hold would be made up by the loader, at the cost of the memory.
     if (MinimumFileBytes(loader, f, out.width, out.height, bitsPerPixel) > fileBytes)
         return out.Fail(ProblemKind::Damaged, "The file is too short for the size its header claims.");
+    if (g_headerListener)
+        g_headerListener(out.width, out.height);
     return true;
 }
 

@@ -28,6 +28,11 @@ DecodeResult DecodePreview(FilePtr stream, unsigned size);
 bool CheckPhotoHeader(std::FILE* stream, Problem& outcome, FREE_IMAGE_FORMAT& probed,
                       FREE_IMAGE_FORMAT& loader);
 
+// Told the size of every photo whose header passed the check, before any pixel is decoded (the
+// reader passes it on, so that the program's time limit can follow the work). None by default.
+using HeaderListener = void (*)(std::uint64_t width, std::uint64_t height);
+void SetHeaderListener(HeaderListener listener);
+
 // FreeImageIO callbacks passing through to fread/fwrite/fseek/ftell on a
 // std::FILE* handle.
 FreeImageIO StdioFreeImageIO();

@@ -6,6 +6,7 @@
 #include "reading/ReaderProtocol.h"
 #include "reading/WireFormat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -32,6 +33,49 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPumpEvery{10};
 constexpr int kBehind = 10; // the niceness of reading ahead
+// A ready reader finds a photo's size in its header within milliseconds; one that has not in this
+// time is stuck on a damaged file (a loader that loops in the header).
+constexpr milliseconds kHeaderTime{2000};
+// Once the size is known: a few seconds, and more the more pixels the header claims (a 200 MP
+// photo, decoded and handed over, on a busy machine).
+constexpr milliseconds kDecodeTime{3000};
+constexpr double kNanosecondsPerPixel = 150;
+
+// How long a reader may take, following its notes: until it is ready, only the overall deadline;
+// then a short time to find the photo's size in the header; then time that grows with the pixels
+// claimed. Never past the overall deadline.
+class WorkDeadline {
+public:
+    explicit WorkDeadline(milliseconds overall) : m_start(Clock::now()), m_end(m_start + overall) {}
+
+    // Takes a note into account: true when the message was one.
+    bool Note(const reader::Reply& message) {
+        const Clock::time_point now = Clock::now();
+        if (message.magic == reader::kReadyMagic) {
+            if (m_work == Clock::time_point::max())
+                m_work = now + kHeaderTime;
+            return true;
+        }
+        if (message.magic == reader::kHeaderMagic) {
+            const double pixels = double(std::min<std::uint64_t>(message.width, kMaxPhotoSide)) *
+                                  double(std::min<std::uint64_t>(message.height, kMaxPhotoSide));
+            m_work = now + kDecodeTime +
+                     std::chrono::duration_cast<milliseconds>(
+                         std::chrono::duration<double, std::nano>(pixels * kNanosecondsPerPixel));
+            return true;
+        }
+        return false;
+    }
+    // Time left; zero or less once past.
+    milliseconds Left() const {
+        return std::chrono::duration_cast<milliseconds>(std::min(m_end, m_work) - Clock::now());
+    }
+    milliseconds Waited() const { return std::chrono::duration_cast<milliseconds>(Clock::now() - m_start); }
+
+private:
+    Clock::time_point m_start, m_end;
+    Clock::time_point m_work = Clock::time_point::max();
+};
 
 struct Reader {
     pid_t pid = -1;
@@ -114,7 +158,8 @@ public:
     }
 
     ReadWaiter* waiter = nullptr;
-    milliseconds deadline{30000};
+    // The longest any read may take, whatever its notes say.
+    milliseconds deadline{120000};
     int reading = 0;
 
     void DiscardWarm() {
@@ -260,6 +305,8 @@ void ReceiveFirstLook(SideRead& side) {
     reader::Reply reply{};
     int memoryFile = -1;
     const long got = reader::ReceiveMessage(side.reader.socket, &reply, sizeof reply, memoryFile);
+    if (got == long(sizeof reply) && (reply.magic == reader::kReadyMagic || reply.magic == reader::kHeaderMagic))
+        return; // on its way
     service.Discard(side.reader);
     DecodeResult look;
     if (got == long(sizeof reply) && reply.magic == reader::kReplyMagic)
@@ -279,18 +326,17 @@ void ReceiveFirstLook(SideRead& side) {
 bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& problem,
                 SideRead* side = nullptr) {
     ReaderService& service = Service();
-    const Clock::time_point start = Clock::now();
+    WorkDeadline limit(service.deadline);
     bool waiting = false;
     bool answered = false;
     for (;;) {
-        const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        if (waited >= service.deadline) {
+        const milliseconds waited = limit.Waited(), left = limit.Left();
+        if (left <= milliseconds(0)) {
             service.Discard(r);
             problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
             break;
         }
-        const milliseconds slice =
-            service.waiter ? std::min(kPumpEvery, service.deadline - waited) : service.deadline - waited;
+        const milliseconds slice = service.waiter ? std::min(kPumpEvery, left) : left;
         pollfd ready[2] = {{r.socket, POLLIN, 0},
                            {side && side->reader ? side->reader.socket : -1, POLLIN, 0}};
         const int n = poll(ready, 2, int(slice.count()));
@@ -301,6 +347,8 @@ bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& probl
         }
         if (n > 0 && ready[0].revents != 0) {
             const long got = reader::ReceiveMessage(r.socket, &reply, sizeof reply, memoryFile);
+            if (got == long(sizeof reply) && limit.Note(reply))
+                continue;
             answered = got == long(sizeof reply) && reply.magic == reader::kReplyMagic;
             if (answered)
                 service.Discard(r); // it exits by itself; this only makes sure
@@ -337,22 +385,24 @@ bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& probl
 // answer, when there is one, is reply and memoryFile.
 bool CollectReply(Reader r, milliseconds deadline, const std::atomic<bool>& cancel, reader::Reply& reply,
                   int& memoryFile, Problem& problem) {
-    const Clock::time_point start = Clock::now();
+    WorkDeadline limit(deadline);
     bool answered = false, ended = false;
     for (;;) {
-        const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        const milliseconds left = limit.Left();
         if (cancel) {
             problem.Fail(ProblemKind::Cancelled, "The read was cancelled.");
             break;
         }
-        if (waited >= deadline) {
+        if (left <= milliseconds(0)) {
             problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
             break;
         }
         pollfd ready{r.socket, POLLIN, 0};
-        const int n = poll(&ready, 1, int(std::min(kPumpEvery, deadline - waited).count()));
+        const int n = poll(&ready, 1, int(std::min(kPumpEvery, left).count()));
         if (n > 0) {
             const long got = reader::ReceiveMessage(r.socket, &reply, sizeof reply, memoryFile);
+            if (got == long(sizeof reply) && limit.Note(reply))
+                continue;
             answered = got == long(sizeof reply) && reply.magic == reader::kReplyMagic;
             ended = !answered;
             break;

@@ -79,6 +79,14 @@ long ReceiveMessage(int socket, void* data, std::size_t size, int& fd) {
     return long(n);
 }
 
+Reply MakeNote(std::uint32_t magic, std::uint64_t width, std::uint64_t height) {
+    Reply note{};
+    note.magic = magic;
+    note.width = width;
+    note.height = height;
+    return note;
+}
+
 Reply MakeReply(const Problem& problem) {
     Reply reply{};
     reply.magic = kReplyMagic;

@@ -42,6 +42,14 @@ struct Reply {
 
 inline constexpr std::uint32_t kRequestMagic = 0x4C52510A;
 inline constexpr std::uint32_t kReplyMagic = 0x4C52500A;
+// Notes a reader sends before its reply, each shaped as a Reply: it is confined and waits for its
+// request; and it has found the photo's size (width, height) in the header. The program's time
+// limit follows them (see ReadDeadline).
+inline constexpr std::uint32_t kReadyMagic = 0x4C52520A;
+inline constexpr std::uint32_t kHeaderMagic = 0x4C52480A;
+
+// A note with no problem in it.
+Reply MakeNote(std::uint32_t magic, std::uint64_t width = 0, std::uint64_t height = 0);
 
 // One message with at most one file descriptor attached. Sending retries on EINTR.
 bool SendMessage(int socket, const void* data, std::size_t size, int fd);

@@ -117,6 +117,14 @@ int main(int argc, char** argv) {
     if (log >= 0)
         close(log);
 
+    // The program's clock for this read starts now, and grows once the photo's size is known.
+    SetHeaderListener([](std::uint64_t width, std::uint64_t height) {
+        const reader::Reply note = reader::MakeNote(reader::kHeaderMagic, width, height);
+        reader::SendMessage(reader::kSocketFd, &note, sizeof note, -1);
+    });
+    const reader::Reply ready = reader::MakeNote(reader::kReadyMagic);
+    reader::SendMessage(reader::kSocketFd, &ready, sizeof ready, -1);
+
     reader::Request request{};
     int photo = -1;
     if (reader::ReceiveMessage(reader::kSocketFd, &request, sizeof request, photo) != long(sizeof request) ||

@@ -50,6 +50,8 @@ std::map<std::string, std::string> ReadReport(int socket, std::chrono::seconds b
         if (n <= 0)
             break;
         std::string text(line, std::size_t(n));
+        if (std::size_t(n) == sizeof line - 1)
+            continue; // the reader's own notes (ready, the photo's size), not the probe's
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
         if (text == "done")
@@ -70,6 +72,14 @@ TEST(Confinement, ATakenOverReaderReachesNothingOutsideItself) {
         for (;;)
             pause();
     }
+    // Ended however the test ends: it holds the test's output open.
+    struct Ender {
+        pid_t pid;
+        ~Ender() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } ender{victim};
     rlimit before{};
     ASSERT_EQ(prlimit(victim, RLIMIT_NOFILE, nullptr, &before), 0);
 
@@ -124,7 +134,9 @@ TEST(Confinement, ATakenOverReaderReachesNothingOutsideItself) {
     ASSERT_EQ(poll(&ready, 1, 60000), 1) << "no answer";
     reader::Reply reply{};
     int memoryFile = -1;
-    ASSERT_EQ(reader::ReceiveMessage(pair[0], &reply, sizeof reply, memoryFile), long(sizeof reply));
+    do // past the note of the photo's size
+        ASSERT_EQ(reader::ReceiveMessage(pair[0], &reply, sizeof reply, memoryFile), long(sizeof reply));
+    while (reply.magic == reader::kHeaderMagic);
     ASSERT_GE(memoryFile, 0) << reader::ProblemOf(reply).reason;
     Problem problem;
     BitmapPtr bitmap = wire::ReadBitmap(memoryFile, problem);
@@ -133,10 +145,7 @@ TEST(Confinement, ATakenOverReaderReachesNothingOutsideItself) {
     EXPECT_EQ(test::BitmapPixel(bitmap.get(), 23, 15), (test::Rgb{230, 225, 77}));
 
     close(pair[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    kill(victim, SIGKILL);
-    waitpid(victim, &status, 0);
+    waitpid(pid, nullptr, 0);
 }
 
 } // namespace

@@ -292,6 +292,33 @@ std::string StatusLine(pid_t pid, const std::string& key) {
     return {};
 }
 
+// The time a read may take follows the work: a file whose header check loops (FreeImage's EXR
+// loader on eight bytes) is ended once the header bound has passed, not at the overall deadline;
+// a large photo whose header claims many pixels gets the time it needs.
+TEST(Reader, ADamagedFileCostsSecondsNotTheWholeDeadline) {
+    TempDir dir;
+    const std::uint8_t exr[] = {0x76, 0x2F, 0x31, 0x01, 0x02, 0x00, 0x00, 0x00};
+    test::WriteBytes(dir / "loop.exr", std::vector<std::uint8_t>(exr, exr + sizeof exr));
+    BitmapPtr big(FreeImage_Allocate(8000, 6000, 24)); // 48 MP: a slow decode, and a long bound
+    test::SaveFile(big.get(), FIF_PNG, dir / "big.png");
+    ASSERT_GE(ReadDeadline(), 60s) << "the overall deadline is a last resort";
+    test::HangGuard guard(120);
+    for (int job = 0; job < 2; ++job) {
+        SCOPED_TRACE(job == 0 ? "display bitmap" : "working image");
+        const auto start = std::chrono::steady_clock::now();
+        const Problem looped = job == 0 ? Problem(ReadBitmapFile(dir / "loop.exr"))
+                                        : Problem(ReadWorkingImageOf(dir / "loop.exr"));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(looped.kind == ProblemKind::TooSlow || looped.kind == ProblemKind::Damaged ||
+                    looped.kind == ProblemKind::NotAPhoto)
+            << looped.reason;
+        EXPECT_LT(took, 15s) << "the loop was left to run to the overall deadline";
+        const bool read = job == 0 ? bool(ReadBitmapFile(dir / "big.png").bitmap)
+                                   : bool(ReadWorkingImageOf(dir / "big.png").image);
+        EXPECT_TRUE(read) << "a large photo's read was cut short";
+    }
+}
+
 // Before a reader is handed a file it has no core files, an address-space and a processor-time
 // limit, a seccomp filter, and no descriptor of the program's but its socket.
 TEST(Reader, AReaderIsConfinedBeforeItSeesAFile) {
