@@ -69,6 +69,12 @@ auto RunBeside(WorkerThread& thread, EditProgress& progress, Work work) -> declt
 
 } // namespace
 
+struct CLumoraDoc::Unreadable {
+    std::string path;
+    FileIdentity identity;
+    Problem problem;
+};
+
 CLumoraDoc::CLumoraDoc() = default;
 
 CLumoraDoc::~CLumoraDoc() {
@@ -138,6 +144,22 @@ bool CLumoraDoc::OnNewDocument() {
     return true;
 }
 
+const Problem* CLumoraDoc::KnownUnreadable(const std::string& path) const {
+    for (const Unreadable& entry : m_unreadable) {
+        FileIdentity now;
+        if (entry.path == path)
+            return IdentityOf(path, now) && now == entry.identity ? &entry.problem : nullptr;
+    }
+    return nullptr;
+}
+
+void CLumoraDoc::RememberUnreadable(const std::string& path, const Problem& problem) {
+    std::erase_if(m_unreadable, [&path](const Unreadable& entry) { return entry.path == path; });
+    FileIdentity identity;
+    if (problem.kind != ProblemKind::Cancelled && IdentityOf(path, identity))
+        m_unreadable.push_back(Unreadable{path, identity, problem});
+}
+
 void CLumoraDoc::ListFolderOf(const std::string& fullPath) {
     // Built aside first: a failure part-way must not leave half a list.
     const std::string folder = FolderOf(fullPath);
@@ -146,6 +168,7 @@ void CLumoraDoc::ListFolderOf(const std::string& fullPath) {
         names.resize(kMaxFolderFiles);
     for (std::string& name : names)
         name = JoinPath(folder, name);
+    m_unreadable.clear(); // another folder, or the same one looked at anew
     m_nCurrent = 0;
     m_nFileCount = std::int32_t(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -465,6 +488,7 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                 const std::string& path = m_strFolderFiles[std::size_t(k)];
                 // Read ahead, and still the file that was read: what a read now would give. Its
                 // display bitmap is shown at once; its working image follows.
+                const Problem* known = nullptr;
                 if (ahead && ahead->StillTheFileAt(path)) {
                     PrefetchedPhoto early = ahead->Take();
                     if (early.kind == ProblemKind::Cancelled)
@@ -478,9 +502,16 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                         ShowEntry(k, path, early.jpeg, forward);
                         return BrowseResult::Shown;
                     }
+                    // Read ahead and failed, and still the same file: that is its answer.
+                    RememberUnreadable(path, early);
                 }
                 ahead.reset();
-                ReadImageResult read = ReadWorkingImageOf(path);
+                known = KnownUnreadable(path);
+                ReadImageResult read;
+                if (known)
+                    static_cast<Problem&>(read) = *known;
+                else
+                    read = ReadWorkingImageOf(path);
                 if (read.kind == ProblemKind::Cancelled)
                     return BrowseResult::NoneReadable; // the photo on screen stays, unasked
                 BitmapPtr bitmap;
@@ -501,6 +532,8 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                     return BrowseResult::Shown;
                 }
                 last = read;
+                if (!known && !read.image)
+                    RememberUnreadable(path, read);
                 k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
                 // Back at the entry on screen: reloading it would drop its edits without a word. (After
                 // an open of a file outside the list, entry m_nCurrent is some other photo: go on to it.)
@@ -530,7 +563,8 @@ void CLumoraDoc::ReadNeighbourAhead() {
     if (k < 0 || k >= m_nFileCount)
         return;
     const std::string& path = m_strFolderFiles[std::size_t(k)];
-    if (path == m_imageInfo.filename || (m_pNeighbourAhead && m_pNeighbourAhead->Path() == path))
+    if (path == m_imageInfo.filename || (m_pNeighbourAhead && m_pNeighbourAhead->Path() == path) ||
+        KnownUnreadable(path))
         return;
     Safely(
         "to read the next photo ahead",

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumora {
 
@@ -208,6 +209,12 @@ private:
     std::unique_ptr<ReadAhead> m_pNeighbourAhead;
     std::unique_ptr<ReadAhead> m_pShownAhead; // the read ahead the photo on screen came from
     bool m_bForward = true;                   // the direction of travel
+    // Folder entries that could not be read, as they were then: one that has not changed since is
+    // not read again (a damaged file may cost a reader's whole time each read).
+    struct Unreadable;
+    std::vector<Unreadable> m_unreadable;
+    const Problem* KnownUnreadable(const std::string& path) const;
+    void RememberUnreadable(const std::string& path, const Problem& problem);
     std::function<unsigned()> m_previewSize;
     std::function<void()> m_previewChanged;
     std::string m_strPathName;

@@ -161,6 +161,7 @@ public:
     // The longest any read may take, whatever its notes say.
     milliseconds deadline{120000};
     int reading = 0;
+    std::atomic<std::uint64_t> started = 0; // files handed to a reader
 
     void DiscardWarm() {
         for (Reader& r : m_warm)
@@ -187,6 +188,7 @@ public:
                 break;
             if (reader::SendMessage(r.socket, &request, sizeof request, fd)) {
                 out = r;
+                ++started;
                 return true;
             }
             Discard(r); // it died while idle: take a fresh one
@@ -487,6 +489,10 @@ void DiscardWarmReader() {
 
 bool ReadInProgress() {
     return Service().reading > 0;
+}
+
+std::uint64_t ReadsStarted() {
+    return Service().started;
 }
 
 namespace {

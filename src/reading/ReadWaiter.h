@@ -3,6 +3,7 @@
 // user interface, the application does. No imaging header here, so the application can include it.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace lumora {
@@ -43,5 +44,7 @@ void DiscardWarmReader();
 
 // True while a read is waiting for its reader: the document starts no other meanwhile.
 bool ReadInProgress();
+// How many files have been handed to a reader so far (a read ahead and a first look count too).
+std::uint64_t ReadsStarted();
 
 } // namespace lumora

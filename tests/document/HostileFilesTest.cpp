@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PrintCrop.h"
+#include "reading/ReadWaiter.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,48 @@ TEST_F(HostileFilesTest, TheTraceFileIsNeverTurnedAgainstTheUser) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
     EXPECT_EQ(test::ReadText(dir / "test.data"), dir / "a.jpg\n");
+}
+
+// A folder entry that failed to read, and has not changed since, is not read again in the same
+// folder: not by Next after a read ahead found it damaged, not by a later browse, not ahead. Once
+// it changes, it is read again.
+TEST_F(HostileFilesTest, AFailedUnchangedFileIsNeverReadTwice) {
+    // a.jpg and z.jpg are photos; m.jpg, between them, is junk.
+    test::WriteText(dir / "m.jpg", "not a photo at all, only words");
+    test::HangGuard guard(120);
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+    ASSERT_TRUE(doc.PrepareImages());
+    doc.ReadNeighbourAhead();
+    ASSERT_EQ(doc.NeighbourReadAhead(), dir / "m.jpg");
+
+    // Next: the read ahead's failure is m.jpg's answer; only z.jpg is read.
+    std::uint64_t before = ReadsStarted();
+    ASSERT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
+    EXPECT_EQ(doc.m_imageInfo.filename, dir / "z.jpg");
+    EXPECT_EQ(ReadsStarted() - before, 1u);
+
+    // Back over it: skipped without a read.
+    ASSERT_TRUE(doc.PrepareImages());
+    before = ReadsStarted();
+    ASSERT_EQ(doc.Browse(false), CLumoraDoc::BrowseResult::Shown);
+    EXPECT_EQ(doc.m_imageInfo.filename, dir / "a.jpg");
+    EXPECT_EQ(ReadsStarted() - before, 1u) << "only a.jpg";
+
+    // Going back from a.jpg wraps to z.jpg, whose neighbour backwards is m.jpg: not read ahead.
+    ASSERT_TRUE(doc.PrepareImages());
+    ASSERT_EQ(doc.Browse(false), CLumoraDoc::BrowseResult::Shown);
+    EXPECT_EQ(doc.m_imageInfo.filename, dir / "z.jpg");
+    ASSERT_TRUE(doc.PrepareImages());
+    before = ReadsStarted();
+    doc.ReadNeighbourAhead();
+    EXPECT_EQ(doc.NeighbourReadAhead(), "");
+    EXPECT_EQ(ReadsStarted(), before);
+
+    // Changed, it is read again (and is a photo now).
+    test::SaveFile(test::SolidBitmap(30, 30, {10, 10, 220}).get(), FIF_JPEG, dir / "m.jpg");
+    ASSERT_EQ(doc.Browse(false), CLumoraDoc::BrowseResult::Shown);
+    EXPECT_EQ(doc.m_imageInfo.filename, dir / "m.jpg");
+    EXPECT_TRUE(sink.messages.empty());
 }
 
 // Writes a MagickCore image with a page offset, as cameras and tools leave it in PNG (oFFs), TIFF
