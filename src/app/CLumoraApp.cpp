@@ -109,6 +109,13 @@ bool CLumoraApp::InitInstance(const std::vector<std::string>& args) {
         break;
     case Shell::FileOpen: {
         Problem problem;
+        // A file that is there is read with the window already on screen and the busy cursor, as
+        // a later open is; a name that leads to no file ends with its message and no window.
+        if (QFileInfo(QFile::decodeName(QByteArray::fromStdString(FullPath(info.fileName)))).isFile()) {
+            CreateFrame();
+            m_pView->OnInitialUpdate();
+            m_pMainFrame->show();
+        }
         m_bShowOnFirstLook = true;
         const bool opened = OpenDocumentFile(info.fileName, &problem);
         m_bShowOnFirstLook = false;

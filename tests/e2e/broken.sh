@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Broken files on the command line, one of them a Photoshop file that crashes FreeImage's loader:
-# the program says so in a message box and keeps running with an empty window.
+# the program says so in a message box over its window and keeps running with an empty window.
 source "$(dirname "$0")/lib.sh"
 
 printf 'not a photo at all' > text.jpg
@@ -9,13 +9,14 @@ printf 'not a photo at all' > text.jpg
 start_xvfb
 for bad in text.jpg garbage.jpg crashing.psd; do
   start_app "$bad"
-  box=$(wait_window Lumora)  # the message comes before the main window shows
-  read -r _ _ bw bh < <(geometry "$box")
-  [ "$bw" -lt 700 ] || fail "$bad: no message box, a window of $bw x $bh"
+  box=$(wait_message_box)  # over the window, which shows while the file is read
   screenshot "$WORK/$bad.png"
   focus "$box"
   keys Return
-  sleep 0.5
+  for _ in $(seq 100); do
+    [ "$(xdotool search --onlyvisible --name '^Lumora$' 2>/dev/null | wc -l)" = 1 ] && break
+    sleep 0.1
+  done
   win=$(wait_window Lumora)
   read -r x y w h < <(geometry "$win")
   [ "$w $h" = "768 640" ] || fail "$bad: expected the empty window, client $w x $h"

@@ -92,6 +92,21 @@ wait_window() {
   fail "no window titled '$title'"
 }
 
+# Waits for a message box captioned Lumora (narrower than the main window, which may be on
+# screen beside it); prints its id.
+wait_message_box() {
+  local id w
+  for _ in $(seq 150); do
+    for id in $(xdotool search --onlyvisible --name '^Lumora$' 2>/dev/null); do
+      w=$(xdotool getwindowgeometry --shell "$id" | awk -F= '/^WIDTH=/{print $2}')
+      if [ -n "$w" ] && [ "$w" -lt 700 ]; then echo "$id"; return 0; fi
+    done
+    kill -0 "$APP_PID" 2>/dev/null || fail "lumora ended while waiting for its message"
+    sleep 0.1
+  done
+  fail "no message box"
+}
+
 wait_no_window() {
   local title=$1
   for _ in $(seq 100); do

@@ -27,6 +27,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <fstream>
 
 using namespace lumora;
@@ -226,6 +228,38 @@ TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
         }
         app.ExitInstance();
     }
+}
+
+// A photo named on the command line is read with the window already on screen; a damaged one
+// (eight bytes of EXR, on which the decoder loops) costs seconds, then its message, and the empty
+// window stays to open another.
+TEST(Startup, TheWindowShowsAtOnceWhileThePhotoIsRead) {
+    TempConfigHome home;
+    QTemporaryDir dir;
+    const std::string loop = (dir.path() + "/loop.exr").toStdString();
+    {
+        QFile file(QString::fromStdString(loop));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x76\x2F\x31\x01\x02\x00\x00\x00", 8));
+    }
+    ModalCloser closer;
+    CLumoraApp app;
+    bool shownDuring = false;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        shownDuring |= app.MainFrame() && app.MainFrame()->isVisible() && app.Doc() && !app.Doc()->m_pBitmap;
+    });
+    during.start(20);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app.InitInstance({loop}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    during.stop();
+    EXPECT_TRUE(shownDuring) << "the window was not on screen while the file was read";
+    ASSERT_EQ(closer.Seen().size(), 1u);
+    EXPECT_TRUE(closer.Seen()[0].text.startsWith(QString::fromStdString(loop))) << closer.Seen()[0].text.toStdString();
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_TRUE(app.MainFrame()->isVisible());
+    app.ExitInstance();
 }
 
 TEST(RecentFiles, OpenAddsMovesUpAndAFailedOpenRemovesTheEntry) {
