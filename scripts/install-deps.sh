@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils openbox imagemagick libjpeg-turbo-progs
   valgrind fonts-dejavu-core poppler-utils
+  clang libclang-rt-14-dev
   desktop-file-utils appstream groff-base dpkg-dev file
 )
 

@@ -223,7 +223,7 @@ bool GetMetadata(Reader& r, FIBITMAP* bitmap) {
         const std::uint32_t n = r.Get<std::uint32_t>();
         std::size_t length = 0;
         const std::uint8_t* value = r.GetBytes(length, kMaxDescription);
-        if (r.Bad() || model < FIMD_COMMENTS || model > FIMD_EXIF_RAW || key.empty())
+        if (r.Bad() || model < FIMD_COMMENTS || model > FIMD_EXIF_RAW || type > FIDT_IFD8 || key.empty())
             return false;
         // FreeImage's writers take comments and XMP as C strings: unless FreeImage ends the text
         // itself (ASCII tags), it must end in NUL, or a save would read past it into the heap.
@@ -281,7 +281,8 @@ void PutBitmapDescription(Writer& w, FIBITMAP* bitmap, bool withThumbnail) {
 
 // Each pixel type has the one depth FreeImage gives it (standard bitmaps have several): a type
 // declared shallower than its pixels would make rows longer than the pitch the program allocates.
-bool IsKnownLayout(FREE_IMAGE_TYPE type, unsigned bpp) {
+// The number is checked before it becomes a type: a value outside the enumeration is no type.
+bool IsKnownLayout(std::uint32_t type, unsigned bpp) {
     switch (type) {
     case FIT_BITMAP:
         return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
@@ -374,15 +375,16 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
 
 // A bitmap shaped as described, with everything but its pixels (or with them, when mapped).
 BitmapPtr GetBitmapDescription(Reader& r, Problem& problem, bool withThumbnail, const PixelSource& source) {
-    const auto type = FREE_IMAGE_TYPE(r.Get<std::uint32_t>());
+    const std::uint32_t typeNumber = r.Get<std::uint32_t>();
     const std::uint32_t width = r.Get<std::uint32_t>(), height = r.Get<std::uint32_t>();
     const std::uint32_t bpp = r.Get<std::uint32_t>(), pitch = r.Get<std::uint32_t>();
     const std::uint32_t masks[3] = {r.Get<std::uint32_t>(), r.Get<std::uint32_t>(), r.Get<std::uint32_t>()};
     const std::uint32_t dpmX = r.Get<std::uint32_t>(), dpmY = r.Get<std::uint32_t>();
-    if (r.Bad() || width == 0 || height == 0 || IsOversize(width, height) || !IsKnownLayout(type, bpp)) {
+    if (r.Bad() || width == 0 || height == 0 || IsOversize(width, height) || !IsKnownLayout(typeNumber, bpp)) {
         Malformed(problem);
         return nullptr;
     }
+    const auto type = FREE_IMAGE_TYPE(typeNumber);
     BitmapPtr bitmap = MakeBitmap(type, width, height, bpp, pitch, masks, source, problem);
     if (!bitmap)
         return nullptr;

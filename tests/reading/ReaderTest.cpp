@@ -388,6 +388,7 @@ TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
         // the pitch the program allocates.
         {"complex pixels at 64 bits", put32(put32(put32(bytes, 16, FIT_COMPLEX), 28, 64), 32, 80), true},
         {"RGBF pixels at 64 bits", put32(put32(put32(bytes, 16, FIT_RGBF), 28, 64), 32, 80), true},
+        {"no pixel type at all (found by the fuzzer)", put32(bytes, 16, 524289), true},
     };
     for (const auto& c : cases) {
         const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
