@@ -40,6 +40,7 @@ constexpr milliseconds kHeaderTime{2000};
 // photo, decoded and handed over, on a busy machine).
 constexpr milliseconds kDecodeTime{3000};
 constexpr double kNanosecondsPerPixel = 150;
+constexpr milliseconds kRebuildGrace{2000};
 
 // How long a reader may take, following its notes: until it is ready, only the overall deadline;
 // then a short time to find the photo's size in the header; then time that grows with the pixels
@@ -71,6 +72,9 @@ public:
         return std::chrono::duration_cast<milliseconds>(std::min(m_end, m_work) - Clock::now());
     }
     milliseconds Waited() const { return std::chrono::duration_cast<milliseconds>(Clock::now() - m_start); }
+    // Until when an answer may still be rebuilt: what the read had left, and a moment for the copy
+    // of an answer that came just in time.
+    Clock::time_point RebuildBy() const { return std::min(m_end, m_work) + kRebuildGrace; }
 
 private:
     Clock::time_point m_start, m_end;
@@ -166,6 +170,7 @@ public:
     void DiscardWarm() {
         for (Reader& r : m_warm)
             Discard(r);
+        m_searched = false; // the next reader is looked for anew (LUMORA_READER may have changed)
     }
 
     void Warm() {
@@ -286,13 +291,13 @@ ReaderService& Service() {
 
 // A reader's answer made the result: its problem, or what `rebuild` makes of the memory file.
 template <typename Result, typename Rebuild>
-void TakeAnswer(Result& result, const reader::Reply& reply, int memoryFile, Rebuild rebuild) {
+void TakeAnswer(Result& result, const reader::Reply& reply, int memoryFile, Clock::time_point by, Rebuild rebuild) {
     static_cast<Problem&>(result) = reader::ProblemOf(reply);
     result.jpeg = reply.jpeg;
     if (!result && memoryFile < 0)
         result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
     else if (!result)
-        rebuild(result, reply, memoryFile);
+        rebuild(result, reply, memoryFile, by);
 }
 
 // A first look read beside the photo (see FirstLook): its reader and where it goes.
@@ -312,9 +317,10 @@ void ReceiveFirstLook(SideRead& side) {
     service.Discard(side.reader);
     DecodeResult look;
     if (got == long(sizeof reply) && reply.magic == reader::kReplyMagic)
-        TakeAnswer(look, reply, memoryFile, [](DecodeResult& result, const reader::Reply&, int fd) {
-            result.bitmap = wire::ReadBitmap(fd, result);
-        });
+        TakeAnswer(look, reply, memoryFile, Clock::now() + kDecodeTime,
+                   [](DecodeResult& result, const reader::Reply&, int fd, Clock::time_point by) {
+                       result.bitmap = wire::ReadBitmap(fd, result, by);
+                   });
     if (memoryFile >= 0)
         close(memoryFile);
     if (look.bitmap && !IsOversize(look.width, look.height) && look.width > 0 && look.height > 0)
@@ -325,10 +331,9 @@ void ReceiveFirstLook(SideRead& side) {
 // waiter. The answer is read here; on no answer the reader is gone (ended, killed) and
 // `problem` says why.
 // With a side read, its first look is received on the way.
-bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& problem,
+bool AwaitReply(Reader& r, WorkDeadline& limit, reader::Reply& reply, int& memoryFile, Problem& problem,
                 SideRead* side = nullptr) {
     ReaderService& service = Service();
-    WorkDeadline limit(service.deadline);
     bool waiting = false;
     bool answered = false;
     for (;;) {
@@ -385,9 +390,8 @@ bool AwaitReply(Reader& r, reader::Reply& reply, int& memoryFile, Problem& probl
 // Waits for a reader's answer, away from the service and the waiter, so that it may run on a
 // thread of its own: until the deadline or `cancel`. The reader is ended and reaped here; the
 // answer, when there is one, is reply and memoryFile.
-bool CollectReply(Reader r, milliseconds deadline, const std::atomic<bool>& cancel, reader::Reply& reply,
+bool CollectReply(Reader r, WorkDeadline& limit, const std::atomic<bool>& cancel, reader::Reply& reply,
                   int& memoryFile, Problem& problem) {
-    WorkDeadline limit(deadline);
     bool answered = false, ended = false;
     for (;;) {
         const milliseconds left = limit.Left();
@@ -429,8 +433,9 @@ Result Read(reader::Job job, int fd, const std::string& path, Rebuild rebuild, S
     Reader r;
     reader::Reply reply{};
     int memoryFile = -1;
-    if (service.Start(job, fd, r, result) && AwaitReply(r, reply, memoryFile, result, side))
-        TakeAnswer(result, reply, memoryFile, rebuild);
+    WorkDeadline limit(service.deadline);
+    if (service.Start(job, fd, r, result) && AwaitReply(r, limit, reply, memoryFile, result, side))
+        TakeAnswer(result, reply, memoryFile, limit.RebuildBy(), rebuild);
     if (memoryFile >= 0)
         close(memoryFile);
     --service.reading;
@@ -523,9 +528,9 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
     }
     return Read<DecodeResult>(
         reader::Job::DisplayBitmap, fileno(file.get()), path,
-        [](DecodeResult& result, const reader::Reply& reply, int memoryFile) {
+        [](DecodeResult& result, const reader::Reply& reply, int memoryFile, Clock::time_point by) {
             result.format = FREE_IMAGE_FORMAT(reply.format);
-            result.bitmap = wire::ReadBitmap(memoryFile, result);
+            result.bitmap = wire::ReadBitmap(memoryFile, result, by);
         },
         side.look ? &side : nullptr);
 }
@@ -566,13 +571,14 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready) : m_path(
         PrefetchedPhoto result;
         reader::Reply reply{};
         int memoryFile = -1;
-        if (CollectReply(r, deadline, m_cancel, reply, memoryFile, result))
-            TakeAnswer(result, reply, memoryFile,
-                       [bitmap](PrefetchedPhoto& photo, const reader::Reply&, int fd) {
+        WorkDeadline limit(deadline);
+        if (CollectReply(r, limit, m_cancel, reply, memoryFile, result))
+            TakeAnswer(result, reply, memoryFile, limit.RebuildBy(),
+                       [bitmap](PrefetchedPhoto& photo, const reader::Reply&, int fd, Clock::time_point by) {
                            if (bitmap)
-                               photo.bitmap = wire::ReadBitmap(fd, photo);
+                               photo.bitmap = wire::ReadBitmap(fd, photo, by);
                            else
-                               photo.image = wire::ReadImage(fd, photo);
+                               photo.image = wire::ReadImage(fd, photo, by);
                        });
         if (memoryFile >= 0)
             close(memoryFile);
@@ -621,9 +627,8 @@ ReadImageResult ReadWorkingImageOf(const std::string& path) {
     if (!file)
         return opened;
     return Read<ReadImageResult>(reader::Job::WorkingImage, fileno(file.get()), path,
-                                 [](ReadImageResult& result, const reader::Reply&, int memoryFile) {
-                                     result.image = wire::ReadImage(memoryFile, result);
-                                 });
+                                 [](ReadImageResult& result, const reader::Reply&, int memoryFile,
+                                    Clock::time_point by) { result.image = wire::ReadImage(memoryFile, result, by); });
 }
 
 } // namespace lumora

@@ -39,7 +39,7 @@ std::chrono::milliseconds ReadDeadline();
 
 // Starts a reader ahead of need, so the first open does not wait for the libraries to come up.
 void WarmUpReader();
-// Ends the reader kept ahead of need (the next read starts a fresh one).
+// Ends the reader kept ahead of need (the next read starts a fresh one, looked for anew).
 void DiscardWarmReader();
 
 // True while a read is waiting for its reader: the document starts no other meanwhile.

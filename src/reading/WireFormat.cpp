@@ -120,6 +120,25 @@ bool ReadAll(int fd, void* data, std::uint64_t size, std::uint64_t offset) {
     return TransferAll(fd, static_cast<std::uint8_t*>(data), size, offset, pread);
 }
 
+// The pixels, in parts, for as long as the read may still take. A part is small enough that a
+// deadline is overrun by milliseconds at most.
+enum class Copied { All, Failed, TooLate };
+Copied ReadPixels(int fd, void* data, std::uint64_t size, std::uint64_t offset, Deadline deadline) {
+    constexpr std::uint64_t kPart = 16u << 20;
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    for (std::uint64_t done = 0; done < size; done += kPart) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return Copied::TooLate;
+        if (!ReadAll(fd, bytes + done, std::min(kPart, size - done), offset + done))
+            return Copied::Failed;
+    }
+    return Copied::All;
+}
+
+bool TooLate(Problem& problem) {
+    return problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
+}
+
 // The memory file starts with two 64-bit numbers: the magic and the description's size.
 constexpr std::uint64_t kHeaderBytes = 2 * sizeof(std::uint64_t);
 
@@ -314,6 +333,7 @@ bool IsKnownLayout(std::uint32_t type, unsigned bpp) {
 // memory file at a page-aligned offset, taken over without a copy.
 struct PixelSource {
     int fd = -1;
+    Deadline deadline = Deadline::max();
     std::uint64_t offset = 0, fileBytes = 0;
     std::uint64_t inline_ = 0; // without a file: the bytes of description left for the pixels
 };
@@ -354,10 +374,14 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
     // Copied into memory in huge pages: one copy costs less than faulting a mapping of the file
     // in page by page, as the first paint would, and then copying each page the first edit writes.
     void* pixels = AllocatePixelMemory(bytes);
-    if (!pixels || !ReadAll(source.fd, pixels, bytes, source.offset)) {
+    const Copied copied = pixels ? ReadPixels(source.fd, pixels, bytes, source.offset, source.deadline) : Copied::Failed;
+    if (copied != Copied::All) {
         if (pixels)
             munmap(pixels, bytes);
-        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        if (copied == Copied::TooLate)
+            TooLate(problem);
+        else
+            problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
         return nullptr;
     }
     BitmapPtr bitmap(FreeImage_ConvertFromRawBitsEx(FALSE, static_cast<BYTE*>(pixels), type, int(width),
@@ -462,7 +486,7 @@ int WriteBitmap(FIBITMAP* bitmap, Problem& problem) {
         problem);
 }
 
-BitmapPtr ReadBitmap(int fd, Problem& problem) {
+BitmapPtr ReadBitmap(int fd, Problem& problem, Deadline deadline) {
     std::vector<std::uint8_t> description;
     std::uint64_t offset = 0, fileBytes = 0;
     if (!OpenMemoryFile(fd, kBitmapMagic, description, offset, fileBytes)) {
@@ -470,7 +494,12 @@ BitmapPtr ReadBitmap(int fd, Problem& problem) {
         return nullptr;
     }
     Reader r(description.data(), description.size());
-    return GetBitmapDescription(r, problem, true, PixelSource{fd, offset, fileBytes});
+    PixelSource source;
+    source.fd = fd;
+    source.deadline = deadline;
+    source.offset = offset;
+    source.fileBytes = fileBytes;
+    return GetBitmapDescription(r, problem, true, source);
 }
 
 int WriteImage(const Image* image, Problem& problem) {
@@ -508,7 +537,7 @@ int WriteImage(const Image* image, Problem& problem) {
         problem);
 }
 
-ImagePtr ReadImage(int fd, Problem& problem) {
+ImagePtr ReadImage(int fd, Problem& problem, Deadline deadline) {
     std::vector<std::uint8_t> description;
     std::uint64_t offset = 0, fileBytes = 0;
     ImageDescription d{};
@@ -541,15 +570,24 @@ ImagePtr ReadImage(int fd, Problem& problem) {
     image->gamma = d.gamma;
     std::snprintf(image->magick, MaxTextExtent, "%s", d.magick);
     ExceptionInfo* error = AcquireExceptionInfo();
-    bool read = true;
+    bool read = true, late = false;
     constexpr std::size_t kBand = 64;
     for (std::size_t y = 0; y < d.rows && read; y += kBand) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            read = false;
+            late = true;
+            break;
+        }
         const std::size_t rows = std::min<std::size_t>(kBand, d.rows - y);
         PixelPacket* q = QueueAuthenticPixels(image.get(), 0, ssize_t(y), d.columns, rows, error);
         read = q && ReadAll(fd, q, rowBytes * rows, offset + rowBytes * y) &&
                SyncAuthenticPixels(image.get(), error) != MagickFalse;
     }
     DestroyExceptionInfo(error);
+    if (late) {
+        TooLate(problem);
+        return nullptr;
+    }
     if (!read) {
         problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
         return nullptr;

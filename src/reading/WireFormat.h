@@ -6,6 +6,7 @@
 #include "imaging/Handles.h"
 #include "imaging/Problem.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,8 +17,10 @@ int WriteBitmap(FIBITMAP* bitmap, Problem& problem);
 int WriteImage(const Image* image, Problem& problem);
 
 // The program's side: a bitmap or image rebuilt from a sealed memory file the reader sent.
-// Null, with `problem` saying the answer was malformed or memory ran out, on failure.
-BitmapPtr ReadBitmap(int memfd, Problem& problem);
-ImagePtr ReadImage(int memfd, Problem& problem);
+// Null, with `problem` saying the answer was malformed or memory ran out, on failure. Rebuilding
+// counts against the read's time: past `deadline` it stops, and the read took too long.
+using Deadline = std::chrono::steady_clock::time_point;
+BitmapPtr ReadBitmap(int memfd, Problem& problem, Deadline deadline = Deadline::max());
+ImagePtr ReadImage(int memfd, Problem& problem, Deadline deadline = Deadline::max());
 
 } // namespace lumora::wire

@@ -415,6 +415,40 @@ TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
     }
 }
 
+// A stand-in reader answers as a taken-over one might: the program refuses each answer with a
+// message, well within the read's time, and goes on reading with the real reader afterwards.
+TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
+    TempDir dir;
+    test::SaveFile(test::SolidBitmap(30, 20, {200, 30, 30}).get(), FIF_PNG, dir / "photo.png");
+    const char* real = std::getenv("LUMORA_READER");
+    const std::string restore = real ? real : "";
+    setenv("LUMORA_READER", LUMORA_STANDIN_PATH, 1);
+    test::HangGuard guard(120);
+    for (const char* answer : {"photo-fd", "complex64", "comment-bytes", "thumbnail-lie", "sparse-200mp"}) {
+        SCOPED_TRACE(answer);
+        setenv("LUMORA_STANDIN", answer, 1);
+        DiscardWarmReader();
+        const auto start = std::chrono::steady_clock::now();
+        const DecodeResult read = ReadBitmapFile(dir / "photo.png");
+        const auto took = std::chrono::steady_clock::now() - start;
+        // A photo of 196 MP of holes is within the limits, and may be taken if it is copied in
+        // time; every other answer is refused.
+        if (std::string(answer) != "sparse-200mp") {
+            EXPECT_FALSE(read.bitmap);
+            EXPECT_TRUE(read.kind == ProblemKind::DecoderStopped || read.kind == ProblemKind::TooSlow)
+                << read.reason;
+        }
+        EXPECT_LT(took, 10s) << "the answer's rebuilding ran past the read's time";
+    }
+    unsetenv("LUMORA_STANDIN");
+    if (restore.empty())
+        unsetenv("LUMORA_READER");
+    else
+        setenv("LUMORA_READER", restore.c_str(), 1);
+    DiscardWarmReader();
+    EXPECT_TRUE(ReadBitmapFile(dir / "photo.png").bitmap) << "the real reader reads again";
+}
+
 // Seals a copy of these bytes as a memory file.
 int SealedCopy(const std::vector<std::uint8_t>& bytes) {
     const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
