@@ -57,13 +57,22 @@ wait_frame_on_screen "$win" "before the crop"
 wait_photo_shape '#d02020' 3 2 "before the crop"
 read -r x y w h < <(geometry "$win")
 cx=$((x + w / 2)); cy=$((y + h / 2 + 30))
-focus "$win"
-drag_crop_box
-keys alt+e Return
-for _ in $(seq 100); do
-  read -r x2 y2 w2 h2 < <(geometry "$win")
-  [ "$w2 $h2" != "$w $h" ] && break
-  sleep 0.1
+# While the working image is still being read a drag can be lost ("Nothing to crop!"): then the
+# box is dismissed and the crop tried again.
+for attempt in 1 2 3 4 5; do
+  focus "$win"
+  drag_crop_box
+  keys alt+e Return
+  for _ in $(seq 50); do
+    read -r x2 y2 w2 h2 < <(geometry "$win")
+    [ "$w2 $h2" != "$w $h" ] && break 2
+    if box=$(xdotool search --onlyvisible --name '^Nothing to crop!$' 2>/dev/null | head -n1) && [ -n "$box" ]; then
+      focus "$box"
+      keys Return
+      break
+    fi
+    sleep 0.1
+  done
 done
 [ "$w2 $h2" != "$w $h" ] || fail "the frame did not refit after Crop For Print"
 wait_frame_on_screen "$win" "4:3 crop result"
