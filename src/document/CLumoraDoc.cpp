@@ -488,7 +488,8 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                 const std::string& path = m_strFolderFiles[std::size_t(k)];
                 // Read ahead, and still the file that was read: what a read now would give. Its
                 // display bitmap is shown at once; its working image follows.
-                const Problem* known = nullptr;
+                ReadImageResult read;
+                bool answered = false; // the file's failure is known without reading it
                 if (ahead && ahead->StillTheFileAt(path)) {
                     PrefetchedPhoto early = ahead->Take();
                     if (early.kind == ProblemKind::Cancelled)
@@ -503,14 +504,15 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                         return BrowseResult::Shown;
                     }
                     // Read ahead and failed, and still the same file: that is its answer.
+                    static_cast<Problem&>(read) = early;
                     RememberUnreadable(path, early);
+                    answered = true;
+                } else if (const Problem* known = KnownUnreadable(path)) {
+                    static_cast<Problem&>(read) = *known;
+                    answered = true;
                 }
                 ahead.reset();
-                known = KnownUnreadable(path);
-                ReadImageResult read;
-                if (known)
-                    static_cast<Problem&>(read) = *known;
-                else
+                if (!answered)
                     read = ReadWorkingImageOf(path);
                 if (read.kind == ProblemKind::Cancelled)
                     return BrowseResult::NoneReadable; // the photo on screen stays, unasked
@@ -532,7 +534,7 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
                     return BrowseResult::Shown;
                 }
                 last = read;
-                if (!known && !read.image)
+                if (!answered && !read.image)
                     RememberUnreadable(path, read);
                 k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
                 // Back at the entry on screen: reloading it would drop its edits without a word. (After

@@ -362,9 +362,7 @@ bool CMainFrame::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Move:
-    case QEvent::Resize:
     case QEvent::WindowActivate:
-    case QEvent::UpdateRequest:
         if (m_bPlaced && !m_bReplacePending && isVisible() && Margins() != m_placedMargins) {
             const QScreen* s = screen();
             if (s && !s->availableGeometry().contains(frameGeometry())) {

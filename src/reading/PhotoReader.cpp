@@ -33,14 +33,14 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPumpEvery{10};
 constexpr int kBehind = 10; // the niceness of reading ahead
-// A ready reader finds a photo's size in its header within milliseconds; one that has not in this
-// time is stuck on a damaged file (a loader that loops in the header).
 // Instrumented for the sanitizers, the same work takes about three times as long.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kSlower = 3;
 #else
 constexpr int kSlower = 1;
 #endif
+// A ready reader finds a photo's size in its header within milliseconds; one that has not in this
+// time is stuck on a damaged file (a loader that loops in the header).
 constexpr milliseconds kHeaderTime{2000 * kSlower};
 // Once the size is known: a few seconds, and more the more pixels the header claims (a 200 MP
 // photo, decoded and handed over, on a busy machine: 53 s).
