@@ -1,0 +1,1 @@
+#include "colour/ColourTransforms.h"

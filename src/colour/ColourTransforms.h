@@ -1,0 +1,2 @@
+#pragma once
+// (placeholder: the colour management helper fills this in)
