@@ -119,6 +119,8 @@ auto CLumoraDoc::Safely(const std::string& doing, Work work, decltype(work()) fa
 
 void CLumoraDoc::ReleasePhoto() {
     m_nEditState = m_nSavedState = 0;
+    m_turnSinceRead.reset();
+    m_notEditable.reset();
     m_pImageAhead.reset();
     m_pShownAhead.reset();
     m_pBitmap.reset();
@@ -244,6 +246,8 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             m_pBitmap = std::move(decoded.bitmap);
             m_sourceEncoding = decoded.jpeg;
             m_imageInfo = ImageReadInfo{fullPath};
+            SourceRead(fullPath);
+            m_sourceIdentity = opened;
             return true;
         },
         false);
@@ -258,6 +262,10 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
         return false; // a paint during a read: the next paint prepares
     Problem unused;
     Problem& why = problem ? *problem : unused;
+    if (m_notEditable) {
+        why = *m_notEditable;
+        return false;
+    }
     return Safely(
         "to read the photo for editing",
         [&] {
@@ -289,8 +297,13 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 } else {
                     // MagickCore cannot read what FreeImage decoded: edit what is shown.
                     m_pImage = ImageFromBitmap(m_pBitmap.get(), why);
-                    if (!m_pImage)
+                    if (!m_pImage) {
+                        // Said once, as soon as the photo is on screen; an edit asked for later is
+                        // refused with the same words.
+                        m_notEditable = why;
+                        Report(why);
                         return false;
+                    }
                 }
             }
             m_pBaseline = ops::Clone(m_pImage.get(), why);
@@ -446,8 +459,13 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
 }
 
 bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {
-    if (edit.replacing)
-        return EditReplacing(edit.replacing);
+    const std::optional<Turn> before = m_turnSinceRead;
+    if (edit.replacing) {
+        const bool done = EditReplacing(edit.replacing);
+        if (done && edit.turns && before)
+            m_turnSinceRead = Compose(*before, edit.turn);
+        return done;
+    }
     if (edit.quick)
         return EditInPlace(edit.inPlace);
     // On a copy that shares the pixels until the edit writes them: stopped or failed part-way,
@@ -466,6 +484,8 @@ bool CLumoraDoc::RestoreBaseline() {
     if (!EditReplacing([this](const Image*, Problem& why) { return ops::Clone(m_pBaseline.get(), why); }))
         return false;
     m_nEditState = 0;
+    if (m_bBaselineInFile)
+        m_turnSinceRead = Turn::None;
     return true;
 }
 
@@ -549,8 +569,22 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
         BrowseResult::NoneReadable);
 }
 
+void CLumoraDoc::SourceRead(const std::string& path) {
+    m_notEditable.reset();
+    m_turnSinceRead = Turn::None;
+    m_bBaselineInFile = true;
+    m_sourceIdentity = FileIdentity{};
+    IdentityOf(path, m_sourceIdentity);
+}
+
+bool CLumoraDoc::SourceUnchanged() const {
+    FileIdentity now;
+    return !m_imageInfo.filename.empty() && IdentityOf(m_imageInfo.filename, now) && now == m_sourceIdentity;
+}
+
 void CLumoraDoc::ShowEntry(std::int32_t k, const std::string& path, const JpegEncoding& jpeg, bool forward) {
     m_imageInfo = ImageReadInfo{path};
+    SourceRead(path);
     m_sourceEncoding = jpeg;
     m_bForward = forward;
     m_nCurrent = k;
@@ -582,6 +616,30 @@ std::string CLumoraDoc::NeighbourReadAhead() const {
     return m_pNeighbourAhead ? m_pNeighbourAhead->Path() : std::string();
 }
 
+namespace {
+
+// By its first bytes: only a JPEG file can be turned without loss.
+bool LooksLikeJpeg(const std::string& path) {
+    Problem unused;
+    FilePtr file = OpenPhotoFile(path, unused);
+    unsigned char magic[3] = {};
+    return file && std::fread(magic, 1, sizeof magic, file.get()) == sizeof magic && magic[0] == 0xFF &&
+           magic[1] == 0xD8 && magic[2] == 0xFF;
+}
+
+} // namespace
+
+bool CLumoraDoc::EncodePhoto(int fif, std::vector<std::uint8_t>& bytes, Problem& why) {
+    const auto format = FREE_IMAGE_FORMAT(fif);
+    // The working image holds what the display bitmap may not: 16 bits a channel, alpha.
+    if ((format == FIF_PNG || format == FIF_TIFF) && m_pImage && !m_bEditing)
+        return EncodeImage(m_pImage.get(), format, bytes, why);
+    // The pixels are upright and may have been edited: the file must not say otherwise.
+    MatchMetadataToPixels(m_pBitmap.get());
+    const int flags = format == FIF_JPEG ? JpegSaveFlags(m_sourceEncoding) : 0;
+    return EncodeBitmap(m_pBitmap.get(), format, flags, bytes, why);
+}
+
 bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& fullPath) {
     if (!m_pBitmap)
         return false;
@@ -593,15 +651,56 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
             const bool addExtension = WithDefaultExtension(name) != name;
             const FREE_IMAGE_FORMAT format = SaveFormatForName(addExtension ? name + ".jpg" : name);
             const std::string path = addExtension ? fullPath + ".jpg" : fullPath;
-            // The pixels are upright and may have been edited: the file must not say otherwise.
-            MatchMetadataToPixels(m_pBitmap.get());
-            const int flags = format == FIF_JPEG ? JpegSaveFlags(m_sourceEncoding) : 0;
             Problem why;
-            if (!SaveBitmap(m_pBitmap.get(), format, path, flags, why)) {
+            if (!CheckSaveTarget(path, why)) {
+                Report(why);
+                return false;
+            }
+            // The photo file's own bytes are read for the save by a reader (they are the file's, not
+            // ours); once the file has changed since, they belong to another photo.
+            const bool sourceUnchanged = SourceUnchanged();
+            std::vector<std::uint8_t> bytes;
+            bool lossless = false;
+            if (format == FIF_JPEG && m_turnSinceRead && sourceUnchanged && LooksLikeJpeg(m_imageInfo.filename)) {
+                EncodedResult turned = TurnJpegLosslessly(m_imageInfo.filename, *m_turnSinceRead);
+                if (turned.kind == ProblemKind::Cancelled)
+                    return false;
+                // Any other failure (a turn that would lose the edge blocks): encoded as any edit is.
+                lossless = !turned;
+                if (lossless)
+                    bytes = std::move(turned.bytes);
+            }
+            if (!lossless) {
+                if (!EncodePhoto(format, bytes, why)) {
+                    why.path = path;
+                    Report(why);
+                    return false;
+                }
+                if (format != FIF_BMP && sourceUnchanged) {
+                    EncodedResult carried = CarryMetadataInto(m_imageInfo.filename, bytes,
+                                                              FreeImage_GetWidth(m_pBitmap.get()),
+                                                              FreeImage_GetHeight(m_pBitmap.get()));
+                    if (carried.kind == ProblemKind::Cancelled)
+                        return false;
+                    // Without it, the file keeps what the encoder itself wrote.
+                    if (!carried)
+                        bytes = std::move(carried.bytes);
+                }
+            }
+            FileIdentity before;
+            const bool overSource = IdentityOf(path, before) && before.device == m_sourceIdentity.device &&
+                                    before.inode == m_sourceIdentity.inode;
+            if (!WriteSavedPhoto(bytes, path, why)) {
                 Report(why);
                 return false;
             }
             m_nSavedState = m_nEditState;
+            if (overSource) {
+                // The file now holds the photo as it is; Undo's baseline is no longer in it.
+                IdentityOf(m_imageInfo.filename, m_sourceIdentity);
+                m_turnSinceRead = Turn::None;
+                m_bBaselineInFile = false;
+            }
             return true;
         },
         false);

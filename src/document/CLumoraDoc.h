@@ -1,17 +1,20 @@
 #pragma once
 #include "core/CommandIds.h"
 #include "core/SelectionState.h"
+#include "core/Turn.h"
 #include "core/WorkerThread.h"
 #include "imaging/HandlesFwd.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/Problem.h"
 #include "imaging/RowRange.h"
+#include "reading/FileIdentity.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,11 +125,15 @@ public:
     // The path of the photo being read ahead, if any (for tests).
     std::string NeighbourReadAhead() const;
 
-    // Writes the display bitmap: the format from the chosen name's extension,
-    // ".jpg" added to a name without one; a JPEG at the quality and chroma subsampling
-    // of the JPEG the photo was read from (quality 90 otherwise), with metadata that
-    // describes the pixels as they are. The pixels are left as they were; a failure is
-    // reported through the message sink.
+    // Writes the photo: the format from the chosen name's extension, ".jpg" added to a name
+    // without one. A JPEG read from a JPEG file, with nothing but quarter turns and mirrors since
+    // (or nothing at all), is that file's compressed data turned without loss (a copy when nothing
+    // needs changing); any other JPEG or BMP is the display bitmap encoded, a JPEG at the quality
+    // and chroma subsampling of the JPEG the photo was read from (quality 90 otherwise). PNG and
+    // TIFF are written from the working image, at its depth, with its alpha. JPEG, PNG and TIFF
+    // keep the photo file's Exif, XMP, IPTC and colour profile, made true to the saved pixels
+    // (orientation, size, thumbnail). The pixels are left as they were; a failure is reported
+    // through the message sink.
     bool SavePhoto(const std::string& chosenName, const std::string& fullPath);
 
     // The photo has edits that are not in a file: changed since it was read or last saved. Undo
@@ -173,8 +180,18 @@ public:
 
 private:
     void Changed() { ++m_nRevision; }
-    // The working image has changed: a state no other has had.
-    void Edited() { m_nEditState = ++m_nEditsMade; }
+    // The working image has changed: a state no other has had, and no longer the file's pixels
+    // turned (until ApplyEdit says it is).
+    void Edited() {
+        m_nEditState = ++m_nEditsMade;
+        m_turnSinceRead.reset();
+    }
+    // The photo file the photo was read from has been read (or written over): the working image is
+    // its pixels, upright.
+    void SourceRead(const std::string& path);
+    bool SourceUnchanged() const;
+    // The encoded photo for a save, the metadata not yet carried over.
+    bool EncodePhoto(int format, std::vector<std::uint8_t>& bytes, Problem& why);
     // The one way out to the user: every failure of the document is told through here.
     void Warn(const std::string& text) const noexcept;
     void Report(const Problem& problem) const noexcept;
@@ -223,6 +240,14 @@ private:
     // Which state the working image is in (0: as read) and which one is in a file.
     std::uint64_t m_nEditState = 0, m_nSavedState = 0, m_nEditsMade = 0;
     std::function<bool()> m_saveModified;
+    // What the working image is, as against the photo file it was read from: that file's pixels,
+    // upright, then turned by this; nothing when any other edit came between. The file as it was
+    // then, and whether Undo's baseline is still that file's pixels (no save has written over it).
+    std::optional<Turn> m_turnSinceRead;
+    FileIdentity m_sourceIdentity;
+    bool m_bBaselineInFile = true;
+    // Why no working image can be made of the photo on screen, once that is known.
+    std::optional<Problem> m_notEditable;
     bool m_bEditing = false;
     // Where edits run, beside the interface; last member, so it ends before the images go.
     WorkerThread m_editThread;

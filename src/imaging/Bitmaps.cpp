@@ -5,6 +5,7 @@
 #include "imaging/MagickOps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sys/mman.h>
 
 namespace lumora {
@@ -90,16 +91,144 @@ bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap, RowRange range) {
                       [&](std::size_t a, std::size_t b) { return CopyRows(image, bitmap, a, b); });
 }
 
+bool FourthByteIsAlpha(FIBITMAP* b) {
+    if (FreeImage_GetICCProfile(b)->flags & FIICC_COLOR_IS_CMYK)
+        return false;
+    const unsigned width = FreeImage_GetWidth(b), height = FreeImage_GetHeight(b);
+    if (width == 0 || height == 0 || FreeImage_GetBPP(b) != 32 || FreeImage_GetImageType(b) != FIT_BITMAP)
+        return false;
+    const BYTE first = FreeImage_GetScanLine(b, 0)[FI_RGBA_ALPHA];
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* row = FreeImage_GetScanLine(b, int(y));
+        for (unsigned x = 0; x < width; ++x)
+            if (row[4 * x + FI_RGBA_ALPHA] != first)
+                return true;
+    }
+    return first != 0 && first != 255;
+}
+
+namespace {
+
+// How a bitmap's rows are read into the working image.
+enum class Layout { Bgr8, Bgrx8, Bgra8, Rgb16, Rgba16, Grey16 };
+
+bool LayoutOf(FIBITMAP* bitmap, Layout& layout) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    const unsigned bpp = FreeImage_GetBPP(bitmap);
+    if (type == FIT_RGB16)
+        layout = Layout::Rgb16;
+    else if (type == FIT_RGBA16)
+        layout = Layout::Rgba16;
+    else if (type == FIT_UINT16)
+        layout = Layout::Grey16;
+    else if (type == FIT_BITMAP && bpp == 24)
+        layout = Layout::Bgr8;
+    else if (type == FIT_BITMAP && bpp == 32)
+        layout = FourthByteIsAlpha(bitmap) ? Layout::Bgra8 : Layout::Bgrx8;
+    else
+        return false;
+    return true;
+}
+
+// Lumora's MagickCore is Q16: a 16-bit channel is a quantum as it stands.
+static_assert(MAGICKCORE_QUANTUM_DEPTH == 16);
+Quantum ShortToQuantum(WORD value) {
+    return Quantum(value);
+}
+
+Quantum Opacity(Quantum alpha) {
+    return Quantum(QuantumRange - alpha);
+}
+
+void RowToPackets(const BYTE* row, Layout layout, PixelPacket* q, std::size_t count) {
+    switch (layout) {
+    case Layout::Bgr8:
+    case Layout::Bgrx8:
+    case Layout::Bgra8: {
+        const std::size_t step = layout == Layout::Bgr8 ? 3 : 4;
+        for (std::size_t i = 0; i < count; ++i, row += step) {
+            q[i].blue = CharToQuantum(row[FI_RGBA_BLUE]);
+            q[i].green = CharToQuantum(row[FI_RGBA_GREEN]);
+            q[i].red = CharToQuantum(row[FI_RGBA_RED]);
+            q[i].opacity = layout == Layout::Bgra8 ? Opacity(CharToQuantum(row[FI_RGBA_ALPHA])) : 0;
+        }
+        break;
+    }
+    case Layout::Rgb16:
+    case Layout::Rgba16: {
+        const std::size_t step = layout == Layout::Rgba16 ? 4 : 3;
+        const auto* p = reinterpret_cast<const WORD*>(row);
+        for (std::size_t i = 0; i < count; ++i, p += step) {
+            q[i].red = ShortToQuantum(p[0]);
+            q[i].green = ShortToQuantum(p[1]);
+            q[i].blue = ShortToQuantum(p[2]);
+            q[i].opacity = layout == Layout::Rgba16 ? Opacity(ShortToQuantum(p[3])) : 0;
+        }
+        break;
+    }
+    case Layout::Grey16: {
+        const auto* p = reinterpret_cast<const WORD*>(row);
+        for (std::size_t i = 0; i < count; ++i)
+            q[i].red = q[i].green = q[i].blue = ShortToQuantum(p[i]), q[i].opacity = 0;
+        break;
+    }
+    }
+}
+
+// The sRGB curve on linear light clipped to 0..1, at 16 bits.
+WORD EncodeLinear(float value) {
+    if (!(value > 0.0f)) // also NaN
+        return 0;
+    if (value >= 1.0f)
+        return 65535;
+    const double encoded = value <= 0.0031308f ? 12.92 * value : 1.055 * std::pow(double(value), 1 / 2.4) - 0.055;
+    return WORD(std::lround(encoded * 65535.0));
+}
+
+WORD Linear16(float value) {
+    return !(value > 0.0f) ? 0 : value >= 1.0f ? 65535 : WORD(std::lround(value * 65535.0));
+}
+
+} // namespace
+
+BitmapPtr FloatsAsSixteenBits(FIBITMAP* bitmap) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    const FREE_IMAGE_TYPE target = type == FIT_RGBF ? FIT_RGB16 : type == FIT_RGBAF ? FIT_RGBA16 : FIT_UINT16;
+    if (type != FIT_RGBF && type != FIT_RGBAF && type != FIT_FLOAT)
+        return nullptr;
+    const unsigned width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
+    const unsigned channels = type == FIT_RGBF ? 3 : type == FIT_RGBAF ? 4 : 1;
+    BitmapPtr result(FreeImage_AllocateT(target, int(width), int(height)));
+    if (!result)
+        return nullptr;
+    for (unsigned y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const float*>(FreeImage_GetScanLine(bitmap, int(y)));
+        auto* out = reinterpret_cast<WORD*>(FreeImage_GetScanLine(result.get(), int(y)));
+        for (std::size_t i = 0; i < std::size_t(width) * channels; ++i)
+            out[i] = channels == 4 && i % 4 == 3 ? Linear16(in[i]) : EncodeLinear(in[i]);
+    }
+    FreeImage_CloneMetadata(result.get(), bitmap);
+    return result;
+}
+
 ImagePtr ImageFromBitmap(FIBITMAP* bitmap, Problem& problem) {
     if (!bitmap || !FreeImage_HasPixels(bitmap)) {
         problem.Fail(ProblemKind::CannotEdit, "there is no photo to copy");
         return nullptr;
     }
+    // Kept as they are: 16 bits a channel, and transparency.
     BitmapPtr converted;
     FIBITMAP* source = bitmap;
-    if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 24) {
-        converted = CopyAs24Bits(bitmap);
-        if (!converted) {
+    Layout layout = Layout::Bgr8;
+    if (!LayoutOf(source, layout)) {
+        const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+        if (type == FIT_RGBF || type == FIT_RGBAF || type == FIT_FLOAT)
+            converted = FloatsAsSixteenBits(bitmap);
+        else if (type == FIT_BITMAP && FreeImage_IsTransparent(bitmap))
+            converted.reset(FreeImage_ConvertTo32Bits(bitmap)); // a palette with a transparent colour
+        else
+            converted = CopyAs24Bits(bitmap);
+        if (!converted || !LayoutOf(converted.get(), layout)) {
             problem.Fail(ProblemKind::CannotEdit, "the photo's pixel format cannot be converted to RGB");
             return nullptr;
         }
@@ -113,10 +242,21 @@ ImagePtr ImageFromBitmap(FIBITMAP* bitmap, Problem& problem) {
                            : "no memory for the image");
         return nullptr;
     }
+    const bool sixteen = layout == Layout::Rgb16 || layout == Layout::Rgba16 || layout == Layout::Grey16;
+    image->depth = sixteen ? 16 : 8;
+    image->matte = layout == Layout::Bgra8 || layout == Layout::Rgba16 ? MagickTrue : MagickFalse;
+    if (layout == Layout::Grey16)
+        image->colorspace = GRAYColorspace;
+    ExceptionScope error;
     // FreeImage stores the bottom row first.
     for (unsigned y = 0; y < height; ++y) {
-        if (!ops::WritePixelsBGR(image.get(), 0, long(y), width,
-                                 FreeImage_GetScanLine(source, int(height - 1 - y)))) {
+        PixelPacket* q = QueueAuthenticPixels(image.get(), 0, ssize_t(y), width, 1, error.get());
+        if (!q) {
+            problem.Fail(ProblemKind::CannotEdit, "the image's pixels could not be written");
+            return nullptr;
+        }
+        RowToPackets(FreeImage_GetScanLine(source, int(height - 1 - y)), layout, q, width);
+        if (SyncAuthenticPixels(image.get(), error.get()) == MagickFalse) {
             problem.Fail(ProblemKind::CannotEdit, "the image's pixels could not be written");
             return nullptr;
         }

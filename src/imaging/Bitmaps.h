@@ -23,8 +23,19 @@ BitmapPtr CopyAs24Bits(FIBITMAP* bitmap);
 // what they held.
 bool CopyImageIntoBitmap(const Image* image, FIBITMAP* bitmap, RowRange rows = {});
 
-// A working image with the display bitmap's pixels, for a file FreeImage
-// decodes but MagickCore cannot read. Any depth; null with a problem on failure.
+// A working image with the display bitmap's pixels, for a file FreeImage decodes but MagickCore
+// cannot read. 16 bits a channel and alpha are kept (a palette's transparent colour becomes
+// alpha); floating point is taken as FloatsAsSixteenBits makes it; anything else at 8 bits.
+// Null with a problem on failure.
 ImagePtr ImageFromBitmap(FIBITMAP* bitmap, Problem& problem);
 
+// Whether the fourth byte of a 32-bit bitmap is an alpha channel worth drawing: it varies, or is
+// the same value other than 0 (none) and 255 (opaque) everywhere. A fourth byte left at 0, as in
+// many 32-bit BMP files, is no transparency; nor is a CMYK bitmap's.
+bool FourthByteIsAlpha(FIBITMAP* bitmap);
+
+// Floating-point pixels (RGBF, RGBAF, grey FLOAT), which are linear light, as 16 bits a channel
+// for the screen and the edits: clipped to 0..1 and put on the sRGB curve (alpha stays linear).
+// The metadata comes along. Null for any other type, or when memory runs out.
+BitmapPtr FloatsAsSixteenBits(FIBITMAP* bitmap);
 } // namespace lumora

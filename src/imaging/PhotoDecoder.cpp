@@ -1,12 +1,18 @@
 #include "imaging/PhotoDecoder.h"
 
+#include "imaging/Bitmaps.h"
+
+#include "colour/BitmapProfile.h"
+#include "colour/PngColour.h"
 #include "core/Text.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoLimits.h"
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace lumora {
 namespace {
@@ -42,6 +48,37 @@ void Rewind(std::FILE* f, long to) {
 }
 
 HeaderListener g_headerListener = nullptr;
+
+// Loads with FreeImage, asking a JPEG for CMYK as it is stored, and settles what the colours mean
+// before the bitmap leaves the reader: CMYK through its profile to sRGB (without one, FreeImage's
+// own conversion, as before); a PNG's profile read from its chunks (iCCP, or cHRM and gAMA); a
+// profile that does not fit the pixels dropped. `start` is where the photo begins in the stream.
+BitmapPtr LoadInColour(FREE_IMAGE_FORMAT fif, std::FILE* f, long start, int flags) {
+    FreeImageIO io = StdioFreeImageIO();
+    const int cmyk = fif == FIF_JPEG ? JPEG_CMYK : 0;
+    BitmapPtr bitmap(FreeImage_LoadFromHandle(fif, &io, f, flags | cmyk));
+    if (bitmap && PixelSpaceOf(bitmap.get()) == ProfileSpace::Cmyk) {
+        BitmapPtr rgb(CmykToSrgb(bitmap.get()));
+        bitmap.reset();
+        if (!rgb) {
+            Rewind(f, start);
+            rgb.reset(FreeImage_LoadFromHandle(fif, &io, f, flags));
+        }
+        bitmap = std::move(rgb);
+    }
+    if (!bitmap || !FreeImage_HasPixels(bitmap.get()))
+        return bitmap;
+    if (fif == FIF_PNG && ProfileOf(bitmap.get()).empty()) {
+        const std::vector<std::uint8_t> profile = ProfileFromPngChunks([f, start](std::uint64_t at, void* to,
+                                                                                 std::size_t size) {
+            return at <= std::uint64_t(LONG_MAX - start) && std::fseek(f, start + long(at), SEEK_SET) == 0 &&
+                   std::fread(to, 1, size, f) == size;
+        });
+        AttachProfile(bitmap.get(), profile);
+    }
+    DropUnfitProfile(bitmap.get());
+    return bitmap;
+}
 
 } // namespace
 
@@ -142,8 +179,7 @@ DecodeResult DecodePreview(FilePtr stream, unsigned size) {
         result.Fail(ProblemKind::CannotOpen, "There is no quick look at this photo.");
         return result;
     }
-    FreeImageIO io = StdioFreeImageIO();
-    BitmapPtr bitmap(FreeImage_LoadFromHandle(fif, &io, f, JPEG_EXIFROTATE | int(size << 16)));
+    BitmapPtr bitmap = LoadInColour(fif, f, std::ftell(f), JPEG_EXIFROTATE | int(size << 16));
     std::uint64_t width = bitmap ? OriginalSize(bitmap.get(), "OriginalJPEGWidth") : 0;
     std::uint64_t height = bitmap ? OriginalSize(bitmap.get(), "OriginalJPEGHeight") : 0;
     if (!bitmap || !FreeImage_HasPixels(bitmap.get()) || width == 0 || height == 0 || IsOversize(width, height)) {
@@ -172,11 +208,10 @@ DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
     if (fif == FIF_JPEG)
         result.jpeg = EstimateJpegEncoding(f);
 
-    FreeImageIO io = StdioFreeImageIO();
     ClearFreeImageMessage();
     // A camera records how it was held; the working image is turned upright the same way.
     const int flags = fif == FIF_JPEG ? JPEG_EXIFROTATE : 0;
-    BitmapPtr bitmap(FreeImage_LoadFromHandle(fif, &io, f, flags));
+    BitmapPtr bitmap = LoadInColour(fif, f, std::ftell(f), flags);
     if (!bitmap || !FreeImage_HasPixels(bitmap.get())) {
         const std::string words = LastFreeImageMessage();
         if (MentionsMemory(words))
@@ -196,6 +231,15 @@ DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
     if (IsOversize(result.width, result.height)) { // a header that told less than the truth
         result.Fail(ProblemKind::TooLarge, kTooLarge);
         return result;
+    }
+    // Floating point (EXR, PFM, HDR) is shown, edited and saved as 16 bits a channel.
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap.get());
+    if (type == FIT_RGBF || type == FIT_RGBAF || type == FIT_FLOAT) {
+        bitmap = FloatsAsSixteenBits(bitmap.get());
+        if (!bitmap) {
+            result.Fail(ProblemKind::OutOfMemory, kNoMemory);
+            return result;
+        }
     }
     result.bitmap = std::move(bitmap);
     result.kind = ProblemKind::None;

@@ -3,6 +3,7 @@
 // and the red-eye commands with their eye colour. Edits are functions of an image, with no user
 // interface; the document applies them, the view only names the command.
 #include "core/CommandIds.h"
+#include "core/Turn.h"
 #include "imaging/Handles.h"
 #include "imaging/Problem.h"
 
@@ -19,6 +20,9 @@ struct PhotoEdit {
     // on the image directly and cannot be stopped. Any other runs on a copy, so that Escape can
     // stop it and leave the photo as it was.
     bool quick = false;
+    // A quarter turn or a mirror: a JPEG saved after nothing but these can be turned without loss.
+    bool turns = false;
+    Turn turn = Turn::None;
 };
 
 // The edit a command stands for; null for any other command.

@@ -3,6 +3,7 @@
 #include "core/Text.h"
 
 #include "imaging/Bitmaps.h"
+#include "imaging/ExceptionScope.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoFile.h"
 
@@ -181,10 +182,10 @@ bool ResolveTarget(const std::string& path, Target& target, Problem& problem) {
 }
 
 // The photo as the bytes of its file. Nothing touches the disk here.
-bool Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, MemoryPtr& memory, BYTE*& data,
-            DWORD& size, Problem& problem) {
+bool Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::vector<std::uint8_t>& out,
+            Problem& problem) {
     try {
-        memory.reset(FreeImage_OpenMemory());
+        MemoryPtr memory(FreeImage_OpenMemory());
         if (!memory) {
             problem.Fail(ProblemKind::CannotSave, kNoMemory);
             return false;
@@ -199,14 +200,15 @@ bool Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, MemoryPtr& me
             problem.Fail(ProblemKind::CannotSave, outOfMemory ? kNoMemory : kNotEncoded);
             return false;
         }
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        if (!FreeImage_AcquireMemory(memory.get(), &data, &size) || !data || size == 0) {
+            problem.Fail(ProblemKind::CannotSave, kNotEncoded);
+            return false;
+        }
+        out.assign(data, data + size);
     } catch (const std::bad_alloc&) {
         problem.Fail(ProblemKind::CannotSave, kNoMemory);
-        return false;
-    }
-    data = nullptr;
-    size = 0;
-    if (!FreeImage_AcquireMemory(memory.get(), &data, &size) || !data || size == 0) {
-        problem.Fail(ProblemKind::CannotSave, kNotEncoded);
         return false;
     }
     return true;
@@ -391,34 +393,92 @@ std::string WithDefaultExtension(std::string_view name) {
     return result;
 }
 
-namespace {
-
-bool WriteBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
-                 Problem& problem) {
-    if (!bitmap || !FreeImage_HasPixels(bitmap)) {
-        problem.Fail(ProblemKind::CannotSave, "There is no photo to save.");
-        return false;
-    }
-    // Looked at before encoding, so a pipe or a folder is refused at once.
+bool CheckSaveTarget(const std::string& path, Problem& problem) {
     Target target;
-    if (!ResolveTarget(path, target, problem))
-        return false;
+    if (ResolveTarget(path, target, problem))
+        return true;
+    problem.path = path;
+    return false;
+}
 
+bool EncodeBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::vector<std::uint8_t>& out,
+                  Problem& problem) {
+    if (!bitmap || !FreeImage_HasPixels(bitmap))
+        return problem.Fail(ProblemKind::CannotSave, "There is no photo to save.");
     BitmapPtr converted;
     if (!CanStore(format, bitmap)) {
         converted = CopyAs24Bits(bitmap);
-        if (!converted) {
-            problem.Fail(ProblemKind::CannotSave, kNotEncoded);
-            return false;
-        }
+        if (!converted)
+            return problem.Fail(ProblemKind::CannotSave, kNotEncoded);
         bitmap = converted.get();
     }
-    MemoryPtr memory;
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    if (!Encode(bitmap, format, flags, memory, data, size, problem))
-        return false;
+    return Encode(bitmap, format, flags, out, problem);
+}
 
+bool EncodeImage(const Image* image, FREE_IMAGE_FORMAT format, std::vector<std::uint8_t>& out, Problem& problem) {
+    if (!image || image->columns == 0 || image->rows == 0)
+        return problem.Fail(ProblemKind::CannotSave, "There is no photo to save.");
+    if (format != FIF_PNG && format != FIF_TIFF)
+        return problem.Fail(ProblemKind::CannotSave, kNotEncoded);
+    const char* magick = format == FIF_PNG ? "PNG" : "TIFF";
+    ExceptionScope error;
+    // A copy that shares the pixels: what is written is set on it, never on the photo.
+    ImagePtr copy(CloneImage(image, 0, 0, MagickTrue, error.get()));
+    ImageInfo* info = AcquireImageInfo();
+    if (!copy || !info) {
+        if (info)
+            DestroyImageInfo(info);
+        return problem.Fail(ProblemKind::CannotSave, kNoMemory);
+    }
+    // Pixels only: the metadata is the photo file's, carried over after encoding.
+    StripImage(copy.get());
+    DeleteImageProperty(copy.get(), "date:create");
+    DeleteImageProperty(copy.get(), "date:modify");
+    SetImageOption(info, "png:exclude-chunk", "date,time");
+    CopyMagickString(info->magick, magick, MaxTextExtent);
+    CopyMagickString(copy->magick, magick, MaxTextExtent);
+    copy->filename[0] = '\0';
+    info->filename[0] = '\0';
+    info->compression = copy->compression = format == FIF_TIFF ? ZipCompression : UndefinedCompression;
+    info->quality = copy->quality = 0;
+    // What is on screen is the channels as they stand (an edit may have left XYZ or YUV numbers in
+    // them): the file holds the same, never the numbers converted back to RGB.
+    const bool grey = copy->colorspace == GRAYColorspace || copy->colorspace == LinearGRAYColorspace;
+    if (!grey)
+        copy->colorspace = sRGBColorspace;
+    else
+        SetImageType(copy.get(), copy->matte ? GrayscaleMatteType : GrayscaleType);
+    copy->depth = copy->depth > 8 ? 16 : 8;
+    std::size_t length = 0;
+    void* blob = ImageToBlob(info, copy.get(), &length, error.get());
+    DestroyImageInfo(info);
+    if (!blob || length == 0) {
+        if (blob)
+            RelinquishMagickMemory(blob);
+        return problem.Fail(ProblemKind::CannotSave, error.IsResourceLimit() ? kNoMemory : kNotEncoded,
+                            error.Reason());
+    }
+    try {
+        out.assign(static_cast<const std::uint8_t*>(blob), static_cast<const std::uint8_t*>(blob) + length);
+    } catch (const std::bad_alloc&) {
+        RelinquishMagickMemory(blob);
+        return problem.Fail(ProblemKind::CannotSave, kNoMemory);
+    }
+    RelinquishMagickMemory(blob);
+    return true;
+}
+
+namespace {
+
+bool WriteBytes(const std::vector<std::uint8_t>& bytes, const std::string& path, Problem& problem) {
+    if (bytes.empty())
+        return problem.Fail(ProblemKind::CannotSave, kNotEncoded);
+    // Looked at again: the folder may have changed while the photo was encoded.
+    Target target;
+    if (!ResolveTarget(path, target, problem))
+        return false;
+    const BYTE* data = bytes.data();
+    const std::size_t size = bytes.size();
     // A write past the file size limit stops halfway (and raises SIGXFSZ),
     // but one below it succeeds: an in-place write would leave half a photo.
     rlimit limit{};
@@ -443,14 +503,26 @@ bool WriteBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& 
 
 } // namespace
 
-bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
-                Problem& problem) {
-    if (WriteBitmap(bitmap, format, path, flags, problem)) {
+bool WriteSavedPhoto(const std::vector<std::uint8_t>& bytes, const std::string& path, Problem& problem) {
+    if (WriteBytes(bytes, path, problem)) {
         problem = Problem{}; // a way that failed before the one that worked leaves nothing behind
         return true;
     }
     problem.path = path;
     return false;
+}
+
+bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
+                Problem& problem) {
+    // Looked at before encoding, so a pipe or a folder is refused at once.
+    std::vector<std::uint8_t> bytes;
+    if (!CheckSaveTarget(path, problem))
+        return false;
+    if (!EncodeBitmap(bitmap, format, flags, bytes, problem)) {
+        problem.path = path;
+        return false;
+    }
+    return WriteSavedPhoto(bytes, path, problem);
 }
 
 } // namespace lumora

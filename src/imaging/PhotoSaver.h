@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 namespace lumora {
 
@@ -32,5 +34,19 @@ std::string WithDefaultExtension(std::string_view name);
 // False with a reason in plain words on failure.
 bool SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags,
                 Problem& problem);
+
+// The steps of SaveBitmap, for a save that makes its bytes another way.
+// Whether a file can be written at the path at all (not a folder, pipe or device; the folder is
+// there); false with the reason.
+bool CheckSaveTarget(const std::string& path, Problem& problem);
+// The bitmap encoded as SaveBitmap encodes it, into memory.
+bool EncodeBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::vector<std::uint8_t>& out,
+                  Problem& problem);
+// A working image as PNG or TIFF, at its own precision: 16 bits a channel when it has more than 8,
+// grey when it is grey, with its alpha. Pixels only: no profile, comment or date is written. The
+// channels are written as they stand, as the screen shows them.
+bool EncodeImage(const Image* image, FREE_IMAGE_FORMAT format, std::vector<std::uint8_t>& out, Problem& problem);
+// Writes encoded bytes as SaveBitmap writes them (through a sibling and a rename, or in place).
+bool WriteSavedPhoto(const std::vector<std::uint8_t>& bytes, const std::string& path, Problem& problem);
 
 } // namespace lumora

@@ -34,24 +34,6 @@ ImageInfoPtr BlobReadInfo() {
     return info;
 }
 
-// The rest of an opened file, from its start. Called only once the header has passed.
-bool ReadWholeFile(std::FILE* f, std::vector<unsigned char>& data, Problem& r) {
-    struct stat info {};
-    if (fstat(fileno(f), &info) != 0)
-        return r.Fail(ProblemKind::CannotOpen, PlainError(errno));
-    if (std::uint64_t(info.st_size) > kMaxFileBytes)
-        return r.Fail(ProblemKind::TooLarge, "The file is too large.");
-    try {
-        data.resize(std::size_t(info.st_size));
-    } catch (const std::bad_alloc&) {
-        return r.Fail(ProblemKind::OutOfMemory, "There is not enough memory to read the file.");
-    }
-    std::rewind(f);
-    if (std::fread(data.data(), 1, data.size(), f) != data.size() || std::ferror(f))
-        return r.Fail(ProblemKind::CannotOpen, "The file could not be read to its end.");
-    return true;
-}
-
 // MagickCore's failure: memory, or a file it cannot make sense of.
 bool MagickFailed(Problem& r, const ExceptionScope& error) {
     if (error.IsResourceLimit())
@@ -76,6 +58,23 @@ bool IsRgbLike(ColorspaceType space) {
 
 } // namespace
 
+bool ReadWholeFile(std::FILE* f, std::vector<unsigned char>& data, Problem& r) {
+    struct stat info {};
+    if (fstat(fileno(f), &info) != 0)
+        return r.Fail(ProblemKind::CannotOpen, PlainError(errno));
+    if (std::uint64_t(info.st_size) > kMaxFileBytes)
+        return r.Fail(ProblemKind::TooLarge, "The file is too large.");
+    try {
+        data.resize(std::size_t(info.st_size));
+    } catch (const std::bad_alloc&) {
+        return r.Fail(ProblemKind::OutOfMemory, "There is not enough memory to read the file.");
+    }
+    std::rewind(f);
+    if (std::fread(data.data(), 1, data.size(), f) != data.size() || std::ferror(f))
+        return r.Fail(ProblemKind::CannotOpen, "The file could not be read to its end.");
+    return true;
+}
+
 ReadImageResult ReadWorkingImage(const std::string& path) {
     ReadImageResult opened;
     FilePtr f = OpenPhotoFile(path, opened);
@@ -91,7 +90,15 @@ ReadImageResult ReadWorkingImage(FilePtr f) {
     std::vector<unsigned char> data;
     {
         FREE_IMAGE_FORMAT probed = FIF_UNKNOWN, loader = FIF_UNKNOWN;
-        if (!CheckPhotoHeader(f.get(), result, probed, loader) || !ReadWholeFile(f.get(), data, result))
+        if (!CheckPhotoHeader(f.get(), result, probed, loader))
+            return result;
+        // Floating-point pixels: MagickCore at 16 bits would clip them its own way, which would not
+        // be what the display bitmap shows. The working image is made from that bitmap instead.
+        if (loader == FIF_EXR || loader == FIF_PFM || loader == FIF_HDR) {
+            result.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");
+            return result;
+        }
+        if (!ReadWholeFile(f.get(), data, result))
             return result;
         f.reset();
     }

@@ -3,7 +3,9 @@
 #include "imaging/Handles.h"
 #include "imaging/PhotoDecoder.h"
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace lumora {
 
@@ -15,5 +17,9 @@ namespace lumora {
 ReadImageResult ReadWorkingImage(const std::string& path);
 // The same for a file OpenPhotoFile has opened already.
 ReadImageResult ReadWorkingImage(FilePtr file);
+
+// The whole of an opened file, from its start, up to 2 GiB (more is no photo Lumora reads). Called
+// only once its header has passed, or by a saving job on the photo the program has shown.
+bool ReadWholeFile(std::FILE* f, std::vector<unsigned char>& data, Problem& problem);
 
 } // namespace lumora

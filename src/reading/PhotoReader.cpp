@@ -191,13 +191,23 @@ public:
     // read the user waits for); false when none could be started.
     bool Start(reader::Job job, int fd, Reader& out, Problem& problem, bool fresh = false,
                unsigned previewSize = 0) {
+        reader::Request request{};
+        request.job = job;
+        request.previewSize = previewSize;
+        return Start(request, fd, -1, out, problem, fresh);
+    }
+    // The same for a request of any shape; `second`, when there is one, follows in a message
+    // of its own (a saving job's encoded photo).
+    bool Start(reader::Request request, int fd, int second, Reader& out, Problem& problem, bool fresh = false) {
         ReapExited();
-        const reader::Request request{reader::kRequestMagic, job, previewSize};
+        request.magic = reader::kRequestMagic;
+        const std::uint32_t follows = reader::kRequestMagic;
         for (int attempt = 0; attempt < 2; ++attempt) {
             Reader r = fresh ? Spawn() : TakeWarm();
             if (!r)
                 break;
-            if (reader::SendMessage(r.socket, &request, sizeof request, fd)) {
+            if (reader::SendMessage(r.socket, &request, sizeof request, fd) &&
+                (second < 0 || reader::SendMessage(r.socket, &follows, sizeof follows, second))) {
                 out = r;
                 ++started;
                 return true;
@@ -432,7 +442,8 @@ bool CollectReply(Reader r, WorkDeadline& limit, const std::atomic<bool>& cancel
 
 // One read in a reader: the request, the wait, the answer. The result's problem names `path`.
 template <typename Result, typename Rebuild>
-Result Read(reader::Job job, int fd, const std::string& path, Rebuild rebuild, SideRead* side = nullptr) {
+Result Read(const reader::Request& request, int fd, const std::string& path, Rebuild rebuild,
+            SideRead* side = nullptr, int second = -1) {
     ReaderService& service = Service();
     Result result;
     ++service.reading;
@@ -440,7 +451,7 @@ Result Read(reader::Job job, int fd, const std::string& path, Rebuild rebuild, S
     reader::Reply reply{};
     int memoryFile = -1;
     WorkDeadline limit(service.deadline);
-    if (service.Start(job, fd, r, result) && AwaitReply(r, limit, reply, memoryFile, result, side))
+    if (service.Start(request, fd, second, r, result) && AwaitReply(r, limit, reply, memoryFile, result, side))
         TakeAnswer(result, reply, memoryFile, limit.RebuildBy(), rebuild);
     if (memoryFile >= 0)
         close(memoryFile);
@@ -449,6 +460,12 @@ Result Read(reader::Job job, int fd, const std::string& path, Rebuild rebuild, S
     // The next reader comes up while the user looks at this photo.
     service.Warm();
     return result;
+}
+
+reader::Request JobRequest(reader::Job job) {
+    reader::Request request{};
+    request.job = job;
+    return request;
 }
 
 } // namespace
@@ -533,7 +550,7 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
             side.look = firstLook;
     }
     return Read<DecodeResult>(
-        reader::Job::DisplayBitmap, fileno(file.get()), path,
+        JobRequest(reader::Job::DisplayBitmap), fileno(file.get()), path,
         [](DecodeResult& result, const reader::Reply& reply, int memoryFile, Clock::time_point by) {
             result.format = FREE_IMAGE_FORMAT(reply.format);
             result.bitmap = wire::ReadBitmap(memoryFile, result, by);
@@ -632,9 +649,49 @@ ReadImageResult ReadWorkingImageOf(const std::string& path) {
     FilePtr file = OpenPhotoFile(path, opened);
     if (!file)
         return opened;
-    return Read<ReadImageResult>(reader::Job::WorkingImage, fileno(file.get()), path,
+    return Read<ReadImageResult>(JobRequest(reader::Job::WorkingImage), fileno(file.get()), path,
                                  [](ReadImageResult& result, const reader::Reply&, int memoryFile,
                                     Clock::time_point by) { result.image = wire::ReadImage(memoryFile, result, by); });
+}
+
+namespace {
+
+// A saving job: the reader answers with an encoded file's bytes.
+EncodedResult Encoded(const reader::Request& request, const std::string& sourcePath, int second) {
+    EncodedResult opened;
+    FilePtr file = OpenPhotoFile(sourcePath, opened);
+    if (!file)
+        return opened;
+    return Read<EncodedResult>(request, fileno(file.get()), sourcePath,
+                               [](EncodedResult& result, const reader::Reply&, int memoryFile, Clock::time_point by) {
+                                   wire::ReadBytes(memoryFile, result.bytes, result, by);
+                               },
+                               nullptr, second);
+}
+
+} // namespace
+
+EncodedResult TurnJpegLosslessly(const std::string& sourcePath, Turn edits) {
+    reader::Request request = JobRequest(reader::Job::TurnJpeg);
+    request.turn = std::uint32_t(edits);
+    return Encoded(request, sourcePath, -1);
+}
+
+EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector<std::uint8_t>& encoded,
+                                std::uint64_t width, std::uint64_t height) {
+    Problem why;
+    const int memoryFile = wire::WriteBytes(encoded.data(), encoded.size(), why);
+    if (memoryFile < 0) {
+        EncodedResult failed;
+        static_cast<Problem&>(failed) = why;
+        return failed;
+    }
+    reader::Request request = JobRequest(reader::Job::CarryMetadata);
+    request.width = width;
+    request.height = height;
+    EncodedResult result = Encoded(request, sourcePath, memoryFile);
+    close(memoryFile);
+    return result;
 }
 
 } // namespace lumora

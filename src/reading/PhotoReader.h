@@ -2,12 +2,15 @@
 // The program's only way to read a photo file's bytes: each read runs in a reader process
 // (lumora-reader) under limits, and comes back as a bitmap or image, or as a problem. A reader
 // that crashes, runs past its deadline or is cancelled costs a message, never the program.
+#include "core/Turn.h"
 #include "imaging/PhotoFile.h"
 #include "imaging/ReadResults.h"
 #include "reading/ReadWaiter.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace lumora {
 
@@ -24,5 +27,21 @@ struct FirstLook {
 DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const FirstLook* firstLook = nullptr);
 // The working image of the photo at `path` (see ReadWorkingImage).
 ReadImageResult ReadWorkingImageOf(const std::string& path);
+
+// Saving, where the photo file's bytes must be read: what a reader makes of the file at
+// `sourcePath`, as the bytes of the file to write.
+struct EncodedResult : Problem {
+    std::vector<std::uint8_t> bytes; // set exactly when there is no problem
+    JpegEncoding jpeg;
+};
+// The JPEG at `sourcePath` turned upright (its Exif orientation) and then by `edits`, without
+// decoding it: the compressed blocks turned, every marker kept, Orientation 1 and the thumbnail
+// turned along; a copy of the file when nothing needs changing. Fails with CannotSave where a
+// turn cannot be done without loss: the caller re-encodes.
+EncodedResult TurnJpegLosslessly(const std::string& sourcePath, Turn edits);
+// `encoded` (a JPEG, PNG or TIFF Lumora made, `width` x `height`) with the Exif, XMP, IPTC and
+// colour profile of the file at `sourcePath`, made true to the new pixels.
+EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector<std::uint8_t>& encoded,
+                                std::uint64_t width, std::uint64_t height);
 
 } // namespace lumora

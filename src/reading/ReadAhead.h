@@ -4,6 +4,7 @@
 // decodes the file; a thread of this process rebuilds the answer, so that taking it costs nothing
 // once it is in.
 #include "imaging/ReadResults.h"
+#include "reading/FileIdentity.h"
 
 #include <atomic>
 #include <future>
@@ -12,19 +13,6 @@
 
 namespace lumora {
 
-// What tells one version of a file from another: a file replaced or rewritten since differs in
-// at least one of these.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    long long modified = 0; // nanoseconds
-    long long changed = 0;  // nanoseconds
-    bool operator==(const FileIdentity&) const = default;
-};
-// The identity of an open file, or of the file a path leads to now; false when there is none.
-bool IdentityOf(int fd, FileIdentity& identity);
-bool IdentityOf(const std::string& path, FileIdentity& identity);
 
 // What was read ahead: the working image, or (asked for a bitmap) only the 24-bit display
 // bitmap Synchronize would make of it, which is a third of its size.

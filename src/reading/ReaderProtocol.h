@@ -21,12 +21,17 @@ enum class Job : std::uint32_t {
     WorkingImage = 2,  // MagickCore: one upright RGB or grey frame
     Preview = 3,       // FreeImage: a JPEG decoded smaller, for a first look (width, height: the full photo's)
     WorkingBitmap = 4, // the working image's 24-bit display bitmap, as Synchronize makes it
+    // Saving: the answer is an encoded file's bytes (wire::WriteBytes).
+    TurnJpeg = 5,      // the JPEG turned upright and by `turn` without loss, its metadata made true
+    CarryMetadata = 6, // the program's encoding (a second message's memory file) with the file's metadata
 };
 
 struct Request {
     std::uint32_t magic;
     Job job;
     std::uint32_t previewSize; // the longer side a preview must keep at least
+    std::uint32_t turn;        // TurnJpeg: the edits' Turn
+    std::uint64_t width, height; // CarryMetadata: the encoded photo's size, for the time it may take
 };
 
 struct Reply {

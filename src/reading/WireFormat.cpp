@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::uint32_t kBitmapMagic = 0x4C554D42; // "LUMB"
 constexpr std::uint32_t kImageMagic = 0x4C554D49;  // "LUMI"
+constexpr std::uint32_t kBytesMagic = 0x4C554D46;  // "LUMF"
 constexpr std::uint64_t kPixelAlignment = 4096;
 constexpr std::uint64_t kMaxDescription = 64u << 20; // metadata, profile and thumbnail
 constexpr std::size_t kMaxText = 1u << 20;
@@ -593,6 +594,46 @@ ImagePtr ReadImage(int fd, Problem& problem, Deadline deadline) {
         return nullptr;
     }
     return image;
+}
+
+int WriteBytes(const std::uint8_t* data, std::size_t size, Problem& problem) {
+    if (size > kMaxEncodedBytes) {
+        problem.Fail(ProblemKind::TooLarge, "The file would be too large.");
+        return -1;
+    }
+    Writer w;
+    w.Put(std::uint64_t(size));
+    return WriteMemoryFile(
+        kBytesMagic, w, size, [&](int fd, std::uint64_t offset) { return WriteAll(fd, data, size, offset); },
+        problem);
+}
+
+bool ReadBytes(int fd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadline deadline) {
+    bytes.clear();
+    std::vector<std::uint8_t> description;
+    std::uint64_t offset = 0, fileBytes = 0;
+    if (!OpenMemoryFile(fd, kBytesMagic, description, offset, fileBytes) || description.size() != sizeof(std::uint64_t))
+        return Malformed(problem);
+    std::uint64_t size = 0;
+    std::memcpy(&size, description.data(), sizeof size);
+    if (size > kMaxEncodedBytes || offset > fileBytes || size > fileBytes - offset)
+        return Malformed(problem);
+    try {
+        bytes.resize(std::size_t(size));
+    } catch (const std::bad_alloc&) {
+        return problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory to save the photo.");
+    }
+    switch (ReadPixels(fd, bytes.data(), size, offset, deadline)) {
+    case Copied::All:
+        return true;
+    case Copied::TooLate:
+        bytes.clear();
+        return TooLate(problem);
+    case Copied::Failed:
+        break;
+    }
+    bytes.clear();
+    return Malformed(problem);
 }
 
 } // namespace lumora::wire

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace lumora::wire {
 
@@ -22,5 +23,11 @@ int WriteImage(const Image* image, Problem& problem);
 using Deadline = std::chrono::steady_clock::time_point;
 BitmapPtr ReadBitmap(int memfd, Problem& problem, Deadline deadline = Deadline::max());
 ImagePtr ReadImage(int memfd, Problem& problem, Deadline deadline = Deadline::max());
+
+// An encoded file's bytes (a photo to save), either way: the program hands its own encoding to a
+// reader, and takes back what the reader made of it. At most kMaxEncodedBytes.
+inline constexpr std::uint64_t kMaxEncodedBytes = 4ull << 30;
+int WriteBytes(const std::uint8_t* data, std::size_t size, Problem& problem);
+bool ReadBytes(int memfd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadline deadline = Deadline::max());
 
 } // namespace lumora::wire

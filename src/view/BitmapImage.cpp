@@ -23,25 +23,6 @@ QList<QRgb> ColorTable(FIBITMAP* b) {
     return table;
 }
 
-// Whether the fourth byte of a 32-bit bitmap is an alpha channel worth drawing: it varies, or is
-// the same value other than 0 (none) and 255 (opaque) everywhere. A fourth byte left at 0, as in
-// many 32-bit BMP files, is no transparency.
-bool FourthByteIsAlpha(FIBITMAP* b) {
-    if (FreeImage_GetICCProfile(b)->flags & FIICC_COLOR_IS_CMYK)
-        return false;
-    const unsigned width = FreeImage_GetWidth(b), height = FreeImage_GetHeight(b);
-    if (width == 0 || height == 0)
-        return false;
-    const BYTE first = FreeImage_GetScanLine(b, 0)[FI_RGBA_ALPHA];
-    for (unsigned y = 0; y < height; ++y) {
-        const BYTE* row = FreeImage_GetScanLine(b, y);
-        for (unsigned x = 0; x < width; ++x)
-            if (row[4 * x + FI_RGBA_ALPHA] != first)
-                return true;
-    }
-    return first != 0 && first != 255;
-}
-
 } // namespace
 
 QImage WrapBitmap(FIBITMAP* bitmap, DisplayCopy& copy) {

@@ -1,5 +1,6 @@
 #include "view/CLumoraView.h"
 
+#include "colour/BitmapProfile.h"
 #include "core/CommandRouter.h"
 #include "core/CommandTable.h"
 #include "core/Text.h"
@@ -7,6 +8,7 @@
 #include "document/CLumoraDoc.h"
 #include "imaging/Handles.h"
 #include "view/BitmapImage.h"
+#include "view/ScreenColour.h"
 #include "view/ScreenPicture.h"
 
 #include <algorithm>
@@ -117,6 +119,7 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     if (m_pDoc->Revision() != m_displayCopyRevision) {
         m_displayCopy.reset();
         m_screenPicture = QImage();
+        m_colourCopy = QImage();
         m_displayCopyRevision = m_pDoc->Revision();
     }
     const QImage image = WrapBitmap(bitmap, m_displayCopy);
@@ -131,8 +134,13 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
     if (screen && pixels.width() <= image.width() && pixels.height() <= image.height()) {
         if (m_screenPicture.size() != pixels) {
-            // Transparency is laid over the checkerboard once, with the reduction.
+            // Transparency is laid over the checkerboard once, with the reduction; a profile's colours
+            // are converted after it, on the few pixels that are drawn.
             m_screenPicture = OverCheckerboard(AreaAverage(image, pixels, true), kCheckerCell * ratio);
+            if (const ProfileBytes profile = ProfileOf(bitmap); !profile.empty() && !m_screenPicture.isNull())
+                if (const TransformPtr transform = m_transforms.Find(profile, ScreenProfile(), PixelLayout::Bgra8,
+                                                                     PixelSpaceOf(bitmap)))
+                    ConvertColours(m_screenPicture, *transform);
             m_screenPicture.setDevicePixelRatio(ratio);
         }
         if (!m_screenPicture.isNull()) {
@@ -140,9 +148,10 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
             return;
         }
     }
+    const QImage& drawn = InColour(bitmap, image, printer);
     // What shows through transparency: the checkerboard on screen and in the preview, squares as
     // large as the screen's; the paper itself on a printed page.
-    if (image.hasAlphaChannel()) {
+    if (drawn.hasAlphaChannel()) {
         if (printer && !m_bDrawingPreview)
             painter.fillRect(target, Qt::white);
         else
@@ -154,8 +163,22 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(target.left(), target.top() + target.height());
     painter.scale(1.0, -1.0);
-    painter.drawImage(QRectF(0, 0, target.width(), target.height()), image);
+    painter.drawImage(QRectF(0, 0, target.width(), target.height()), drawn);
     painter.restore();
+}
+
+const QImage& CLumoraView::InColour(FIBITMAP* bitmap, const QImage& image, bool printer) const {
+    const ProfileBytes profile = ProfileOf(bitmap);
+    if (profile.empty())
+        return image;
+    // Paper is sRGB; so is a screen without a profile of its own, which then shares the copy.
+    const bool srgb = printer || ScreenProfile().empty();
+    if (m_colourCopy.isNull() || m_colourCopySrgb != srgb) {
+        m_colourCopy = ConvertedCopy(image, m_transforms, profile,
+                                     srgb ? ProfileBytes() : ProfileBytes(ScreenProfile()), PixelSpaceOf(bitmap));
+        m_colourCopySrgb = srgb;
+    }
+    return m_colourCopy.isNull() ? image : m_colourCopy;
 }
 
 QRect CLumoraView::DrawingRect(const QPainter& painter) const {

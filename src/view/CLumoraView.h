@@ -1,4 +1,5 @@
 #pragma once
+#include "colour/ColourTransforms.h"
 #include "core/CommandIds.h"
 #include "core/MessageSink.h"
 #include "core/OverlayModel.h"
@@ -105,6 +106,9 @@ protected:
 
 private:
     void DrawPhoto(QPainter& painter, const QRect& target) const;
+    // The shown photo with its colours converted for the printer (sRGB) or the screen, made once per
+    // revision; `image` itself when it has no profile, or lcms2 refuses it.
+    const QImage& InColour(FIBITMAP* bitmap, const QImage& image, bool printer) const;
     QRect DrawingRect(const QPainter& painter) const;
     // Shows the frame of r over the frame of last (which is on screen) in one step.
     void DrawDragRect(const Rect& r, int thickness, const Rect* last, int lastThickness);
@@ -144,6 +148,11 @@ private:
     mutable std::uint64_t m_displayCopyRevision = UINT64_MAX;
     // The photo as the screen shows it, for the view's size and the same revision.
     mutable QImage m_screenPicture;
+    // A photo with a profile: the transforms to the screen and to sRGB, and the converted copy an
+    // enlargement or a printer draws (for the same revision; `m_colourCopySrgb`: made for sRGB).
+    mutable TransformCache m_transforms;
+    mutable QImage m_colourCopy;
+    mutable bool m_colourCopySrgb = false;
     bool m_preparePending = false; // a preparation is queued after the last paint
     bool m_bDrawingPreview = false; // the printer being drawn on is the print preview's
     // The side of a transparency checkerboard square, in the view's pixels.

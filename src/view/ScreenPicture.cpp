@@ -139,4 +139,42 @@ QImage OverCheckerboard(const QImage& picture, qreal cell) {
     return out;
 }
 
+bool LayoutOf(const QImage& picture, PixelLayout& layout) {
+    switch (picture.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+        layout = PixelLayout::Bgra8;
+        return true;
+    case QImage::Format_BGR888:
+        layout = PixelLayout::Bgr8;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ConvertColours(QImage& picture, const ColourTransform& transform) {
+    PixelLayout layout{};
+    if (picture.isNull() || !LayoutOf(picture, layout))
+        return false;
+    transform.Convert(picture.bits(), picture.width(), picture.height(), std::size_t(picture.bytesPerLine()));
+    return true;
+}
+
+QImage ConvertedCopy(const QImage& photo, TransformCache& transforms, ProfileBytes source, ProfileBytes target,
+                     ProfileSpace pixels) {
+    // A palette or a 16-bit layout has no bytes lcms2 reads: it becomes 8 bits a channel first.
+    PixelLayout layout = PixelLayout::Bgra8;
+    const bool direct = LayoutOf(photo, layout);
+    const TransformPtr transform = transforms.Find(source, target, layout, pixels);
+    if (!transform)
+        return {};
+    QImage copy =
+        direct ? photo.copy()
+               : photo.convertToFormat(photo.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (!ConvertColours(copy, *transform))
+        return {};
+    return copy;
+}
+
 } // namespace lumora

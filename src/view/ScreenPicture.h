@@ -1,4 +1,6 @@
 #pragma once
+#include "colour/ColourTransforms.h"
+
 #include <QImage>
 #include <QRectF>
 #include <QSize>
@@ -24,5 +26,16 @@ constexpr int kCheckerLight = 204, kCheckerDark = 153;
 void PaintCheckerboard(QPainter& painter, const QRectF& area, qreal cell);
 // A picture with alpha laid over the checkerboard, opaque; one without is returned as it is.
 QImage OverCheckerboard(const QImage& picture, qreal cell);
+
+// The photo's colours as a profile shows them. `picture` (Format_RGB32, Format_ARGB32 or
+// Format_BGR888, as WrapBitmap and OverCheckerboard give) is converted in place, its alpha kept;
+// false for any other format.
+bool ConvertColours(QImage& picture, const ColourTransform& transform);
+// The layout of a picture's pixels for the transform cache; false for a format it cannot convert.
+bool LayoutOf(const QImage& picture, PixelLayout& layout);
+// A converted copy of a photo as WrapBitmap gives it (any format; palettes and 16-bit layouts
+// become Format_RGB32 or Format_ARGB32); null when lcms2 refuses the profile or memory runs out.
+QImage ConvertedCopy(const QImage& photo, TransformCache& transforms, ProfileBytes source, ProfileBytes target,
+                     ProfileSpace pixels);
 
 } // namespace lumora

@@ -2,8 +2,11 @@
 // libraries up, limits and confines itself, then waits for one request on its socket: the opened
 // file and what to make of it. FreeImage's and MagickCore's loaders are not hardened against
 // hostile files; whatever one of them does here costs this process, never the program.
+#include "colour/BitmapProfile.h"
 #include "imaging/Bitmaps.h"
 #include "imaging/ImagingRuntime.h"
+#include "imaging/JpegTransform.h"
+#include "imaging/MetadataCarrier.h"
 #include "imaging/PhotoDecoder.h"
 #include "imaging/WorkingImage.h"
 #include "reading/ReaderProtocol.h"
@@ -49,8 +52,79 @@ reader::Reply Answer(Result& result, bool read, Write write, int& memoryFile) {
     return reply;
 }
 
+void NoteSize(std::uint64_t width, std::uint64_t height) {
+    const reader::Reply note = reader::MakeNote(reader::kHeaderMagic, width, height);
+    reader::SendMessage(reader::kSocketFd, &note, sizeof note, -1);
+}
+
+// What a saving job makes: the bytes of the file to write.
+struct Encoded : Problem {
+    std::vector<std::uint8_t> bytes;
+    JpegEncoding jpeg;
+};
+
+// The photo file turned without loss (see TurnJpegLosslessly).
+bool TurnJpeg(const std::vector<std::uint8_t>& source, Turn edits, Encoded& out) {
+    unsigned width = 0, height = 0;
+    if (!JpegDimensions(source.data(), source.size(), width, height))
+        return out.Fail(ProblemKind::CannotSave, "The photo is no longer the JPEG it was.");
+    NoteSize(width, height);
+    const unsigned orientation = ExifOrientation(source.data(), source.size());
+    const Turn turn = Compose(FromExifOrientation(orientation), edits);
+    if (turn == Turn::None && orientation <= 1) {
+        out.bytes = source; // nothing to change
+        return true;
+    }
+    CarryOptions options;
+    options.turned = turn;
+    return TransformJpeg(source.data(), source.size(), turn, true, out.bytes, out) &&
+           CarryMetadata(source.data(), source.size(), out.bytes, options, out);
+}
+
+// The program's encoding, sent after the request, with the photo file's metadata.
+bool Carry(const reader::Request& request, const std::vector<std::uint8_t>& source, Encoded& out) {
+    std::uint32_t follows = 0;
+    int encoded = -1;
+    if (reader::ReceiveMessage(reader::kSocketFd, &follows, sizeof follows, encoded) != long(sizeof follows) ||
+        follows != reader::kRequestMagic || encoded < 0) {
+        if (encoded >= 0)
+            close(encoded);
+        return out.Fail(ProblemKind::CannotSave, "The photo to save did not arrive.");
+    }
+    NoteSize(request.width, request.height);
+    const bool read = wire::ReadBytes(encoded, out.bytes, out);
+    close(encoded);
+    return read && CarryMetadata(source.data(), source.size(), out.bytes, CarryOptions{}, out);
+}
+
+reader::Reply Save(const reader::Request& request, FilePtr file, int& memoryFile) {
+    Encoded encoded;
+    std::vector<std::uint8_t> source;
+    bool made = ReadWholeFile(file.get(), source, encoded);
+    file.reset();
+    if (made)
+        made = request.job == reader::Job::TurnJpeg ? TurnJpeg(source, Turn(request.turn & 7), encoded)
+                                                    : Carry(request, source, encoded);
+    if (made)
+        encoded.kind = ProblemKind::None;
+    return Answer(
+        encoded, made,
+        [&](Problem& problem) { return wire::WriteBytes(encoded.bytes.data(), encoded.bytes.size(), problem); },
+        memoryFile);
+}
+
+// A browsed photo is drawn in its own colours too: the working image's ICC profile goes with the
+// bitmap made of it, when it fits the bitmap's pixels.
+void CarryProfile(const Image* image, FIBITMAP* bitmap) {
+    if (const StringInfo* icc = GetImageProfile(image, "icc"))
+        AttachProfile(bitmap, ProfileBytes(GetStringInfoDatum(icc), GetStringInfoLength(icc)));
+    DropUnfitProfile(bitmap);
+}
+
 reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFile) {
     const reader::Job job = request.job;
+    if (job == reader::Job::TurnJpeg || job == reader::Job::CarryMetadata)
+        return Save(request, std::move(file), memoryFile);
     if (job == reader::Job::DisplayBitmap || job == reader::Job::Preview) {
         DecodeResult decoded = job == reader::Job::Preview ? DecodePreview(std::move(file), request.previewSize)
                                                            : DecodePhoto(std::move(file), "");
@@ -67,6 +141,7 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
             bitmap = AllocateBitmap24(unsigned(read.image->columns), unsigned(read.image->rows));
             if (!bitmap || !CopyImageIntoBitmap(read.image.get(), bitmap.get()))
                 throw std::bad_alloc();
+            CarryProfile(read.image.get(), bitmap.get());
             read.image.reset();
         }
         return Answer(
@@ -118,10 +193,7 @@ int main(int argc, char** argv) {
         close(log);
 
     // The program's clock for this read starts now, and grows once the photo's size is known.
-    SetHeaderListener([](std::uint64_t width, std::uint64_t height) {
-        const reader::Reply note = reader::MakeNote(reader::kHeaderMagic, width, height);
-        reader::SendMessage(reader::kSocketFd, &note, sizeof note, -1);
-    });
+    SetHeaderListener(NoteSize);
     const reader::Reply ready = reader::MakeNote(reader::kReadyMagic);
     reader::SendMessage(reader::kSocketFd, &ready, sizeof ready, -1);
 

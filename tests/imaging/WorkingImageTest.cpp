@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 
 namespace lumora {
@@ -89,9 +91,8 @@ TEST(WorkingImage, FromBitmapOfAnyDepth) {
     BitmapPtr grey(FreeImage_ConvertToGreyscale(colour.get()));
     BitmapPtr mono(FreeImage_Threshold(grey.get(), 50));
     BitmapPtr palette(FreeImage_ColorQuantize(colour.get(), FIQ_WUQUANT));
-    BitmapPtr rgb16(FreeImage_ConvertToType(colour.get(), FIT_RGB16));
     BitmapPtr rgba(FreeImage_ConvertTo32Bits(colour.get()));
-    for (FIBITMAP* source : {colour.get(), grey.get(), mono.get(), palette.get(), rgb16.get(), rgba.get()}) {
+    for (FIBITMAP* source : {colour.get(), grey.get(), mono.get(), palette.get(), rgba.get()}) {
         ASSERT_TRUE(source);
         Problem problem;
         ImagePtr image = ImageFromBitmap(source, problem);
@@ -105,6 +106,61 @@ TEST(WorkingImage, FromBitmapOfAnyDepth) {
     Problem problem;
     EXPECT_FALSE(ImageFromBitmap(nullptr, problem));
     EXPECT_FALSE(problem.reason.empty());
+}
+
+// What the display bitmap holds beyond 8-bit RGB stays in the working image made from it: every
+// 16-bit value as it is, alpha, and floating point on the sRGB curve at 16 bits.
+TEST(WorkingImage, FromBitmapKeepsDepthAndAlpha) {
+    constexpr unsigned kWidth = 4, kHeight = 3;
+    struct Case {
+        const char* name;
+        FREE_IMAGE_TYPE type;
+        unsigned bpp;
+        std::function<void(BYTE* pixel, unsigned x)> fill;
+        unsigned depth;
+        bool matte;
+        PixelPacket expected; // at x = 1
+    };
+    const auto words = [](BYTE* p) { return reinterpret_cast<WORD*>(p); };
+    const auto floats = [](BYTE* p) { return reinterpret_cast<float*>(p); };
+    const Case cases[] = {
+        {"RGB16", FIT_RGB16, 48, [&](BYTE* p, unsigned x) { words(p)[0] = 1000 + x, words(p)[1] = 40000, words(p)[2] = 65535; },
+         16, false, {65535, 40000, 1001, 0}},
+        {"RGBA16", FIT_RGBA16, 64,
+         [&](BYTE* p, unsigned x) { words(p)[0] = 7, words(p)[1] = 8, words(p)[2] = 9, words(p)[3] = x * 20000; },
+         16, true, {9, 8, 7, 65535 - 20000}},
+        {"grey 16", FIT_UINT16, 16, [&](BYTE* p, unsigned x) { words(p)[0] = 300 * x; }, 16, false, {300, 300, 300, 0}},
+        {"RGBA 8", FIT_BITMAP, 32,
+         [](BYTE* p, unsigned x) { p[FI_RGBA_RED] = 255, p[FI_RGBA_GREEN] = 0, p[FI_RGBA_BLUE] = 0, p[FI_RGBA_ALPHA] = BYTE(x * 60); },
+         8, true, {0, 0, 65535, 65535 - 60 * 257}},
+        // Linear 0.5 is 0.735 on the sRGB curve; alpha stays linear.
+        {"RGBAF", FIT_RGBAF, 128,
+         [&](BYTE* p, unsigned) { floats(p)[0] = 0.5f, floats(p)[1] = 2.0f, floats(p)[2] = -1.0f, floats(p)[3] = 0.25f; },
+         16, true, {0, 65535, 48192, 65535 - 16384}},
+        {"grey float", FIT_FLOAT, 32, [&](BYTE* p, unsigned) { floats(p)[0] = 1.0f; }, 16, false, {65535, 65535, 65535, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitmapPtr bitmap(FreeImage_AllocateT(c.type, kWidth, kHeight, int(c.bpp)));
+        ASSERT_TRUE(bitmap);
+        for (unsigned y = 0; y < kHeight; ++y)
+            for (unsigned x = 0; x < kWidth; ++x)
+                c.fill(FreeImage_GetScanLine(bitmap.get(), int(y)) + x * c.bpp / 8, x);
+        Problem problem;
+        ImagePtr image = ImageFromBitmap(bitmap.get(), problem);
+        ASSERT_TRUE(image) << problem.reason;
+        EXPECT_EQ(image->depth, c.depth);
+        EXPECT_EQ(image->matte != MagickFalse, c.matte);
+        ExceptionInfo* error = AcquireExceptionInfo();
+        const PixelPacket* p = GetVirtualPixels(image.get(), 1, 1, 1, 1, error);
+        DestroyExceptionInfo(error);
+        ASSERT_TRUE(p);
+        EXPECT_NEAR(p->red, c.expected.red, 1);
+        EXPECT_NEAR(p->green, c.expected.green, 1);
+        EXPECT_NEAR(p->blue, c.expected.blue, 1);
+        if (c.matte)
+            EXPECT_NEAR(p->opacity, c.expected.opacity, 1);
+    }
 }
 
 } // namespace
