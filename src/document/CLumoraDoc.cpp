@@ -248,6 +248,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             m_imageInfo = ImageReadInfo{fullPath};
             SourceRead(fullPath);
             m_sourceIdentity = opened;
+            m_bSourceMetadata = HasMetadata(m_pBitmap.get());
             return true;
         },
         false);
@@ -571,6 +572,7 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
 
 void CLumoraDoc::SourceRead(const std::string& path) {
     m_notEditable.reset();
+    m_bSourceMetadata = true;
     m_turnSinceRead = Turn::None;
     m_bBaselineInFile = true;
     m_sourceIdentity = FileIdentity{};
@@ -676,7 +678,7 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
                     Report(why);
                     return false;
                 }
-                if (format != FIF_BMP && sourceUnchanged) {
+                if (format != FIF_BMP && sourceUnchanged && m_bSourceMetadata) {
                     EncodedResult carried = CarryMetadataInto(m_imageInfo.filename, bytes,
                                                               FreeImage_GetWidth(m_pBitmap.get()),
                                                               FreeImage_GetHeight(m_pBitmap.get()));

@@ -246,6 +246,8 @@ private:
     std::optional<Turn> m_turnSinceRead;
     FileIdentity m_sourceIdentity;
     bool m_bBaselineInFile = true;
+    // The photo file may hold metadata for a save to carry over (unknown counts as yes).
+    bool m_bSourceMetadata = true;
     // Why no working image can be made of the photo on screen, once that is known.
     std::optional<Problem> m_notEditable;
     bool m_bEditing = false;

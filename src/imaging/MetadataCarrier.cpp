@@ -31,7 +31,7 @@ void SetUpExiv2() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Nobody reads the reader's stderr; failures come back as exceptions.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::debug);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
     });
 }
@@ -71,9 +71,14 @@ bool IsOtherImageGroup(const std::string& group) {
 // XMP properties that describe the source's storage or carry a picture of it.
 bool IsStaleXmp(const std::string& key) {
     static constexpr std::string_view kKeys[] = {
-        "Xmp.tiff.ImageWidth",        "Xmp.tiff.ImageLength",         "Xmp.tiff.BitsPerSample",
-        "Xmp.tiff.Compression",       "Xmp.tiff.PhotometricInterpretation", "Xmp.tiff.SamplesPerPixel",
-        "Xmp.tiff.PlanarConfiguration", "Xmp.tiff.YCbCrSubSampling",
+        "Xmp.tiff.ImageWidth",
+        "Xmp.tiff.ImageLength",
+        "Xmp.tiff.BitsPerSample",
+        "Xmp.tiff.Compression",
+        "Xmp.tiff.PhotometricInterpretation",
+        "Xmp.tiff.SamplesPerPixel",
+        "Xmp.tiff.PlanarConfiguration",
+        "Xmp.tiff.YCbCrSubSampling",
     };
     if (key.compare(0, 18, "Xmp.xmp.Thumbnails") == 0)
         return true;
@@ -94,9 +99,8 @@ struct TjHandle {
 ColourSpace JpegColourSpace(const std::uint8_t* data, std::size_t size) {
     TjHandle tj(tjInitDecompress());
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (!tj.handle ||
-        tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling,
-                            &colourspace) != 0)
+    if (!tj.handle || tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height,
+                                          &subsampling, &colourspace) != 0)
         return kUnknown;
     switch (colourspace) {
     case TJCS_GRAY:
@@ -156,22 +160,24 @@ ColourSpace TiffColourSpace(const Exiv2::ExifData& exif) {
 // Averages every source pixel into the one it falls in, so no detail is skipped.
 std::vector<std::uint8_t> Shrink(const std::vector<std::uint8_t>& pixels, int width, int height, int channels,
                                  int outWidth, int outHeight) {
+    const std::size_t stride = std::size_t(width) * std::size_t(channels);
     std::vector<std::uint8_t> out(std::size_t(outWidth) * std::size_t(outHeight) * std::size_t(channels));
+    std::uint8_t* to = out.data();
     for (int oy = 0; oy < outHeight; ++oy) {
         const int y0 = int(long(oy) * height / outHeight);
         const int y1 = std::max(y0 + 1, int(long(oy + 1) * height / outHeight));
         for (int ox = 0; ox < outWidth; ++ox) {
             const int x0 = int(long(ox) * width / outWidth);
             const int x1 = std::max(x0 + 1, int(long(ox + 1) * width / outWidth));
+            const unsigned long count = unsigned(y1 - y0) * unsigned(x1 - x0);
             for (int c = 0; c < channels; ++c) {
                 unsigned long sum = 0;
-                for (int y = y0; y < y1; ++y)
+                for (int y = y0; y < y1; ++y) {
+                    const std::uint8_t* row = pixels.data() + std::size_t(y) * stride + std::size_t(c);
                     for (int x = x0; x < x1; ++x)
-                        sum += pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(channels) +
-                                      std::size_t(c)];
-                const auto count = static_cast<unsigned long>(y1 - y0) * static_cast<unsigned long>(x1 - x0);
-                out[(std::size_t(oy) * std::size_t(outWidth) + std::size_t(ox)) * std::size_t(channels) +
-                    std::size_t(c)] = std::uint8_t((sum + count / 2) / count);
+                        sum += row[std::size_t(x) * std::size_t(channels)];
+                }
+                *to++ = std::uint8_t((sum + count / 2) / count);
             }
         }
     }
@@ -185,8 +191,8 @@ std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t si
     TjHandle decoder(tjInitDecompress());
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (!decoder.handle ||
-        tjDecompressHeader3(decoder.handle, jpeg, static_cast<unsigned long>(size), &width, &height, &subsampling,
-                            &colourspace) != 0 ||
+        tjDecompressHeader3(decoder.handle, jpeg, static_cast<unsigned long>(size), &width, &height,
+                            &subsampling, &colourspace) != 0 ||
         width <= 0 || height <= 0 || colourspace == TJCS_CMYK || colourspace == TJCS_YCCK)
         return {};
     const bool gray = colourspace == TJCS_GRAY;
@@ -211,9 +217,11 @@ std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t si
     if (decodedWidth <= 0 || decodedHeight <= 0 ||
         static_cast<long long>(decodedWidth) * decodedHeight > kMaxThumbnailDecodePixels)
         return {};
-    std::vector<std::uint8_t> pixels(std::size_t(decodedWidth) * std::size_t(decodedHeight) * std::size_t(channels));
+    std::vector<std::uint8_t> pixels(std::size_t(decodedWidth) * std::size_t(decodedHeight) *
+                                     std::size_t(channels));
     if (tjDecompress2(decoder.handle, jpeg, static_cast<unsigned long>(size), pixels.data(), decodedWidth, 0,
-                      decodedHeight, gray ? TJPF_GRAY : TJPF_RGB, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
+                      decodedHeight, gray ? TJPF_GRAY : TJPF_RGB,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
         tjGetErrorCode(decoder.handle) != TJERR_WARNING)
         return {};
 
@@ -229,8 +237,8 @@ std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t si
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     if (!encoder.handle ||
-        tjCompress2(encoder.handle, pixels.data(), thumbWidth, 0, thumbHeight, gray ? TJPF_GRAY : TJPF_RGB, &out,
-                    &outSize, gray ? TJSAMP_GRAY : TJSAMP_420, kThumbnailQuality, 0) != 0) {
+        tjCompress2(encoder.handle, pixels.data(), thumbWidth, 0, thumbHeight, gray ? TJPF_GRAY : TJPF_RGB,
+                    &out, &outSize, gray ? TJSAMP_GRAY : TJSAMP_420, kThumbnailQuality, 0) != 0) {
         tjFree(out);
         return {};
     }
@@ -268,7 +276,8 @@ void PutBe32(std::uint8_t* p, std::uint32_t v) {
 void NameUnnamedProfile(std::vector<std::uint8_t>& png) {
     static constexpr std::string_view kName = "ICC Profile";
     for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::uint32_t length = std::uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        const std::uint32_t length =
+            std::uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
         if (length > png.size() - at - 12)
             return;
         if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
@@ -290,7 +299,8 @@ void SetThumbnail(Exiv2::ExifData& exif, const std::vector<std::uint8_t>& jpeg) 
     // The old IFD1 may hold the old picture's size or orientation; start it afresh.
     thumb.erase();
     if (!jpeg.empty())
-        thumb.setJpegThumbnail(jpeg.data(), long(jpeg.size()), Exiv2::URational(72, 1), Exiv2::URational(72, 1), 2);
+        thumb.setJpegThumbnail(jpeg.data(), long(jpeg.size()), Exiv2::URational(72, 1),
+                               Exiv2::URational(72, 1), 2);
 }
 
 // Orientation, pixel dimensions and storage tags as the target has them.
@@ -305,8 +315,8 @@ void MatchExif(Exiv2::ExifData& exif, int width, int height) {
     const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (orientation != exif.end())
         *orientation = std::uint16_t(1);
-    for (const auto& [key, value] : {std::pair{"Exif.Photo.PixelXDimension", width},
-                                     std::pair{"Exif.Photo.PixelYDimension", height}}) {
+    for (const auto& [key, value] :
+         {std::pair{"Exif.Photo.PixelXDimension", width}, std::pair{"Exif.Photo.PixelYDimension", height}}) {
         const auto it = exif.findKey(Exiv2::ExifKey(key));
         if (it == exif.end())
             continue;
@@ -337,7 +347,8 @@ void MatchXmp(Exiv2::XmpData& xmp, int width, int height) {
 }
 
 // The source's thumbnail turned with its pixels; else one made from the target's pixels.
-std::vector<std::uint8_t> TargetThumbnail(const Exiv2::ExifData& exif, const std::vector<std::uint8_t>& target,
+std::vector<std::uint8_t> TargetThumbnail(const Exiv2::ExifData& exif,
+                                          const std::vector<std::uint8_t>& target,
                                           const CarryOptions& options) {
     if (options.turned) {
         const Exiv2::ExifThumbC thumb(exif);
@@ -354,11 +365,12 @@ std::vector<std::uint8_t> TargetThumbnail(const Exiv2::ExifData& exif, const std
 }
 
 bool HasThumbnail(const Exiv2::ExifData& exif) {
-    return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& d) { return d.groupName() == "Thumbnail"; });
+    return std::any_of(exif.begin(), exif.end(),
+                       [](const Exiv2::Exifdatum& d) { return d.groupName() == "Thumbnail"; });
 }
 
-// A JPEG holds Exif in one 64 KB segment: a source with more (a raw file's maker notes, a long
-// comment from a PNG or TIFF) loses the thumbnail first, then its Exif.
+// A JPEG holds Exif in one 64 KB segment. exiv2 leaves out single tags too large for it; when the
+// rest still does not fit, the thumbnail gives way first, then the whole Exif.
 void WriteWithLessExif(Exiv2::Image& image, Exiv2::ExifData& exif) {
     if (HasThumbnail(exif)) {
         Exiv2::ExifThumb(exif).erase();
@@ -366,8 +378,7 @@ void WriteWithLessExif(Exiv2::Image& image, Exiv2::ExifData& exif) {
         try {
             image.writeMetadata();
             return;
-        } catch (const Exiv2::AnyError& e) {
-            fprintf(stderr, "DEBUG2 %s\n", e.what());
+        } catch (const Exiv2::AnyError&) {
         }
     }
     image.setExifData(Exiv2::ExifData());
@@ -409,7 +420,8 @@ bool ReadSource(const std::uint8_t* data, std::size_t size, SourceMetadata& sour
 bool Carry(const SourceMetadata& source, std::vector<std::uint8_t>& target, const CarryOptions& options,
            Problem& problem) {
     if (target.empty() || target.size() > std::size_t(LONG_MAX))
-        return problem.Fail(ProblemKind::CannotSave, "The saved file is empty or too large to add its metadata to.");
+        return problem.Fail(ProblemKind::CannotSave,
+                            "The saved file is empty or too large to add its metadata to.");
     Exiv2::Image::AutoPtr image;
     try {
         image = Exiv2::ImageFactory::open(target.data(), long(target.size()));
@@ -434,7 +446,8 @@ bool Carry(const SourceMetadata& source, std::vector<std::uint8_t>& target, cons
         format = TargetFormat::Tiff;
         pixels = TiffColourSpace(image->exifData());
     } else {
-        return problem.Fail(ProblemKind::CannotSave, "Metadata can only be added to JPEG, PNG and TIFF files.", mime);
+        return problem.Fail(ProblemKind::CannotSave,
+                            "Metadata can only be added to JPEG, PNG and TIFF files.", mime);
     }
     // For a TIFF these come from the target's own IFD0, so they are read before it is replaced.
     const int width = image->pixelWidth(), height = image->pixelHeight();
@@ -473,8 +486,7 @@ bool Carry(const SourceMetadata& source, std::vector<std::uint8_t>& target, cons
 
     try {
         image->writeMetadata();
-    } catch (const Exiv2::AnyError& e) {
-        fprintf(stderr, "DEBUG1 %s\n", e.what());
+    } catch (const Exiv2::AnyError&) {
         if (format != TargetFormat::Jpeg || exif.empty())
             throw;
         WriteWithLessExif(*image, exif);
@@ -482,10 +494,12 @@ bool Carry(const SourceMetadata& source, std::vector<std::uint8_t>& target, cons
     Exiv2::BasicIo& io = image->io();
     const long size = io.size();
     if (size <= 0 || io.seek(0, Exiv2::BasicIo::beg) != 0)
-        return problem.Fail(ProblemKind::CannotSave, "The metadata could not be written into the saved file.");
+        return problem.Fail(ProblemKind::CannotSave,
+                            "The metadata could not be written into the saved file.");
     std::vector<std::uint8_t> written(static_cast<std::size_t>(size));
     if (io.read(written.data(), size) != size)
-        return problem.Fail(ProblemKind::CannotSave, "The metadata could not be written into the saved file.");
+        return problem.Fail(ProblemKind::CannotSave,
+                            "The metadata could not be written into the saved file.");
     if (format == TargetFormat::Png)
         NameUnnamedProfile(written);
     // The image reads `target` until here.
@@ -505,7 +519,8 @@ bool CarryMetadata(const std::uint8_t* source, std::size_t sourceSize, std::vect
             return true;
         return Carry(metadata, target, options, problem);
     } catch (const std::bad_alloc&) {
-        return problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory to add the photo's metadata.");
+        return problem.Fail(ProblemKind::OutOfMemory,
+                            "There is not enough memory to add the photo's metadata.");
     } catch (const Exiv2::AnyError& e) {
         return problem.Fail(ProblemKind::CannotSave, "The metadata could not be written into the saved file.",
                             e.what());
@@ -513,7 +528,8 @@ bool CarryMetadata(const std::uint8_t* source, std::size_t sourceSize, std::vect
         return problem.Fail(ProblemKind::CannotSave, "The metadata could not be written into the saved file.",
                             e.what());
     } catch (...) {
-        return problem.Fail(ProblemKind::CannotSave, "The metadata could not be written into the saved file.");
+        return problem.Fail(ProblemKind::CannotSave,
+                            "The metadata could not be written into the saved file.");
     }
 }
 

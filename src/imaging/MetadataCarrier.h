@@ -16,7 +16,8 @@ namespace lumora {
 struct CarryOptions {
     // The saved pixels are the source's stored pixels turned by this (a lossless JPEG turn): the
     // source's Exif thumbnail is turned the same way and kept. Otherwise the pixels were encoded
-    // anew and the thumbnail is remade from them (JPEG) or dropped (PNG, TIFF).
+    // anew and the thumbnail is remade from them (JPEG, at most 160 pixels on its longer side) or
+    // dropped (PNG, TIFF). Only a source that had a thumbnail gets one.
     std::optional<Turn> turned;
 };
 
@@ -24,8 +25,10 @@ struct CarryOptions {
 // the photo file `source` (any format exiv2 reads), with Orientation 1 (Exif and XMP), the pixel
 // dimensions those of `target`, and the thumbnail as CarryOptions says. A profile whose colour
 // space does not fit the target's pixels (an RGB profile on grey pixels, a CMYK one on RGB) is
-// left out; so is anything of the source's the target cannot hold. Blocks the target already
-// has are replaced by the source's. A source with no metadata leaves `target` as it was.
+// left out, and so is the target's own then; so is anything of the source's the target cannot
+// hold (tags describing the source's strips, samples or raw data; in a JPEG, Exif past its
+// 64 KB segment). Blocks the target already has are replaced by those the source has; a source
+// with no metadata leaves `target` as it was.
 // False with a reason when exiv2 cannot read the target or write into it (`target` unchanged);
 // a damaged source carries what could be read, and nothing when nothing could.
 bool CarryMetadata(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& target,

@@ -304,6 +304,18 @@ bool MatchExifBlockToPixels(std::vector<std::uint8_t>& block, std::uint32_t widt
     return true;
 }
 
+bool HasMetadata(FIBITMAP* bitmap) {
+    if (!bitmap)
+        return false;
+    if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap); icc && icc->size > 0)
+        return true;
+    for (FREE_IMAGE_MDMODEL model : {FIMD_COMMENTS, FIMD_EXIF_MAIN, FIMD_EXIF_EXIF, FIMD_EXIF_GPS, FIMD_IPTC, FIMD_XMP,
+                                     FIMD_EXIF_RAW})
+        if (FreeImage_GetMetadataCount(model, bitmap) > 0)
+            return true;
+    return false;
+}
+
 void MatchMetadataToPixels(FIBITMAP* bitmap) {
     if (!bitmap)
         return;

@@ -23,6 +23,10 @@ void MatchMetadataToPixels(FIBITMAP* bitmap);
 // IFD's PixelXDimension/PixelYDimension set. False, with the block unchanged,
 // when the structure is damaged (offsets outside it, IFDs that overlap or
 // point to themselves, unexpected types on those tags).
+// Whether the bitmap came with anything a save carries over: Exif, XMP, IPTC, comments or a
+// colour profile.
+bool HasMetadata(FIBITMAP* bitmap);
+
 bool MatchExifBlockToPixels(std::vector<std::uint8_t>& block, std::uint32_t width, std::uint32_t height);
 
 } // namespace lumora

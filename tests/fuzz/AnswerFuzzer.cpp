@@ -1,5 +1,6 @@
 // The program's parser of a reader's answer, fed arbitrary bytes: its first byte says which
-// answer (a display bitmap, or a working image), the rest is the sealed memory file.
+// answer (a display bitmap, a working image, or an encoded file to save), the rest is the sealed
+// memory file.
 #include "reading/WireFormat.h"
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     MagickCoreGenesis(nullptr, MagickFalse);
@@ -27,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 0x80) == 0)
         fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
     lumora::Problem problem;
-    if (data[0] & 1)
+    std::vector<std::uint8_t> bytes;
+    if (data[0] & 2)
+        lumora::wire::ReadBytes(fd, bytes, problem);
+    else if (data[0] & 1)
         lumora::wire::ReadImage(fd, problem);
     else
         lumora::wire::ReadBitmap(fd, problem);

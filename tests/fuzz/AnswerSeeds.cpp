@@ -1,5 +1,5 @@
 // Writes real answers, as a reader makes them, into a folder: the fuzzer's seeds. Each file is the
-// selector byte (0 a display bitmap, 1 a working image) and the memory file's bytes.
+// selector byte (0 a display bitmap, 1 a working image, 2 an encoded file) and the memory file's bytes.
 #include "reading/WireFormat.h"
 
 #include <cstdio>
@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
     }
     DestroyImage(image);
     DestroyExceptionInfo(error);
+    const unsigned char encoded[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xD9};
+    Keep(folder, "encoded", 2, lumora::wire::WriteBytes(encoded, sizeof encoded, problem));
     MagickCoreTerminus();
     return 0;
 }

@@ -268,8 +268,9 @@ TEST_F(ColourTest, WithoutAProfileTheScreenIsAsBefore) {
             const std::string path = PathOf(QString::number(photo.width()) + c.name);
             // Spliced in: FreeImage would not write a profile that does not fit.
             ASSERT_TRUE(SaveWithProfile(MakePhoto(photo.width(), photo.height(), false).get(), {}, path));
-            if (!c.profile.empty())
+            if (!c.profile.empty()) {
                 ASSERT_TRUE(WriteBytes(path, WithChunksAfterHeader(FileBytes(path), {IccpChunk(c.profile)})));
+            }
             Open(path);
             SetClientSize(shown.width(), shown.height());
             if (HasFatalFailure())

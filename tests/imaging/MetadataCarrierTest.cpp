@@ -1,8 +1,8 @@
 // A camera JPEG's metadata carried into files Lumora encodes, read back on their own by exiv2,
 // FreeImage and MagickCore: the values kept, made true to the target, the pixels untouched.
+#include "imaging/MetadataCarrier.h"
 #include "TestSupport.h"
 #include "imaging/ExceptionScope.h"
-#include "imaging/MetadataCarrier.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -50,7 +50,9 @@ Bytes EditMetadata(const Bytes& file, const std::function<void(Exiv2::Image&)>& 
 
 // Red on the left, blue on the right: a quarter turn puts red on top or at the bottom.
 BitmapPtr LeftRedRightBlue(int width, int height) {
-    return test::MakeBitmap(width, height, [width](int x, int) { return x < width / 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255}; });
+    return test::MakeBitmap(width, height, [width](int x, int) {
+        return x < width / 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+    });
 }
 
 // As a camera writes it, stored turned (Orientation 6), with every kind of block.
@@ -111,7 +113,9 @@ void AddProfile(FIBITMAP* bitmap, const char* name) {
 }
 
 Bytes MagickEncode(const char* format, int width, int height) {
-    ImagePtr image = test::MakeImage(width, height, [=](int x, int y) { return Rgb{x * 4 % 256, y * 4 % 256, 90}; });
+    ImagePtr image = test::MakeImage(width, height, [=](int x, int y) {
+        return Rgb{x * 4 % 256, y * 4 % 256, 90};
+    });
     ImageInfo* info = AcquireImageInfo();
     CopyMagickString(info->magick, format, MaxTextExtent);
     CopyMagickString(image->magick, format, MaxTextExtent);
@@ -167,7 +171,8 @@ void ExpectSamePixels(FIBITMAP* expected, FIBITMAP* actual) {
 std::vector<std::string> PngChunks(const Bytes& png) {
     std::vector<std::string> chunks;
     for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::size_t length = std::size_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        const std::size_t length =
+            std::size_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
         chunks.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
         at += 12 + length;
     }
@@ -205,8 +210,8 @@ std::string IptcText(const Metadata& m, const char* key) {
 bool JpegSize(const Bytes& jpeg, int& width, int& height) {
     tjhandle tj = tjInitDecompress();
     int subsampling = 0, colourspace = 0;
-    const bool ok = tjDecompressHeader3(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
-                                        &subsampling, &colourspace) == 0;
+    const bool ok = tjDecompressHeader3(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width,
+                                        &height, &subsampling, &colourspace) == 0;
     tjDestroy(tj);
     return ok;
 }
@@ -287,7 +292,8 @@ TEST(MetadataCarrier, EveryTargetGetsTheCameraMetadataTrueToItsPixels) {
         BitmapPtr before = Decode(target);
         ImagePtr magickBefore = MagickDecode(target);
         ASSERT_TRUE(before && magickBefore);
-        const int width = int(FreeImage_GetWidth(before.get())), height = int(FreeImage_GetHeight(before.get()));
+        const int width = int(FreeImage_GetWidth(before.get())),
+                  height = int(FreeImage_GetHeight(before.get()));
 
         Problem problem;
         ASSERT_TRUE(CarryMetadata(source.data(), source.size(), target, {}, problem)) << problem.reason;
@@ -341,7 +347,8 @@ TEST(MetadataCarrier, EveryTargetGetsTheCameraMetadataTrueToItsPixels) {
             BitmapPtr bitmap = Decode(target);
             FITAG* xmp = nullptr;
             ASSERT_TRUE(FreeImage_GetMetadata(FIMD_XMP, bitmap.get(), "XMLPacket", &xmp) && xmp);
-            const std::string packet(static_cast<const char*>(FreeImage_GetTagValue(xmp)), FreeImage_GetTagLength(xmp));
+            const std::string packet(static_cast<const char*>(FreeImage_GetTagValue(xmp)),
+                                     FreeImage_GetTagLength(xmp));
             EXPECT_NE(packet.find(kCreator), std::string::npos);
         }
         if (t.format != FIF_TIFF) {
@@ -350,25 +357,44 @@ TEST(MetadataCarrier, EveryTargetGetsTheCameraMetadataTrueToItsPixels) {
     }
 }
 
-// A PNG holds Exif of any size; a JPEG's must fit one 64 KB segment.
+// A TIFF holds Exif of any size; a JPEG's must fit one 64 KB segment.
 TEST(MetadataCarrier, ExifTooLargeForAJpegGivesUpTheThumbnailThenItself) {
+    static constexpr const char* kTextTags[] = {
+        "Exif.Image.ImageDescription",    "Exif.Image.Artist",
+        "Exif.Image.Copyright",           "Exif.Image.Software",
+        "Exif.Image.DocumentName",        "Exif.Image.PageName",
+        "Exif.Image.HostComputer",        "Exif.Photo.CameraOwnerName",
+        "Exif.Photo.BodySerialNumber",    "Exif.Photo.LensMake",
+        "Exif.Photo.LensModel",           "Exif.Photo.LensSerialNumber",
+        "Exif.Photo.SpectralSensitivity", "Exif.Photo.RelatedSoundFile",
+        "Exif.Photo.SubSecTime",          "Exif.Photo.SubSecTimeOriginal",
+        "Exif.Photo.SubSecTimeDigitized", "Exif.Image.ImageID",
+    };
     const Bytes thumbnail = test::Encode(Pattern(kThumbWidth, kThumbHeight).get(), FIF_JPEG, 90);
     const struct {
-        std::size_t comment;
+        const char* name;
+        std::size_t tags, tagSize;
         bool exif, thumbnail;
-    } cases[] = {{1000, true, true}, {64000, true, false}, {70000, false, false}};
+    } cases[] = {
+        {"small", 3, 1000, true, true},
+        {"one tag past 64 KB, left out by exiv2", 1, 70000, true, true},
+        {"fits without the thumbnail", 16, 3875, true, false},
+        {"fits in no way", 18, 3990, false, false},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.comment);
-        const Bytes source = EditMetadata(test::Encode(Pattern(30, 20).get(), FIF_PNG), [&](Exiv2::Image& image) {
-            Exiv2::ExifData exif;
-            exif["Exif.Image.Make"] = test::kExifMake;
-            exif["Exif.Photo.UserComment"] = "charset=Ascii " + std::string(c.comment, 'x');
-            Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), long(thumbnail.size()));
-            image.setExifData(exif);
-            Exiv2::XmpData xmp;
-            xmp["Xmp.dc.creator"] = kCreator;
-            image.setXmpData(xmp);
-        });
+        SCOPED_TRACE(c.name);
+        const Bytes source =
+            EditMetadata(test::Encode(Pattern(30, 20).get(), FIF_TIFF), [&](Exiv2::Image& image) {
+                Exiv2::ExifData exif;
+                exif["Exif.Image.Make"] = test::kExifMake;
+                for (std::size_t i = 0; i < c.tags; ++i)
+                    exif[kTextTags[i]] = std::string(c.tagSize, char('a' + i));
+                Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), long(thumbnail.size()));
+                image.setExifData(exif);
+                Exiv2::XmpData xmp;
+                xmp["Xmp.dc.creator"] = kCreator;
+                image.setXmpData(xmp);
+            });
         Bytes target = test::Encode(Pattern(400, 300).get(), FIF_JPEG, 90);
         Problem problem;
         ASSERT_TRUE(CarryMetadata(source.data(), source.size(), target, {}, problem)) << problem.reason;
@@ -376,9 +402,8 @@ TEST(MetadataCarrier, ExifTooLargeForAJpegGivesUpTheThumbnailThenItself) {
         EXPECT_EQ(ExifText(m, "Exif.Image.Make"), c.exif ? test::kExifMake : "(none)");
         EXPECT_EQ(Exiv2::ExifThumbC(m.exif).copy().size_ > 0, c.thumbnail);
         EXPECT_EQ(XmpText(m, "Xmp.dc.creator"), kCreator);
-        EXPECT_TRUE(Decode(target));
-        test::WriteBytes("/tmp/big-src-" + std::to_string(c.comment), source); test::WriteBytes("/tmp/big-" + std::to_string(c.comment), target);
-        std::printf("DEBUG %zu: comment %zu thumb %ld make %s\n", c.comment, ExifText(m, "Exif.Photo.UserComment").size(), Exiv2::ExifThumbC(m.exif).copy().size_, ExifText(m, "Exif.Image.Make").c_str());
+        ExpectSamePixels(Decode(test::Encode(Pattern(400, 300).get(), FIF_JPEG, 90)).get(),
+                         Decode(target).get());
     }
 }
 
@@ -392,10 +417,10 @@ TEST(MetadataCarrier, StorageTagsOfATiffSourceStayBehind) {
         image.setExifData(exif);
     });
     ASSERT_EQ(ExifText(ReadMetadata(source), "Exif.Image.BitsPerSample"), "16");
-    const char* storage[] = {"Exif.Image.ImageWidth",    "Exif.Image.ImageLength",  "Exif.Image.BitsPerSample",
-                             "Exif.Image.Compression",   "Exif.Image.StripOffsets", "Exif.Image.StripByteCounts",
-                             "Exif.Image.RowsPerStrip",  "Exif.Image.SamplesPerPixel",
-                             "Exif.Image.PhotometricInterpretation"};
+    const char* storage[] = {
+        "Exif.Image.ImageWidth",   "Exif.Image.ImageLength",     "Exif.Image.BitsPerSample",
+        "Exif.Image.Compression",  "Exif.Image.StripOffsets",    "Exif.Image.StripByteCounts",
+        "Exif.Image.RowsPerStrip", "Exif.Image.SamplesPerPixel", "Exif.Image.PhotometricInterpretation"};
     for (FREE_IMAGE_FORMAT format : {FIF_JPEG, FIF_PNG, FIF_TIFF}) {
         SCOPED_TRACE(format);
         Bytes target = test::Encode(Pattern(50, 40).get(), format);
@@ -478,13 +503,15 @@ TEST(MetadataCarrier, DamagedSourcesAndTargetsNeverCrash) {
         {"noise source", noise, goodTarget, Expect::UnchangedTrue},
         {"a JPEG's first bytes as source", Bytes(camera.begin(), camera.begin() + 3), goodTarget,
          Expect::UnchangedTrue},
-        {"source cut inside its Exif", Bytes(camera.begin(), camera.begin() + 200), goodTarget, Expect::Whole},
+        {"source cut inside its Exif", Bytes(camera.begin(), camera.begin() + 200), goodTarget,
+         Expect::Whole},
         {"empty target", camera, {}, Expect::UnchangedFalse},
         {"noise target", camera, noise, Expect::UnchangedFalse},
         {"BMP target", camera, test::Encode(Pattern(8, 8).get(), FIF_BMP), Expect::UnchangedFalse},
-        {"PNG signature only", camera, Bytes(goodTarget.begin(), goodTarget.begin() + 8), Expect::UnchangedFalse},
-        {"target cut in half", camera, Bytes(goodTarget.begin(), goodTarget.begin() + long(goodTarget.size() / 2)),
-         Expect::Whole},
+        {"PNG signature only", camera, Bytes(goodTarget.begin(), goodTarget.begin() + 8),
+         Expect::UnchangedFalse},
+        {"target cut in half", camera,
+         Bytes(goodTarget.begin(), goodTarget.begin() + long(goodTarget.size() / 2)), Expect::Whole},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,12 +572,9 @@ TEST(MetadataCarrier, ExifOrientationReadsOneToEightAndNothingElse) {
         unsigned expected;
     };
     std::vector<Case> cases = {
-        {"no Exif", plain, 0},
-        {"empty", {}, 0},
-        {"noise", Bytes(300, 0xA5), 0},
-        {"0", withOrientation(0), 0},
-        {"9", withOrientation(9), 0},
-        {"65535", withOrientation(65535), 0},
+        {"no Exif", plain, 0},           {"empty", {}, 0},
+        {"noise", Bytes(300, 0xA5), 0},  {"0", withOrientation(0), 0},
+        {"9", withOrientation(9), 0},    {"65535", withOrientation(65535), 0},
         {"as text", textOrientation, 0},
     };
     for (unsigned o = 1; o <= 8; ++o)

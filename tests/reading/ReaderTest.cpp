@@ -415,6 +415,50 @@ TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
     }
 }
 
+// An encoded file handed back for a save: its byte count is checked against the memory file.
+TEST(WireFormat, AnEncodedFileIsTakenOnlyWhenItsBytesAreThere) {
+    const std::vector<std::uint8_t> file = {0xFF, 0xD8, 0xFF, 0xD9, 1, 2, 3};
+    Problem problem;
+    const int sealed = wire::WriteBytes(file.data(), file.size(), problem);
+    ASSERT_GE(sealed, 0) << problem.reason;
+    std::vector<std::uint8_t> bytes(std::size_t(lseek(sealed, 0, SEEK_END)));
+    ASSERT_EQ(pread(sealed, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    std::vector<std::uint8_t> back;
+    ASSERT_TRUE(wire::ReadBytes(sealed, back, problem)) << problem.reason;
+    EXPECT_EQ(back, file);
+    close(sealed);
+    const auto put64 = [](std::vector<std::uint8_t> b, std::size_t at, std::uint64_t v) {
+        std::memcpy(b.data() + at, &v, 8);
+        return b;
+    };
+    // [magic][description size][byte count] ... the bytes at the page-aligned offset.
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool seal;
+    } cases[] = {
+        {"not sealed", bytes, false},
+        {"another magic", put64(bytes, 0, 0x4C554D42), true},
+        {"more bytes than the file holds", put64(bytes, 16, file.size() + 1), true},
+        {"a count past any file", put64(bytes, 16, ~0ull), true},
+        {"a description of another size", put64(bytes, 8, 16), true},
+        {"cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1), true},
+    };
+    for (const auto& c : cases) {
+        const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+        if (c.seal) {
+            ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+        }
+        Problem rejected;
+        std::vector<std::uint8_t> none;
+        EXPECT_FALSE(wire::ReadBytes(fd, none, rejected)) << c.what;
+        EXPECT_EQ(rejected.kind, ProblemKind::DecoderStopped) << c.what;
+        EXPECT_TRUE(none.empty()) << c.what;
+        close(fd);
+    }
+}
+
 // A stand-in reader answers as a taken-over one might: the program refuses each answer with a
 // message, well within the read's time, and goes on reading with the real reader afterwards.
 TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
