@@ -168,4 +168,15 @@ std::size_t TransformCache::Size() const {
     return m_entries.size();
 }
 
+std::vector<std::uint8_t> lcms::Save(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size) || size == 0)
+        return {};
+    std::vector<std::uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+        return {};
+    bytes.resize(size);
+    return bytes;
+}
+
 } // namespace lumora

@@ -5,6 +5,7 @@
 #include <lcms2.h>
 
 #include <memory>
+#include <vector>
 
 namespace lumora::lcms {
 
@@ -26,6 +27,8 @@ ProfilePtr OpenTarget(ProfileBytes bytes);
 ProfileSpace SpaceOf(cmsHPROFILE profile);
 // The intent lcms2 is asked for: perceptual where both profiles have it.
 cmsUInt32Number IntentFor(cmsHPROFILE source, cmsHPROFILE target);
+// A profile as the bytes of an ICC file; empty when lcms2 cannot write it.
+std::vector<std::uint8_t> Save(cmsHPROFILE profile);
 // lcms2's pixel type for `layout` read as `space` (a grey value in the first byte of each pixel).
 cmsUInt32Number PixelType(PixelLayout layout, ProfileSpace space);
 

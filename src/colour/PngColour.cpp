@@ -77,17 +77,6 @@ std::optional<Chromaticities> ReadChrm(const std::uint8_t* data) {
     return Chromaticities{{v[0], v[1], 1.0}, {{v[2], v[3], 1.0}, {v[4], v[5], 1.0}, {v[6], v[7], 1.0}}};
 }
 
-std::vector<std::uint8_t> Save(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size) || size == 0)
-        return {};
-    std::vector<std::uint8_t> bytes(size);
-    if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
-        return {};
-    bytes.resize(size);
-    return bytes;
-}
-
 struct ToneCurveDeleter {
     void operator()(cmsToneCurve* curve) const noexcept { cmsFreeToneCurve(curve); }
 };
@@ -166,7 +155,7 @@ std::vector<std::uint8_t> ProfileFromPngChunks(const ReadAt& read) {
         cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
         profile.reset(cmsCreateRGBProfile(&chromaticities.white, &chromaticities.primaries, curves));
     }
-    return Save(profile.get());
+    return lcms::Save(profile.get());
 }
 
 } // namespace lumora

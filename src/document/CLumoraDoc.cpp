@@ -1,5 +1,6 @@
 #include "document/CLumoraDoc.h"
 
+#include "colour/BitmapProfile.h"
 #include "core/CommandTable.h"
 #include "core/MessageSink.h"
 #include "core/Text.h"
@@ -340,8 +341,16 @@ CLumoraDoc::ShownCopy CLumoraDoc::CopyForDisplay(const Image* image, RowRange ch
 }
 
 bool CLumoraDoc::Show(ShownCopy shown) {
-    if (shown.fresh)
+    if (shown.fresh) {
+        // The photo's colour profile and metadata stay with it through an edit that makes a new
+        // bitmap (a turn, a crop): its colours on screen must not jump.
+        if (FIBITMAP* old = m_pBitmap.get()) {
+            FreeImage_CloneMetadata(shown.fresh.get(), old);
+            AttachProfile(shown.fresh.get(), ProfileOf(old));
+            DropUnfitProfile(shown.fresh.get());
+        }
         m_pBitmap = std::move(shown.fresh);
+    }
     // Counted also when the copy stopped part-way: the bitmap has changed all the same.
     if (shown.touched)
         Changed();

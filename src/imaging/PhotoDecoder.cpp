@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoLimits.h"
+#include "imaging/TiffProfileLoad.h"
 
 #include <climits>
 #include <cstdio>
@@ -54,15 +55,14 @@ HeaderListener g_headerListener = nullptr;
 // own conversion, as before); a PNG's profile read from its chunks (iCCP, or cHRM and gAMA); a
 // profile that does not fit the pixels dropped. `start` is where the photo begins in the stream.
 BitmapPtr LoadInColour(FREE_IMAGE_FORMAT fif, std::FILE* f, long start, int flags) {
-    FreeImageIO io = StdioFreeImageIO();
     const int cmyk = fif == FIF_JPEG ? JPEG_CMYK : 0;
-    BitmapPtr bitmap(FreeImage_LoadFromHandle(fif, &io, f, flags | cmyk));
+    BitmapPtr bitmap = LoadWithFreeImage(fif, f, flags | cmyk);
     if (bitmap && PixelSpaceOf(bitmap.get()) == ProfileSpace::Cmyk) {
         BitmapPtr rgb(CmykToSrgb(bitmap.get()));
         bitmap.reset();
         if (!rgb) {
             Rewind(f, start);
-            rgb.reset(FreeImage_LoadFromHandle(fif, &io, f, flags));
+            rgb = LoadWithFreeImage(fif, f, flags);
         }
         bitmap = std::move(rgb);
     }
@@ -118,7 +118,7 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
     bool sized = false;
     unsigned bitsPerPixel = 0;
     if (FreeImage_FIFSupportsNoPixels(loader)) {
-        BitmapPtr header(FreeImage_LoadFromHandle(loader, &io, handle, FIF_LOAD_NOPIXELS));
+        BitmapPtr header = LoadWithFreeImage(loader, f, FIF_LOAD_NOPIXELS);
         Rewind(f, start);
         if (!header)
             return out.Fail(probed == FIF_UNKNOWN ? ProblemKind::NotAPhoto : ProblemKind::Damaged,

@@ -16,6 +16,9 @@ struct DecodeResult : Problem {
 struct ReadImageResult : Problem {
     ImagePtr image;    // set exactly when there is no problem
     JpegEncoding jpeg; // how a JPEG was encoded, as far as its header tells
+    // No problem with the file: the working image is to be made from the display bitmap, which
+    // holds what MagickCore would read differently (floating point, CMYK through its profile).
+    bool fromDisplayBitmap = false;
 };
 
 } // namespace lumora

@@ -85,22 +85,34 @@ ReadImageResult ReadWorkingImage(const std::string& path) {
     return result;
 }
 
+namespace {
+
+bool FromDisplayBitmap(ReadImageResult& result) {
+    result.fromDisplayBitmap = true;
+    return result.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");
+}
+
+} // namespace
+
 ReadImageResult ReadWorkingImage(FilePtr f) {
+    return ReadWorkingImage(f.get());
+}
+
+ReadImageResult ReadWorkingImage(std::FILE* f) {
     ReadImageResult result;
     std::vector<unsigned char> data;
     {
         FREE_IMAGE_FORMAT probed = FIF_UNKNOWN, loader = FIF_UNKNOWN;
-        if (!CheckPhotoHeader(f.get(), result, probed, loader))
+        if (!CheckPhotoHeader(f, result, probed, loader))
             return result;
         // Floating-point pixels: MagickCore at 16 bits would clip them its own way, which would not
-        // be what the display bitmap shows. The working image is made from that bitmap instead.
+        // be what the display bitmap shows.
         if (loader == FIF_EXR || loader == FIF_PFM || loader == FIF_HDR) {
-            result.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");
+            FromDisplayBitmap(result);
             return result;
         }
-        if (!ReadWholeFile(f.get(), data, result))
+        if (!ReadWholeFile(f, data, result))
             return result;
-        f.reset();
     }
     result.jpeg = EstimateJpegEncoding(data.data(), data.size());
 
@@ -150,6 +162,12 @@ ReadImageResult ReadWorkingImage(FilePtr f) {
     }
     if (IsOversize(result.width, result.height)) {
         result.Fail(ProblemKind::TooLarge, "The photo is too large.");
+        return result;
+    }
+    // A CMYK photo with its profile: the display bitmap has it in sRGB through lcms2; MagickCore's
+    // own conversion would differ from it by several levels in the shadows.
+    if (image->colorspace == CMYKColorspace && GetImageProfile(image.get(), "icc")) {
+        FromDisplayBitmap(result);
         return result;
     }
     // The display copies red, green and blue as they stand, so a CMYK or other

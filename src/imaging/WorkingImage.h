@@ -15,8 +15,10 @@ namespace lumora {
 // "100%.jpg" mean exactly that file. The header is checked first, as for the
 // display bitmap: a file that is no photo or too large is never read whole.
 ReadImageResult ReadWorkingImage(const std::string& path);
-// The same for a file OpenPhotoFile has opened already.
+// The same for a file OpenPhotoFile has opened already (left open, at an unknown position, by the
+// second form).
 ReadImageResult ReadWorkingImage(FilePtr file);
+ReadImageResult ReadWorkingImage(std::FILE* file);
 
 // The whole of an opened file, from its start, up to 2 GiB (more is no photo Lumora reads). Called
 // only once its header has passed, or by a saving job on the photo the program has shown.

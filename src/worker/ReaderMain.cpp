@@ -134,7 +134,17 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
         reply.format = decoded.format;
         return reply;
     }
-    ReadImageResult read = ReadWorkingImage(std::move(file));
+    ReadImageResult read = ReadWorkingImage(file.get());
+    if (read.fromDisplayBitmap) {
+        // What the display bitmap's decode makes of the file (floating point at 16 bits, CMYK
+        // through its profile), as the program would make its working image of it.
+        std::rewind(file.get());
+        DecodeResult decoded = DecodePhoto(std::move(file), "");
+        static_cast<Problem&>(read) = decoded;
+        read.jpeg = decoded.jpeg;
+        if (decoded.bitmap)
+            read.image = ImageFromBitmap(decoded.bitmap.get(), read);
+    }
     if (job == reader::Job::WorkingBitmap) {
         BitmapPtr bitmap;
         if (read.image) {

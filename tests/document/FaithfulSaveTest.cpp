@@ -12,6 +12,7 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -381,6 +382,40 @@ TEST_F(FaithfulSaveTest, FloatingPointPhotosEdit) {
         EXPECT_NEAR(PacketAt(saved.get(), 3, 3).green, 48192, 2);
     }
     EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
+}
+
+// The colours stay the photo's through every edit: the profile goes with a bitmap an edit makes
+// anew, and a CMYK photo's working image (and its bitmap when browsing) has the display bitmap's
+// colours, converted through its profile, so the first edit does not change what it leaves alone.
+TEST_F(FaithfulSaveTest, ColoursStayThroughEdits) {
+    BitmapPtr pixels = test::MakeBitmap(48, 32, [](int x, int y) { return Rgb{x * 5, 200 - y * 4, 90}; });
+    WriteCameraJpeg(dir / "adobe.jpg", pixels.get(), 1);
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "adobe.jpg"));
+    ASSERT_TRUE(Apply(CommandId::RotateRight));
+    const FIICCPROFILE* profile = FreeImage_GetICCProfile(doc.m_pBitmap.get());
+    EXPECT_EQ(std::size_t(profile->size), IccBytes().size()) << "the profile went with the turn";
+
+    test::SaveFile(pixels.get(), FIF_PNG, dir / "rgb.png");
+    const std::string cmyk = dir / "cmyk.jpg";
+    const std::string command = "convert '" + std::string(dir / "rgb.png") +
+                                "' -profile /usr/share/color/icc/sRGB.icc -profile "
+                                "/usr/share/color/icc/ghostscript/default_cmyk.icc '" + cmyk + "'";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "ImageMagick's convert could not make a CMYK JPEG";
+    ASSERT_TRUE(doc.OnOpenDocument(cmyk));
+    ASSERT_TRUE(doc.PrepareImages());
+    BitmapPtr opened(FreeImage_Clone(doc.m_pBitmap.get()));
+    const auto sameColours = [&](const std::function<Rgb(int, int)>& pixel) {
+        for (int y = 0; y < 32; y += 5)
+            for (int x = 0; x < 48; x += 5)
+                EXPECT_EQ(pixel(x, y), test::BitmapPixel(opened.get(), x, y)) << x << "," << y;
+    };
+    sameColours([&](int x, int y) { return test::ImagePixel(doc.m_pImage.get(), x, y); });
+    // Reached by Next Photo, from the JPEG before it in the folder.
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "adobe.jpg"));
+    ASSERT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
+    ASSERT_EQ(doc.m_imageInfo.filename, cmyk);
+    sameColours([&](int x, int y) { return test::BitmapPixel(doc.m_pBitmap.get(), x, y); });
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "TestSupport.h"
 #include "imaging/PhotoDecoder.h"
+#include "imaging/TiffProfileLoad.h"
+
+#include <exiv2/exiv2.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace lumora {
@@ -12,6 +16,49 @@ using test::TempDir;
 
 // Files whose headers claim a size we refuse: each is turned away from its
 // header alone, before any pixel memory is taken.
+// FreeImage's TIFF loader reads a profile from freed memory when the file has an Exif directory
+// too (as every TIFF Lumora saves from a camera photo has): the profile must arrive whole, from
+// the header check and the decode alike.
+TEST(DecodePhoto, ATiffWithAProfileAndExifKeepsItsProfile) {
+    TempDir dir;
+    const std::vector<std::uint8_t> icc = test::ReadBytes("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "MM" : "II");
+        BitmapPtr bitmap = test::RedTopBlueBottom(24, 16);
+        FreeImage_CreateICCProfile(bitmap.get(), const_cast<std::uint8_t*>(icc.data()), long(icc.size()));
+        const std::string path = dir / "camera.tif";
+        test::SaveFile(bitmap.get(), FIF_TIFF, path);
+        {
+            auto image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            Exiv2::ExifData exif = image->exifData();
+            exif["Exif.Photo.DateTimeOriginal"] = "2021:06:05 14:23:09";
+            image->setExifData(exif);
+            if (bigEndian)
+                image->setByteOrder(Exiv2::bigEndian);
+            image->writeMetadata();
+        }
+        FilePtr f(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(TiffNeedsProfileWorkaround(f.get())) << "the fixture has both";
+        EXPECT_EQ(std::ftell(f.get()), 0);
+        DecodeResult decoded = DecodePhoto(path);
+        ASSERT_TRUE(decoded.bitmap) << decoded.reason;
+        const FIICCPROFILE* profile = FreeImage_GetICCProfile(decoded.bitmap.get());
+        ASSERT_EQ(std::size_t(profile->size), icc.size());
+        EXPECT_EQ(std::memcmp(profile->data, icc.data(), icc.size()), 0);
+        EXPECT_EQ(test::BitmapPixel(decoded.bitmap.get(), 3, 0), test::BitmapPixel(bitmap.get(), 3, 0));
+    }
+    // A profile whose place lies outside the file, or a file too short for its directory: the
+    // bytes stay as they are.
+    const std::vector<std::uint8_t> whole = test::ReadBytes(dir / "camera.tif");
+    for (std::size_t keep : {std::size_t(0), std::size_t(8), whole.size() / 2}) {
+        std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + long(keep)), profile;
+        const std::vector<std::uint8_t> before = cut;
+        if (!HideTiffProfile(cut, profile))
+            EXPECT_EQ(cut, before) << keep;
+    }
+}
+
 TEST(DecodePhoto, RefusesOversizePhotosBeforeTakingPixelMemory) {
     TempDir dir;
     {
