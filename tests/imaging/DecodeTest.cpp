@@ -54,8 +54,9 @@ TEST(DecodePhoto, ATiffWithAProfileAndExifKeepsItsProfile) {
     for (std::size_t keep : {std::size_t(0), std::size_t(8), whole.size() / 2}) {
         std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + long(keep)), profile;
         const std::vector<std::uint8_t> before = cut;
-        if (!HideTiffProfile(cut, profile))
+        if (!HideTiffProfile(cut, profile)) {
             EXPECT_EQ(cut, before) << keep;
+        }
     }
 }
 

@@ -158,8 +158,9 @@ TEST(WorkingImage, FromBitmapKeepsDepthAndAlpha) {
         EXPECT_NEAR(p->red, c.expected.red, 1);
         EXPECT_NEAR(p->green, c.expected.green, 1);
         EXPECT_NEAR(p->blue, c.expected.blue, 1);
-        if (c.matte)
+        if (c.matte) {
             EXPECT_NEAR(p->opacity, c.expected.opacity, 1);
+        }
     }
 }
 
