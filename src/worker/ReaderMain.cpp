@@ -8,6 +8,7 @@
 #include "imaging/JpegTransform.h"
 #include "imaging/MetadataCarrier.h"
 #include "imaging/PhotoDecoder.h"
+#include "imaging/ShownOrientation.h"
 #include "imaging/WorkingImage.h"
 #include "reading/ReaderProtocol.h"
 #include "reading/WireFormat.h"
@@ -69,9 +70,11 @@ bool TurnJpeg(const std::vector<std::uint8_t>& source, Turn edits, Encoded& out)
     if (!JpegDimensions(source.data(), source.size(), width, height))
         return out.Fail(ProblemKind::CannotSave, "The photo is no longer the JPEG it was.");
     NoteSize(width, height);
-    const unsigned orientation = ExifOrientation(source.data(), source.size());
+    unsigned orientation = 0;
+    if (!AgreedExifOrientation(source.data(), source.size(), orientation))
+        return out.Fail(ProblemKind::CannotSave, "Which way up the photo is cannot be told for certain.");
     const Turn turn = Compose(FromExifOrientation(orientation), edits);
-    if (turn == Turn::None && orientation <= 1) {
+    if (turn == Turn::None && ExifOrientation(source.data(), source.size()) <= 1) {
         out.bytes = source; // nothing to change
         return true;
     }

@@ -343,6 +343,40 @@ TEST_F(FaithfulSaveTest, TurnsOfAJpegAreLossless) {
     EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
 }
 
+// Metadata is the file's, and as hostile as the rest of it: an Exif block that trips its reader
+// costs the carried metadata, never the save, the pixels or the program.
+TEST_F(FaithfulSaveTest, DamagedMetadataCostsOnlyTheMetadata) {
+    BitmapPtr pixels = test::RedTopBlueBottom(64, 48);
+    std::vector<std::uint8_t> good = test::ExifBlock(6, true, 64, 48, false);
+    const auto put32 = [](std::vector<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+        std::memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> block;
+    } blocks[] = {
+        {"IFD0 past the end", put32(good, 10, 0x7FFFFFF0)},
+        {"an entry count past the end", put32(good, 14, 0xFFFF)},
+        {"cut inside IFD0", std::vector<std::uint8_t>(good.begin(), good.begin() + 20)},
+        {"no TIFF at all", std::vector<std::uint8_t>{'E', 'x', 'i', 'f', 0, 0, 'j', 'u', 'n', 'k'}},
+    };
+    for (const auto& b : blocks) {
+        SCOPED_TRACE(b.what);
+        const std::string from = dir / "odd.jpg";
+        test::WriteJpegWithExif(from, pixels.get(), b.block);
+        ASSERT_TRUE(doc.OnOpenDocument(from));
+        for (const char* name : {"odd-turned.jpg", "odd.png", "odd.tif"}) {
+            ASSERT_TRUE(Apply(CommandId::RotateRight));
+            ASSERT_TRUE(doc.SavePhoto(name, dir / name)) << name;
+            ImagePtr saved = ReadWithMagick(dir / name);
+            ASSERT_TRUE(saved) << name;
+            EXPECT_EQ(saved->columns, FreeImage_GetWidth(doc.m_pBitmap.get())) << name;
+        }
+    }
+    EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
+}
+
 // Any other edit among the turns: the photo is encoded again, as it shows.
 TEST_F(FaithfulSaveTest, AnyOtherEditIsEncodedAgain) {
     test::SaveFile(test::RedTopBlueBottom(64, 48).get(), FIF_JPEG, dir / "a.jpg");
