@@ -353,6 +353,18 @@ TEST(Reader, AReaderIsConfinedBeforeItSeesAFile) {
 
 // A memory file as the reader writes it, then changed: the program rejects each change as a
 // malformed answer, before it trusts a size or a count.
+// A copy of these bytes as a memory file, sealed as a reader seals its answer (or not); -1 on failure.
+int SealedCopy(const std::vector<std::uint8_t>& bytes, bool seal = true) {
+    const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
+        (seal && fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
     BitmapPtr bitmap = test::MakeBitmap(10, 6, [](int x, int y) { return test::Rgb{x * 20, y * 30, 7}; });
     Problem problem;
@@ -391,11 +403,8 @@ TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
         {"no pixel type at all (found by the fuzzer)", put32(bytes, 16, 524289), true},
     };
     for (const auto& c : cases) {
-        const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
-        if (c.seal) {
-            ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
-        }
+        const int fd = SealedCopy(c.bytes, c.seal);
+        ASSERT_GE(fd, 0) << c.what;
         Problem rejected;
         EXPECT_FALSE(wire::ReadBitmap(fd, rejected)) << c.what;
         EXPECT_EQ(rejected.kind, ProblemKind::DecoderStopped) << c.what;
@@ -445,11 +454,8 @@ TEST(WireFormat, AnEncodedFileIsTakenOnlyWhenItsBytesAreThere) {
         {"cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1), true},
     };
     for (const auto& c : cases) {
-        const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
-        if (c.seal) {
-            ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
-        }
+        const int fd = SealedCopy(c.bytes, c.seal);
+        ASSERT_GE(fd, 0) << c.what;
         Problem rejected;
         std::vector<std::uint8_t> none;
         EXPECT_FALSE(wire::ReadBytes(fd, none, rejected)) << c.what;
@@ -493,14 +499,6 @@ TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
     EXPECT_TRUE(ReadBitmapFile(dir / "photo.png").bitmap) << "the real reader reads again";
 }
 
-// Seals a copy of these bytes as a memory file.
-int SealedCopy(const std::vector<std::uint8_t>& bytes) {
-    const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
-        return -1;
-    return fd;
-}
 
 std::vector<std::uint8_t> AnswerFor(FIBITMAP* bitmap) {
     Problem problem;
