@@ -643,8 +643,9 @@ bool LooksLikeJpeg(const std::string& path) {
 bool CLumoraDoc::EncodePhoto(int fif, std::vector<std::uint8_t>& bytes, Problem& why) {
     const auto format = FREE_IMAGE_FORMAT(fif);
     // The working image holds what the display bitmap may not: 16 bits a channel, alpha.
+    // The profile is the one the photo is shown with (a PNG's gAMA and cHRM made one).
     if ((format == FIF_PNG || format == FIF_TIFF) && m_pImage && !m_bEditing)
-        return EncodeImage(m_pImage.get(), format, bytes, why);
+        return EncodeImage(m_pImage.get(), format, ProfileOf(m_pBitmap.get()), bytes, why);
     // The pixels are upright and may have been edited: the file must not say otherwise.
     MatchMetadataToPixels(m_pBitmap.get());
     const int flags = format == FIF_JPEG ? JpegSaveFlags(m_sourceEncoding) : 0;

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace lumora {
 namespace {
@@ -393,6 +394,43 @@ std::string WithDefaultExtension(std::string_view name) {
     return result;
 }
 
+namespace {
+
+void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(value >> shift));
+}
+
+// A PNG of our own encoding given an iCCP chunk after its IHDR, unless it has one already.
+void InsertPngProfile(std::vector<std::uint8_t>& png, std::span<const std::uint8_t> profile) {
+    constexpr std::size_t kIhdrEnd = 8 + 12 + 13;
+    if (png.size() < kIhdrEnd || std::memcmp(png.data() + 12, "IHDR", 4) != 0)
+        return;
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::uint32_t length = std::uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, "iCCP", 4) == 0)
+            return;
+        if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0 || length > png.size() - at - 8)
+            break;
+        at += 12 + std::size_t(length);
+    }
+    uLongf deflated = compressBound(uLong(profile.size()));
+    std::vector<std::uint8_t> packed(deflated);
+    if (compress2(packed.data(), &deflated, profile.data(), uLong(profile.size()), Z_BEST_COMPRESSION) != Z_OK)
+        return;
+    static constexpr char kName[] = "ICC Profile"; // the NUL after it ends the name; then method 0
+    std::vector<std::uint8_t> chunk;
+    PutBigEndian(chunk, std::uint32_t(sizeof kName + 1 + deflated));
+    chunk.insert(chunk.end(), {'i', 'C', 'C', 'P'});
+    chunk.insert(chunk.end(), kName, kName + sizeof kName);
+    chunk.push_back(0);
+    chunk.insert(chunk.end(), packed.begin(), packed.begin() + long(deflated));
+    PutBigEndian(chunk, std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
+    png.insert(png.begin() + long(kIhdrEnd), chunk.begin(), chunk.end());
+}
+
+} // namespace
+
 bool CheckSaveTarget(const std::string& path, Problem& problem) {
     Target target;
     if (ResolveTarget(path, target, problem))
@@ -415,7 +453,8 @@ bool EncodeBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::ve
     return Encode(bitmap, format, flags, out, problem);
 }
 
-bool EncodeImage(const Image* image, FREE_IMAGE_FORMAT format, std::vector<std::uint8_t>& out, Problem& problem) {
+bool EncodeImage(const Image* image, FREE_IMAGE_FORMAT format, std::span<const std::uint8_t> profile,
+                 std::vector<std::uint8_t>& out, Problem& problem) {
     if (!image || image->columns == 0 || image->rows == 0)
         return problem.Fail(ProblemKind::CannotSave, "There is no photo to save.");
     if (format != FIF_PNG && format != FIF_TIFF)
@@ -430,11 +469,22 @@ bool EncodeImage(const Image* image, FREE_IMAGE_FORMAT format, std::vector<std::
             DestroyImageInfo(info);
         return problem.Fail(ProblemKind::CannotSave, kNoMemory);
     }
-    // Pixels only: the metadata is the photo file's, carried over after encoding.
+    // Pixels and the colour profile only: the metadata is the photo file's, carried over after
+    // encoding. No gAMA or cHRM either: beside a profile they say nothing, and without one they
+    // would make a plain sRGB photo a pure-gamma one when it is opened again.
     StripImage(copy.get());
-    DeleteImageProperty(copy.get(), "date:create");
-    DeleteImageProperty(copy.get(), "date:modify");
-    SetImageOption(info, "png:exclude-chunk", "date,time");
+    // StripImage leaves out the PNG's iCCP too; the profile given goes in.
+    SetImageArtifact(copy.get(), "png:exclude-chunk", "bKGD,caNv,cHRM,eXIf,gAMA,iTXt,sRGB,tEXt,tIME,zTXt,date");
+    const bool grey = copy->colorspace == GRAYColorspace || copy->colorspace == LinearGRAYColorspace;
+    // A profile for other channels than these (an RGB one on a photo made grey) would be a lie.
+    const bool greyProfile = profile.size() >= 20 && std::memcmp(profile.data() + 16, "GRAY", 4) == 0;
+    const bool attach = !profile.empty() && greyProfile == grey;
+    if (attach) {
+        StringInfo* icc = AcquireStringInfo(profile.size());
+        SetStringInfoDatum(icc, profile.data());
+        SetImageProfile(copy.get(), "icc", icc);
+        DestroyStringInfo(icc);
+    }
     CopyMagickString(info->magick, magick, MaxTextExtent);
     CopyMagickString(copy->magick, magick, MaxTextExtent);
     copy->filename[0] = '\0';
@@ -443,7 +493,6 @@ bool EncodeImage(const Image* image, FREE_IMAGE_FORMAT format, std::vector<std::
     info->quality = copy->quality = 0;
     // What is on screen is the channels as they stand (an edit may have left XYZ or YUV numbers in
     // them): the file holds the same, never the numbers converted back to RGB.
-    const bool grey = copy->colorspace == GRAYColorspace || copy->colorspace == LinearGRAYColorspace;
     if (!grey)
         copy->colorspace = sRGBColorspace;
     else
@@ -460,11 +509,14 @@ bool EncodeImage(const Image* image, FREE_IMAGE_FORMAT format, std::vector<std::
     }
     try {
         out.assign(static_cast<const std::uint8_t*>(blob), static_cast<const std::uint8_t*>(blob) + length);
+        RelinquishMagickMemory(blob);
+        // MagickCore's PNG writer leaves out the profile of an image it has read from a file.
+        if (format == FIF_PNG && attach)
+            InsertPngProfile(out, profile);
     } catch (const std::bad_alloc&) {
         RelinquishMagickMemory(blob);
         return problem.Fail(ProblemKind::CannotSave, kNoMemory);
     }
-    RelinquishMagickMemory(blob);
     return true;
 }
 

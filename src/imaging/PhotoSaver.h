@@ -4,8 +4,9 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace lumora {
 
@@ -43,9 +44,11 @@ bool CheckSaveTarget(const std::string& path, Problem& problem);
 bool EncodeBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::vector<std::uint8_t>& out,
                   Problem& problem);
 // A working image as PNG or TIFF, at its own precision: 16 bits a channel when it has more than 8,
-// grey when it is grey, with its alpha. Pixels only: no profile, comment or date is written. The
-// channels are written as they stand, as the screen shows them.
-bool EncodeImage(const Image* image, FREE_IMAGE_FORMAT format, std::vector<std::uint8_t>& out, Problem& problem);
+// grey when it is grey, with its alpha, and the colour profile given (none when empty). Nothing
+// else of the image's: no comment, date, gamma or chromaticities. The channels are written as
+// they stand, as the screen shows them.
+bool EncodeImage(const Image* image, FREE_IMAGE_FORMAT format, std::span<const std::uint8_t> profile,
+                 std::vector<std::uint8_t>& out, Problem& problem);
 // Writes encoded bytes as SaveBitmap writes them (through a sibling and a rename, or in place).
 bool WriteSavedPhoto(const std::vector<std::uint8_t>& bytes, const std::string& path, Problem& problem);
 

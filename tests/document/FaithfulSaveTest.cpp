@@ -11,6 +11,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -373,6 +374,52 @@ TEST_F(FaithfulSaveTest, DamagedMetadataCostsOnlyTheMetadata) {
             ASSERT_TRUE(saved) << name;
             EXPECT_EQ(saved->columns, FreeImage_GetWidth(doc.m_pBitmap.get())) << name;
         }
+    }
+    EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
+}
+
+// A PNG or TIFF saved from the working image holds the profile the photo is shown with, and no
+// gamma or chromaticities of MagickCore's own: a plain photo opens again as plain as it was.
+TEST_F(FaithfulSaveTest, ThePhotosColoursAreWhatIsSaved) {
+    const auto profileOnScreen = [&] {
+        const FIICCPROFILE* p = FreeImage_GetICCProfile(doc.m_pBitmap.get());
+        return std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(p->data),
+                                         static_cast<const std::uint8_t*>(p->data) + p->size);
+    };
+    // A PNG whose colours are told by gAMA alone (1/1.8): shown through a profile made of it.
+    test::SaveFile(test::RedTopBlueBottom(32, 24).get(), FIF_PNG, dir / "plain.png");
+    std::vector<std::uint8_t> png = test::ReadBytes(dir / "plain.png");
+    const std::uint8_t gama[] = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xD9, 0x03, 0, 0, 0, 0};
+    std::vector<std::uint8_t> chunk(gama, gama + sizeof gama);
+    const unsigned long crc = crc32(0, chunk.data() + 4, 8);
+    for (int i = 0; i < 4; ++i)
+        chunk[12 + i] = std::uint8_t(crc >> (24 - 8 * i));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end()); // after the signature and IHDR
+    test::WriteBytes(dir / "gamma.png", png);
+
+    for (const char* format : {"png", "tif"}) {
+        SCOPED_TRACE(format);
+        const std::string plainOut = dir / (std::string("plain-saved.") + format);
+        ASSERT_TRUE(doc.OnOpenDocument(dir / "plain.png"));
+        ASSERT_TRUE(Apply(CommandId::Negative));
+        ASSERT_TRUE(doc.SavePhoto(std::filesystem::path(plainOut).filename(), plainOut));
+        ASSERT_TRUE(doc.OnOpenDocument(plainOut));
+        EXPECT_TRUE(profileOnScreen().empty()) << "a plain photo stays plain";
+
+        ASSERT_TRUE(doc.OnOpenDocument(dir / "gamma.png"));
+        const std::vector<std::uint8_t> shownWith = profileOnScreen();
+        ASSERT_FALSE(shownWith.empty()) << "gAMA makes a profile";
+        ASSERT_TRUE(Apply(CommandId::Negative));
+        const std::string gammaOut = dir / (std::string("gamma-saved.") + format);
+        ASSERT_TRUE(doc.SavePhoto(std::filesystem::path(gammaOut).filename(), gammaOut));
+        ASSERT_TRUE(doc.OnOpenDocument(gammaOut));
+        EXPECT_EQ(profileOnScreen(), shownWith);
+        // Made grey, it keeps no RGB profile.
+        ASSERT_TRUE(Apply(CommandId::RgbToGray));
+        ASSERT_TRUE(doc.SavePhoto("grey.png", dir / "grey.png"));
+        ImagePtr grey = ReadWithMagick(dir / "grey.png");
+        ASSERT_TRUE(grey);
+        EXPECT_EQ(GetImageProfile(grey.get(), "icc"), nullptr);
     }
     EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
 }
