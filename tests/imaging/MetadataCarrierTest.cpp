@@ -1,6 +1,7 @@
 // A camera JPEG's metadata carried into files Lumora encodes, read back on their own by exiv2,
 // FreeImage and MagickCore: the values kept, made true to the target, the pixels untouched.
 #include "imaging/MetadataCarrier.h"
+#include "imaging/TiffProfileLoad.h"
 #include "TestSupport.h"
 #include "imaging/ExceptionScope.h"
 
@@ -146,10 +147,16 @@ std::string MagickPixels(Image* image) {
 }
 
 BitmapPtr Decode(const Bytes& file) {
-    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(file.data()), DWORD(file.size()));
+    // FreeImage reads a TIFF's profile from freed memory beside an Exif directory: it is kept
+    // from the loader, as the reader does (see TiffProfileLoad.h).
+    Bytes copy = file, profile;
+    const bool hidden = HideTiffProfile(copy, profile);
+    FIMEMORY* memory = FreeImage_OpenMemory(copy.data(), DWORD(copy.size()));
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
     BitmapPtr bitmap(FreeImage_LoadFromMemory(format, memory, 0));
     FreeImage_CloseMemory(memory);
+    if (bitmap && hidden)
+        FreeImage_CreateICCProfile(bitmap.get(), profile.data(), long(profile.size()));
     return bitmap;
 }
 
