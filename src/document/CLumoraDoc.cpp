@@ -674,7 +674,9 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
             std::vector<std::uint8_t> bytes;
             bool lossless = false;
             if (format == FIF_JPEG && m_turnSinceRead && sourceUnchanged && LooksLikeJpeg(m_imageInfo.filename)) {
-                EncodedResult turned = TurnJpegLosslessly(m_imageInfo.filename, *m_turnSinceRead);
+                EncodedResult turned = TurnJpegLosslessly(m_imageInfo.filename, *m_turnSinceRead,
+                                                          FreeImage_GetWidth(m_pBitmap.get()),
+                                                          FreeImage_GetHeight(m_pBitmap.get()));
                 if (turned.kind == ProblemKind::Cancelled)
                     return false;
                 // Any other failure (a turn that would lose the edge blocks): encoded as any edit is.

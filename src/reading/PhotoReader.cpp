@@ -7,6 +7,7 @@
 #include "reading/WireFormat.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -656,25 +657,52 @@ ReadImageResult ReadWorkingImageOf(const std::string& path) {
 
 namespace {
 
-// A saving job: the reader answers with an encoded file's bytes.
-EncodedResult Encoded(const reader::Request& request, const std::string& sourcePath, int second) {
+enum class FileKind { Other, Jpeg, Png, Tiff };
+
+// What the first bytes say the file is, as far as a save writes it.
+FileKind KindOf(const std::vector<std::uint8_t>& bytes) {
+    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto startsWith = [&bytes](std::initializer_list<std::uint8_t> prefix) {
+        return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+    };
+    if (startsWith({0xFF, 0xD8, 0xFF}))
+        return FileKind::Jpeg;
+    if (bytes.size() >= sizeof kPng && std::equal(kPng, kPng + sizeof kPng, bytes.begin()))
+        return FileKind::Png;
+    if (startsWith({'I', 'I', 42, 0}) || startsWith({'M', 'M', 0, 42}))
+        return FileKind::Tiff;
+    return FileKind::Other;
+}
+
+// A saving job: the reader answers with an encoded file's bytes, which must at least be a file of
+// the kind asked for (a reader that was taken over could send anything to be written as the photo).
+EncodedResult Encoded(const reader::Request& request, const std::string& sourcePath, int second, FileKind kind) {
     EncodedResult opened;
     FilePtr file = OpenPhotoFile(sourcePath, opened);
     if (!file)
         return opened;
-    return Read<EncodedResult>(request, fileno(file.get()), sourcePath,
-                               [](EncodedResult& result, const reader::Reply&, int memoryFile, Clock::time_point by) {
-                                   wire::ReadBytes(memoryFile, result.bytes, result, by);
-                               },
-                               nullptr, second);
+    EncodedResult result = Read<EncodedResult>(
+        request, fileno(file.get()), sourcePath,
+        [](EncodedResult& answer, const reader::Reply&, int memoryFile, Clock::time_point by) {
+            wire::ReadBytes(memoryFile, answer.bytes, answer, by);
+        },
+        nullptr, second);
+    if (!result && KindOf(result.bytes) != kind) {
+        result.bytes.clear();
+        result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
+    }
+    return result;
 }
 
 } // namespace
 
-EncodedResult TurnJpegLosslessly(const std::string& sourcePath, Turn edits) {
+EncodedResult TurnJpegLosslessly(const std::string& sourcePath, Turn edits, std::uint64_t width,
+                                 std::uint64_t height) {
     reader::Request request = JobRequest(reader::Job::TurnJpeg);
     request.turn = std::uint32_t(edits);
-    return Encoded(request, sourcePath, -1);
+    request.width = width;
+    request.height = height;
+    return Encoded(request, sourcePath, -1, FileKind::Jpeg);
 }
 
 EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector<std::uint8_t>& encoded,
@@ -689,7 +717,7 @@ EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector
     reader::Request request = JobRequest(reader::Job::CarryMetadata);
     request.width = width;
     request.height = height;
-    EncodedResult result = Encoded(request, sourcePath, memoryFile);
+    EncodedResult result = Encoded(request, sourcePath, memoryFile, KindOf(encoded));
     close(memoryFile);
     return result;
 }

@@ -37,8 +37,9 @@ struct EncodedResult : Problem {
 // The JPEG at `sourcePath` turned upright (its Exif orientation) and then by `edits`, without
 // decoding it: the compressed blocks turned, every marker kept, Orientation 1 and the thumbnail
 // turned along; a copy of the file when nothing needs changing. Fails with CannotSave where a
-// turn cannot be done without loss: the caller re-encodes.
-EncodedResult TurnJpegLosslessly(const std::string& sourcePath, Turn edits);
+// turn cannot be done without loss: the caller re-encodes. `width` x `height`: the photo's size.
+EncodedResult TurnJpegLosslessly(const std::string& sourcePath, Turn edits, std::uint64_t width,
+                                 std::uint64_t height);
 // `encoded` (a JPEG, PNG or TIFF Lumora made, `width` x `height`) with the Exif, XMP, IPTC and
 // colour profile of the file at `sourcePath`, made true to the new pixels.
 EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector<std::uint8_t>& encoded,

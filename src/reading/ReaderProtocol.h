@@ -31,7 +31,7 @@ struct Request {
     Job job;
     std::uint32_t previewSize; // the longer side a preview must keep at least
     std::uint32_t turn;        // TurnJpeg: the edits' Turn
-    std::uint64_t width, height; // CarryMetadata: the encoded photo's size, for the time it may take
+    std::uint64_t width, height; // saving jobs: the photo's size, for the time the job may take
 };
 
 struct Reply {

@@ -69,7 +69,6 @@ bool TurnJpeg(const std::vector<std::uint8_t>& source, Turn edits, Encoded& out)
     unsigned width = 0, height = 0;
     if (!JpegDimensions(source.data(), source.size(), width, height))
         return out.Fail(ProblemKind::CannotSave, "The photo is no longer the JPEG it was.");
-    NoteSize(width, height);
     unsigned orientation = 0;
     if (!AgreedExifOrientation(source.data(), source.size(), orientation))
         return out.Fail(ProblemKind::CannotSave, "Which way up the photo is cannot be told for certain.");
@@ -94,13 +93,14 @@ bool Carry(const reader::Request& request, const std::vector<std::uint8_t>& sour
             close(encoded);
         return out.Fail(ProblemKind::CannotSave, "The photo to save did not arrive.");
     }
-    NoteSize(request.width, request.height);
     const bool read = wire::ReadBytes(encoded, out.bytes, out);
     close(encoded);
     return read && CarryMetadata(source.data(), source.size(), out.bytes, CarryOptions{}, out);
 }
 
 reader::Reply Save(const reader::Request& request, FilePtr file, int& memoryFile) {
+    // The time a save may take follows the photo's size, which the program knows.
+    NoteSize(request.width, request.height);
     Encoded encoded;
     std::vector<std::uint8_t> source;
     bool made = ReadWholeFile(file.get(), source, encoded);

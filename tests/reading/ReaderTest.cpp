@@ -466,7 +466,8 @@ TEST(WireFormat, AnEncodedFileIsTakenOnlyWhenItsBytesAreThere) {
 }
 
 // A stand-in reader answers as a taken-over one might: the program refuses each answer with a
-// message, well within the read's time, and goes on reading with the real reader afterwards.
+// message, well within the read's time, and goes on reading with the real reader afterwards. A
+// save's answer must be a file of the kind asked for.
 TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
     TempDir dir;
     test::SaveFile(test::SolidBitmap(30, 20, {200, 30, 30}).get(), FIF_PNG, dir / "photo.png");
@@ -490,6 +491,20 @@ TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
         }
         EXPECT_LT(took, 10s) << "the answer's rebuilding ran past the read's time";
     }
+    // A save's answer that is no file of the kind asked for is refused: nothing of it is written.
+    setenv("LUMORA_STANDIN", "not-a-photo", 1);
+    test::SaveFile(test::SolidBitmap(32, 16, {9, 9, 9}).get(), FIF_JPEG, dir / "photo.jpg");
+    for (const std::vector<std::uint8_t>& encoded :
+         {test::ReadBytes(dir / "photo.jpg"), test::ReadBytes(dir / "photo.png")}) {
+        DiscardWarmReader();
+        const EncodedResult carried = CarryMetadataInto(dir / "photo.jpg", encoded, 32, 16);
+        EXPECT_EQ(carried.kind, ProblemKind::DecoderStopped) << carried.reason;
+        EXPECT_TRUE(carried.bytes.empty());
+    }
+    DiscardWarmReader();
+    const EncodedResult turned = TurnJpegLosslessly(dir / "photo.jpg", Turn::Right, 32, 16);
+    EXPECT_EQ(turned.kind, ProblemKind::DecoderStopped) << turned.reason;
+    EXPECT_TRUE(turned.bytes.empty());
     unsetenv("LUMORA_STANDIN");
     if (restore.empty())
         unsetenv("LUMORA_READER");

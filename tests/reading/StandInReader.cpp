@@ -79,6 +79,11 @@ int Answer(const std::string& which, int photo) {
             std::memcpy(&*at, lie, sizeof lie);
         return Sealed(bytes);
     }
+    if (which == "not-a-photo") {
+        // For a saving job: bytes to be written as the user's photo that are none.
+        const std::vector<std::uint8_t> evil = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'};
+        return wire::WriteBytes(evil.data(), evil.size(), problem);
+    }
     if (which == "sparse-200mp") {
         // 14000 x 14000 at 24 bits, every pixel a hole: 588 MB to copy for nothing.
         std::vector<std::uint8_t> bytes = BytesOf(wire::WriteBitmap(bitmap.get(), problem));
