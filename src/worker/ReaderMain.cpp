@@ -84,7 +84,7 @@ bool TurnJpeg(const std::vector<std::uint8_t>& source, Turn edits, Encoded& out)
 }
 
 // The program's encoding, sent after the request, with the photo file's metadata.
-bool Carry(const reader::Request& request, const std::vector<std::uint8_t>& source, Encoded& out) {
+bool Carry(const std::vector<std::uint8_t>& source, Encoded& out) {
     std::uint32_t follows = 0;
     int encoded = -1;
     if (reader::ReceiveMessage(reader::kSocketFd, &follows, sizeof follows, encoded) != long(sizeof follows) ||
@@ -107,7 +107,7 @@ reader::Reply Save(const reader::Request& request, FilePtr file, int& memoryFile
     file.reset();
     if (made)
         made = request.job == reader::Job::TurnJpeg ? TurnJpeg(source, Turn(request.turn & 7), encoded)
-                                                    : Carry(request, source, encoded);
+                                                    : Carry(source, encoded);
     if (made)
         encoded.kind = ProblemKind::None;
     return Answer(

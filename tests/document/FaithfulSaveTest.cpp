@@ -202,8 +202,9 @@ TEST_F(FaithfulSaveTest, SavesKeepDepthAlphaAndMetadata) {
                         const PixelPacket p = PacketAt(saved.get(), x, y);
                         const WORD red = source.red(3, 2);
                         EXPECT_EQ(p.red, turned ? red : WORD(65535 - red));
-                        if (source.alpha16)
+                        if (source.alpha16) {
                             EXPECT_EQ(WORD(65535 - p.opacity), source.alpha16(3, 2));
+                        }
                     }
                 } else {
                     EXPECT_EQ(saved->depth, 8u);
@@ -338,8 +339,9 @@ TEST_F(FaithfulSaveTest, TurnsOfAJpegAreLossless) {
         ASSERT_TRUE(Apply(CommandId::RotateRight));
         ASSERT_TRUE(doc.RestoreBaseline());
         ASSERT_TRUE(doc.SavePhoto("undone.jpg", dir / "undone.jpg"));
-        if (s.orientation <= 1)
+        if (s.orientation <= 1) {
             EXPECT_EQ(test::ReadBytes(dir / "undone.jpg"), test::ReadBytes(from));
+        }
     }
     EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
 }
