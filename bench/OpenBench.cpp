@@ -7,8 +7,8 @@
 
 #include "document/CLumoraDoc.h"
 #include "imaging/JpegEncoding.h"
-#include "imaging/PhotoDecoder.h"
-#include "imaging/WorkingImage.h"
+#include "decoding/PhotoDecoder.h"
+#include "decoding/WorkingImage.h"
 #include "reading/PhotoReader.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // out upright, or the first edit would turn the photo on screen.
 #include "TestSupport.h"
 #include "document/CLumoraDoc.h"
-#include "imaging/WorkingImage.h"
+#include "decoding/WorkingImage.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "document/CLumoraDoc.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/MagickOps.h"
-#include "imaging/PhotoDecoder.h"
-#include "imaging/WorkingImage.h"
+#include "decoding/PhotoDecoder.h"
+#include "decoding/WorkingImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
-#include "imaging/PhotoDecoder.h"
-#include "imaging/TiffProfileLoad.h"
+#include "decoding/PhotoDecoder.h"
+#include "decoding/TiffProfileLoad.h"
 
 #include <exiv2/exiv2.hpp>
 

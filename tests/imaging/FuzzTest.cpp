@@ -3,8 +3,8 @@
 // a reason.
 #include "HostileCorpus.h"
 #include "TestSupport.h"
-#include "imaging/PhotoDecoder.h"
-#include "imaging/WorkingImage.h"
+#include "decoding/PhotoDecoder.h"
+#include "decoding/WorkingImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/JpegTransform.h"
+#include "decoding/JpegTransform.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

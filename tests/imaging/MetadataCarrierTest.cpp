@@ -1,7 +1,7 @@
 // A camera JPEG's metadata carried into files Lumora encodes, read back on their own by exiv2,
 // FreeImage and MagickCore: the values kept, made true to the target, the pixels untouched.
-#include "imaging/MetadataCarrier.h"
-#include "imaging/TiffProfileLoad.h"
+#include "decoding/MetadataCarrier.h"
+#include "decoding/TiffProfileLoad.h"
 #include "TestSupport.h"
 #include "imaging/ExceptionScope.h"
 

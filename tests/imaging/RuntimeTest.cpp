@@ -2,7 +2,7 @@
 #include "imaging/ExceptionScope.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/MagickOps.h"
-#include "imaging/WorkingImage.h"
+#include "decoding/WorkingImage.h"
 
 #include <gtest/gtest.h>
 

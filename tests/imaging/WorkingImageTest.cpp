@@ -1,6 +1,6 @@
-#include "imaging/WorkingImage.h"
+#include "decoding/WorkingImage.h"
 #include "TestSupport.h"
-#include "imaging/PhotoDecoder.h"
+#include "decoding/PhotoDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // way a reader can end is a problem (and the next read works), the reader is confined before it
 // sees a file, and the program trusts nothing in the memory file it is handed.
 #include "TestSupport.h"
-#include "imaging/PhotoDecoder.h"
-#include "imaging/WorkingImage.h"
+#include "decoding/PhotoDecoder.h"
+#include "decoding/WorkingImage.h"
 #include "reading/PhotoReader.h"
 #include "reading/WireFormat.h"
 

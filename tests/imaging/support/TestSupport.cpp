@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "imaging/MagickOps.h"
-#include "imaging/WorkingImage.h"
+#include "decoding/WorkingImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "imaging/ShownOrientation.h"
+#include "decoding/ShownOrientation.h"
 
 #include "imaging/ExceptionScope.h"
 #include "imaging/Handles.h"
-#include "imaging/MetadataCarrier.h"
+#include "decoding/MetadataCarrier.h"
 
 namespace lumora {
 namespace {

@@ -1,4 +1,4 @@
-#include "imaging/PhotoDecoder.h"
+#include "decoding/PhotoDecoder.h"
 
 #include "imaging/Bitmaps.h"
 
@@ -7,7 +7,7 @@
 #include "core/Text.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/PhotoLimits.h"
-#include "imaging/TiffProfileLoad.h"
+#include "decoding/TiffProfileLoad.h"
 
 #include <climits>
 #include <cstdio>

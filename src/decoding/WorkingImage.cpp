@@ -1,4 +1,4 @@
-#include "imaging/WorkingImage.h"
+#include "decoding/WorkingImage.h"
 
 #include "imaging/Bitmaps.h"
 #include "imaging/ExceptionScope.h"

@@ -1,7 +1,7 @@
 // Header readers for the formats whose FreeImage loaders cannot stop after the header (no
 // FIF_LOAD_NOPIXELS): enough to learn the claimed size, reading as far as the format needs to find
 // its header and no further. And the least number of bytes a file can hold the claimed pixels in.
-#include "imaging/PhotoDecoder.h"
+#include "decoding/PhotoDecoder.h"
 
 #include <algorithm>
 #include <array>

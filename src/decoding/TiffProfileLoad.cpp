@@ -1,7 +1,7 @@
-#include "imaging/TiffProfileLoad.h"
+#include "decoding/TiffProfileLoad.h"
 
-#include "imaging/PhotoDecoder.h"
-#include "imaging/WorkingImage.h"
+#include "decoding/PhotoDecoder.h"
+#include "decoding/WorkingImage.h"
 
 #include <algorithm>
 

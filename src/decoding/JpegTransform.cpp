@@ -1,4 +1,4 @@
-#include "imaging/JpegTransform.h"
+#include "decoding/JpegTransform.h"
 
 #include <turbojpeg.h>
 

@@ -1,9 +1,9 @@
 // exiv2 does the reading and writing, on buffers only: the reader process has no files to open.
 // What it leaves to us is making the source's blocks true to the target: its storage tags, its
 // orientation, its pixel dimensions, its thumbnail and a profile that fits the pixels.
-#include "imaging/MetadataCarrier.h"
+#include "decoding/MetadataCarrier.h"
 
-#include "imaging/JpegTransform.h"
+#include "decoding/JpegTransform.h"
 
 #include <exiv2/exiv2.hpp>
 #include <turbojpeg.h>

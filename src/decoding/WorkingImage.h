@@ -1,7 +1,7 @@
 #pragma once
 #include "imaging/Bitmaps.h"
 #include "imaging/Handles.h"
-#include "imaging/PhotoDecoder.h"
+#include "decoding/PhotoDecoder.h"
 
 #include <cstdio>
 #include <string>
