@@ -84,6 +84,34 @@ using CurvePtr = std::unique_ptr<cmsToneCurve, ToneCurveDeleter>;
 
 } // namespace
 
+namespace {
+
+constexpr Chromaticities kSrgbPrimaries{{0.3127, 0.3290, 1.0},
+                                         {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}}};
+
+// A profile of these chromaticities: the tone curve of this gamma, or sRGB's without one (for RGB).
+std::vector<std::uint8_t> BuildProfile(const Chromaticities& chromaticities, std::optional<double> gamma, bool grey) {
+    CurvePtr curve;
+    if (gamma) {
+        curve.reset(cmsBuildGamma(nullptr, 1.0 / *gamma));
+    } else if (!grey) {
+        const double srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+        curve.reset(cmsBuildParametricToneCurve(nullptr, 4, srgb));
+    }
+    if (!curve)
+        return {};
+    lcms::ProfilePtr profile;
+    if (grey) {
+        profile.reset(cmsCreateGrayProfile(&chromaticities.white, curve.get()));
+    } else {
+        cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+        profile.reset(cmsCreateRGBProfile(&chromaticities.white, &chromaticities.primaries, curves));
+    }
+    return lcms::Save(profile.get());
+}
+
+} // namespace
+
 std::vector<std::uint8_t> ProfileFromPngChunks(const ReadAt& read) {
     std::uint8_t head[8 + 8 + 13];
     if (!read || !read(0, head, sizeof head) || std::memcmp(head, kSignature, 8) != 0 ||
@@ -137,25 +165,16 @@ std::vector<std::uint8_t> ProfileFromPngChunks(const ReadAt& read) {
         return {};
 
     // sRGB's own primaries and white point stand in for a missing cHRM.
-    const Chromaticities chromaticities =
-        chrm.value_or(Chromaticities{{0.3127, 0.3290, 1.0}, {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}}});
-    CurvePtr curve;
-    if (gamma) {
-        curve.reset(cmsBuildGamma(nullptr, 1.0 / *gamma));
-    } else if (!grey) {
-        const double srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-        curve.reset(cmsBuildParametricToneCurve(nullptr, 4, srgb));
-    }
-    if (!curve)
-        return {};
-    lcms::ProfilePtr profile;
-    if (grey) {
-        profile.reset(cmsCreateGrayProfile(&chromaticities.white, curve.get()));
-    } else {
-        cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-        profile.reset(cmsCreateRGBProfile(&chromaticities.white, &chromaticities.primaries, curves));
-    }
-    return lcms::Save(profile.get());
+    return BuildProfile(chrm.value_or(kSrgbPrimaries), gamma, grey);
+}
+
+std::vector<std::uint8_t> ProfileOfPrimaries(const Primaries& p) {
+    for (double v : {p.white[0], p.white[1], p.red[0], p.red[1], p.green[0], p.green[1], p.blue[0], p.blue[1]})
+        if (!(v > 0.0 && v < 1.0))
+            return {};
+    const Chromaticities c{{p.white[0], p.white[1], 1.0},
+                           {{p.red[0], p.red[1], 1.0}, {p.green[0], p.green[1], 1.0}, {p.blue[0], p.blue[1], 1.0}}};
+    return BuildProfile(c, std::nullopt, false);
 }
 
 } // namespace lumora

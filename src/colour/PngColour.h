@@ -20,4 +20,11 @@ using ReadAt = std::function<bool(std::uint64_t offset, void* to, std::size_t si
 // sRGB chunk or none of these, or when the chunks are damaged. The walk stops at the first IDAT.
 std::vector<std::uint8_t> ProfileFromPngChunks(const ReadAt& read);
 
+// An RGB profile of these chromaticities (x, y each) with sRGB's tone curve: what the colour
+// primaries of an HEIF or AVIF file (nclx) describe. Empty for coordinates outside (0, 1).
+struct Primaries {
+    double white[2], red[2], green[2], blue[2];
+};
+std::vector<std::uint8_t> ProfileOfPrimaries(const Primaries& primaries);
+
 } // namespace lumora

@@ -1,4 +1,5 @@
 #include "decoding/PhotoDecoder.h"
+#include "decoding/HeifDecoder.h"
 
 #include "imaging/Bitmaps.h"
 
@@ -102,6 +103,18 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
     // The probe must leave the stream where it found it: the loader reads on
     // from there without a rewind.
     const long start = std::ftell(f);
+    if (IsHeif(f)) {
+        probed = loader = kFifHeif;
+        const bool sized = PeekHeifSize(f, out.width, out.height, out);
+        Rewind(f, start);
+        if (!sized)
+            return false;
+        if (IsOversize(out.width, out.height))
+            return out.Fail(ProblemKind::TooLarge, kTooLarge);
+        if (g_headerListener)
+            g_headerListener(out.width, out.height);
+        return true;
+    }
     probed = FreeImage_GetFileTypeFromHandle(&io, handle, 16);
     Rewind(f, start);
     loader = probed;
@@ -211,7 +224,14 @@ DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
     ClearFreeImageMessage();
     // A camera records how it was held; the working image is turned upright the same way.
     const int flags = fif == FIF_JPEG ? JPEG_EXIFROTATE : 0;
-    BitmapPtr bitmap = LoadInColour(fif, f, std::ftell(f), flags);
+    BitmapPtr bitmap;
+    if (fif == kFifHeif) {
+        bitmap = DecodeHeif(f, result);
+        if (!bitmap)
+            return result;
+    } else {
+        bitmap = LoadInColour(fif, f, std::ftell(f), flags);
+    }
     if (!bitmap || !FreeImage_HasPixels(bitmap.get())) {
         const std::string words = LastFreeImageMessage();
         if (MentionsMemory(words))

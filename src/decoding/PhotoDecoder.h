@@ -28,6 +28,10 @@ DecodeResult DecodePreview(FilePtr stream, unsigned size);
 bool CheckPhotoHeader(std::FILE* stream, Problem& outcome, FREE_IMAGE_FORMAT& probed,
                       FREE_IMAGE_FORMAT& loader);
 
+// The format CheckPhotoHeader gives an HEIF or AVIF photo, which libheif decodes (FreeImage has
+// no number for it).
+inline constexpr FREE_IMAGE_FORMAT kFifHeif = FREE_IMAGE_FORMAT(1000);
+
 // Told the size of every photo whose header passed the check, before any pixel is decoded (the
 // reader passes it on, so that the program's time limit can follow the work). None by default.
 using HeaderListener = void (*)(std::uint64_t width, std::uint64_t height);

@@ -1,0 +1,202 @@
+#include "decoding/HeifDecoder.h"
+
+#include "colour/BitmapProfile.h"
+#include "colour/PngColour.h"
+#include "decoding/WorkingImage.h"
+#include "imaging/PhotoLimits.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+struct ContextFree {
+    void operator()(heif_context* c) const noexcept { heif_context_free(c); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* h) const noexcept { heif_image_handle_release(h); }
+};
+struct ImageRelease {
+    void operator()(heif_image* i) const noexcept { heif_image_release(i); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* o) const noexcept { heif_decoding_options_free(o); }
+};
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* n) const noexcept { heif_nclx_color_profile_free(n); }
+};
+
+constexpr const char* kDamaged = "The photo is damaged or incomplete.";
+
+bool Failed(const heif_error& error, Problem& problem) {
+    if (error.code == heif_error_Memory_allocation_error)
+        return problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.",
+                            error.message ? error.message : "");
+    if (error.code == heif_error_Unsupported_filetype || error.code == heif_error_Unsupported_feature)
+        return problem.Fail(ProblemKind::NotAPhoto, "Lumora cannot read this kind of HEIF or AVIF photo.",
+                            error.message ? error.message : "");
+    return problem.Fail(ProblemKind::Damaged, kDamaged, error.message ? error.message : "");
+}
+
+// The file read into memory, with its context and primary image: what both the size check and the
+// decode start from.
+struct Opened {
+    std::vector<unsigned char> bytes;
+    std::unique_ptr<heif_context, ContextFree> context;
+    std::unique_ptr<heif_image_handle, HandleRelease> primary;
+};
+
+bool Open(std::FILE* f, Opened& opened, Problem& problem) {
+    if (!ReadWholeFile(f, opened.bytes, problem))
+        return false;
+    opened.context.reset(heif_context_alloc());
+    if (!opened.context)
+        throw std::bad_alloc();
+    // A side past the photo limits is refused by the library before it allocates for it.
+    heif_context_set_maximum_image_size_limit(opened.context.get(), int(kMaxPhotoSide));
+    heif_error error = heif_context_read_from_memory_without_copy(opened.context.get(), opened.bytes.data(),
+                                                                  opened.bytes.size(), nullptr);
+    if (error.code != heif_error_Ok)
+        return Failed(error, problem);
+    heif_image_handle* handle = nullptr;
+    error = heif_context_get_primary_image_handle(opened.context.get(), &handle);
+    if (error.code != heif_error_Ok)
+        return Failed(error, problem);
+    opened.primary.reset(handle);
+    return true;
+}
+
+// A value of `bits` significant bits as 16: the top bits repeated into the bottom ones, so that
+// the largest value is 65535.
+std::uint16_t To16(std::uint16_t value, int bits) {
+    if (bits >= 16)
+        return value;
+    const unsigned v = std::min<unsigned>(value, (1u << bits) - 1);
+    return std::uint16_t((v << (16 - bits)) | (v >> (2 * bits - 16 > 0 ? 2 * bits - 16 : 0)));
+}
+
+// The image's colours: its ICC profile, or one made of its nclx primaries (none for sRGB's own).
+void AttachColours(heif_image_handle* handle, FIBITMAP* bitmap) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+        if (size == 0 || size > (16u << 20))
+            return;
+        std::vector<std::uint8_t> profile(size);
+        if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code == heif_error_Ok)
+            AttachProfile(bitmap, profile);
+        return;
+    }
+    heif_color_profile_nclx* raw = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw)
+        return;
+    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+        nclx->color_primaries == heif_color_primaries_unspecified)
+        return; // sRGB's primaries: drawn as any photo without a profile
+    const Primaries primaries{{nclx->color_primary_white_x, nclx->color_primary_white_y},
+                              {nclx->color_primary_red_x, nclx->color_primary_red_y},
+                              {nclx->color_primary_green_x, nclx->color_primary_green_y},
+                              {nclx->color_primary_blue_x, nclx->color_primary_blue_y}};
+    AttachProfile(bitmap, ProfileOfPrimaries(primaries));
+}
+
+} // namespace
+
+bool IsHeif(std::FILE* f) {
+    const long start = std::ftell(f);
+    std::uint8_t box[64] = {};
+    const std::size_t got = start < 0 ? 0 : std::fread(box, 1, sizeof box, f);
+    std::clearerr(f);
+    if (start >= 0)
+        std::fseek(f, start, SEEK_SET);
+    if (got < 16 || std::memcmp(box + 4, "ftyp", 4) != 0)
+        return false;
+    const std::size_t size = std::min<std::size_t>(got, (box[0] << 24) | (box[1] << 16) | (box[2] << 8) | box[3]);
+    static constexpr std::string_view kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis",
+                                                   "hevm", "hevs", "mif1", "msf1", "avif", "avis"};
+    // The major brand, then (past the minor version) the compatible ones.
+    for (std::size_t at = 8; at + 4 <= size; at += at == 8 ? 8 : 4) {
+        const std::string_view brand(reinterpret_cast<const char*>(box + at), 4);
+        if (std::find(std::begin(kBrands), std::end(kBrands), brand) != std::end(kBrands))
+            return true;
+    }
+    return false;
+}
+
+bool PeekHeifSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Problem& problem) {
+    Opened opened;
+    if (!Open(f, opened, problem))
+        return false;
+    width = std::uint64_t(std::max(0, heif_image_handle_get_width(opened.primary.get())));
+    height = std::uint64_t(std::max(0, heif_image_handle_get_height(opened.primary.get())));
+    return true;
+}
+
+BitmapPtr DecodeHeif(std::FILE* f, Problem& problem) {
+    Opened opened;
+    if (!Open(f, opened, problem))
+        return nullptr;
+    heif_image_handle* handle = opened.primary.get();
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    if (!options)
+        throw std::bad_alloc();
+    options->ignore_transformations = 0; // the container's rotation and mirror make it upright
+    heif_image* decoded = nullptr;
+    const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, options.get());
+    std::unique_ptr<heif_image, ImageRelease> image(decoded);
+    if (error.code != heif_error_Ok || !image) {
+        Failed(error, problem);
+        return nullptr;
+    }
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    const int channels = alpha ? 4 : 3;
+    const int bytesPerSample = deep ? 2 : 1;
+    if (!plane || width <= 0 || height <= 0 || IsOversize(std::uint64_t(width), std::uint64_t(height)) ||
+        stride < width * channels * bytesPerSample || (deep && (bits <= 8 || bits > 16))) {
+        problem.Fail(ProblemKind::Damaged, kDamaged, "the decoded image has an unexpected layout");
+        return nullptr;
+    }
+    BitmapPtr bitmap(deep ? FreeImage_AllocateT(alpha ? FIT_RGBA16 : FIT_RGB16, width, height)
+                          : FreeImage_Allocate(width, height, alpha ? 32 : 24));
+    if (!bitmap)
+        throw std::bad_alloc();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = plane + std::size_t(y) * std::size_t(stride);
+        BYTE* out = FreeImage_GetScanLine(bitmap.get(), height - 1 - y); // FreeImage is bottom-up
+        if (deep) {
+            auto* words = reinterpret_cast<WORD*>(out);
+            for (int i = 0; i < width * channels; ++i)
+                words[i] = To16(std::uint16_t(in[2 * i] | (in[2 * i + 1] << 8)), bits);
+        } else {
+            for (int x = 0; x < width; ++x, in += channels, out += channels) {
+                out[FI_RGBA_RED] = in[0];
+                out[FI_RGBA_GREEN] = in[1];
+                out[FI_RGBA_BLUE] = in[2];
+                if (alpha)
+                    out[FI_RGBA_ALPHA] = in[3];
+            }
+        }
+    }
+    AttachColours(handle, bitmap.get());
+    DropUnfitProfile(bitmap.get());
+    return bitmap;
+}
+
+} // namespace lumora

@@ -1,0 +1,24 @@
+#pragma once
+// HEIF (a phone's HEIC) and AVIF photos, through libheif: the primary image, upright as the
+// container's own rotation and mirror say (an Exif orientation is not applied on top), with its
+// colour profile (ICC, or the nclx primaries made into one) and its alpha.
+#include "imaging/Handles.h"
+#include "imaging/Problem.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace lumora {
+
+// Whether the stream at its current position starts as an HEIF or AVIF file (an ISO media file
+// whose brands are HEIF's or AVIF's). The position is put back.
+bool IsHeif(std::FILE* f);
+
+// The primary image's size as the container states it (after its rotation), without decoding.
+bool PeekHeifSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Problem& problem);
+
+// The primary image: 8 bits a channel as a 24-bit (32 with alpha) bitmap, more as 16 bits a channel
+// (RGB16, RGBA16), the values scaled to the full 16 bits. Null with the problem otherwise.
+BitmapPtr DecodeHeif(std::FILE* f, Problem& problem);
+
+} // namespace lumora

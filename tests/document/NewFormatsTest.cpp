@@ -1,0 +1,147 @@
+// HEIF and AVIF photos, as a phone or an export writes them (made here with Debian's heif-enc and
+// avifenc), open through the document: the size, depth, orientation, colours and pixels libheif
+// itself gives, and they edit and save like any photo.
+#include "DocFixture.h"
+#include "TestSupport.h"
+#include "imaging/PhotoEdits.h"
+
+#include <libheif/heif.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace lumora {
+namespace {
+
+using test::Rgb;
+
+bool Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
+}
+
+// libheif's own decode of the file, upright, as 8 bits a channel: (r, g, b, a) at (x, y).
+struct Reference {
+    int width = 0, height = 0, stride = 0;
+    std::vector<std::uint8_t> rgba;
+    std::array<int, 4> At(int x, int y) const {
+        const std::uint8_t* p = rgba.data() + std::size_t(y) * std::size_t(stride) + 4 * std::size_t(x);
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+Reference DecodeWithLibheif(const std::string& path) {
+    Reference r;
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    if (heif_context_read_from_file(context, path.c_str(), nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
+            heif_error_Ok) {
+        const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &r.stride);
+        r.width = heif_image_get_width(image, heif_channel_interleaved);
+        r.height = heif_image_get_height(image, heif_channel_interleaved);
+        r.rgba.assign(plane, plane + std::size_t(r.stride) * std::size_t(r.height));
+    }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return r;
+}
+
+// The shown bitmap's pixel at (x, y) from the top, as 8 bits a channel (r, g, b, a).
+std::array<int, 4> Shown(FIBITMAP* b, int x, int y) {
+    const int row = int(FreeImage_GetHeight(b)) - 1 - y;
+    const BYTE* line = FreeImage_GetScanLine(b, row);
+    switch (FreeImage_GetImageType(b)) {
+    case FIT_RGB16: {
+        const auto* p = reinterpret_cast<const FIRGB16*>(line) + x;
+        return {p->red >> 8, p->green >> 8, p->blue >> 8, 255};
+    }
+    case FIT_RGBA16: {
+        const auto* p = reinterpret_cast<const FIRGBA16*>(line) + x;
+        return {p->red >> 8, p->green >> 8, p->blue >> 8, p->alpha >> 8};
+    }
+    default: {
+        const unsigned step = FreeImage_GetBPP(b) / 8;
+        const BYTE* p = line + step * unsigned(x);
+        return {p[FI_RGBA_RED], p[FI_RGBA_GREEN], p[FI_RGBA_BLUE], step == 4 ? p[FI_RGBA_ALPHA] : 255};
+    }
+    }
+}
+
+class NewFormatsTest : public test::DocFixture {};
+
+TEST_F(NewFormatsTest, HeifAndAvifOpenUprightInTheirColoursAndEdit) {
+    if (!Shell("heif-enc --help") || !Shell("avifenc --version"))
+        GTEST_SKIP() << "heif-enc (libheif-examples) or avifenc (libavif-bin) is not installed";
+    // A picture whose every corner differs, so that a turn shows.
+    BitmapPtr rgba = test::MakeBitmap(64, 48, [](int x, int y) { return Rgb{x < 32 ? 220 : 30, y < 24 ? 200 : 40, 90}; });
+    rgba.reset(FreeImage_ConvertTo32Bits(rgba.get()));
+    for (unsigned y = 0; y < 48; ++y)
+        for (unsigned x = 0; x < 64; ++x)
+            FreeImage_GetScanLine(rgba.get(), int(y))[4 * x + FI_RGBA_ALPHA] = BYTE(x < 16 ? 128 : 255);
+    test::SaveFile(FreeImage_ConvertTo24Bits(rgba.get()), FIF_PNG, dir / "opaque.png");
+    test::SaveFile(rgba.get(), FIF_PNG, dir / "alpha.png");
+    const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    const struct {
+        const char* name;
+        std::string command;
+        unsigned width, height, bpp;
+        bool alpha;
+        bool profile;
+    } cases[] = {
+        {"8-bit.heic", "heif-enc -q 95 opaque.png -o 8-bit.heic", 64, 48, 24, false, false},
+        {"8-bit.avif", "avifenc -s 10 --min 2 --max 8 opaque.png 8-bit.avif", 64, 48, 24, false, false},
+        {"10-bit.avif", "avifenc -s 10 --min 2 --max 8 -d 10 opaque.png 10-bit.avif", 64, 48, 48, false, false},
+        {"alpha.avif", "avifenc -s 10 --min 2 --max 8 alpha.png alpha.avif", 64, 48, 32, true, false},
+        {"alpha-10-bit.avif", "avifenc -s 10 --min 2 --max 8 -d 10 alpha.png alpha-10-bit.avif", 64, 48, 64, true, false},
+        {"turned.avif", "avifenc -s 10 --min 2 --max 8 --irot 1 opaque.png turned.avif", 48, 64, 24, false, false},
+        {"mirrored.avif", "avifenc -s 10 --min 2 --max 8 --imir 1 opaque.png mirrored.avif", 64, 48, 24, false, false},
+        {"adobe.avif", "avifenc -s 10 --min 2 --max 8 --icc " + adobe + " opaque.png adobe.avif", 64, 48, 24, false, true},
+        {"p3.avif", "avifenc -s 10 --min 2 --max 8 --cicp 12/13/6 opaque.png p3.avif", 64, 48, 24, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) + "' && " + c.command)) << c.command;
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(doc.OnOpenDocument(path)) << (sink.messages.empty() ? "" : sink.messages.back().text);
+        FIBITMAP* shown = doc.m_pBitmap.get();
+        EXPECT_EQ(FreeImage_GetWidth(shown), c.width);
+        EXPECT_EQ(FreeImage_GetHeight(shown), c.height);
+        EXPECT_EQ(FreeImage_GetBPP(shown), c.bpp);
+        EXPECT_EQ(FreeImage_GetICCProfile(shown)->size > 0, c.profile);
+        const Reference reference = DecodeWithLibheif(path);
+        ASSERT_EQ(reference.width, int(c.width));
+        ASSERT_EQ(reference.height, int(c.height));
+        for (int y = 2; y < int(c.height); y += 11)
+            for (int x = 2; x < int(c.width); x += 13) {
+                const auto a = Shown(shown, x, y), b = reference.At(x, y);
+                for (int i = 0; i < (c.alpha ? 4 : 3); ++i)
+                    EXPECT_NEAR(a[i], b[i], 1) << x << "," << y << " channel " << i;
+            }
+        // Edits, Undo and a save as any photo; the depth and alpha stay in a PNG.
+        ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::Negative)));
+        ASSERT_TRUE(doc.RestoreBaseline());
+        ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::RotateRight)));
+        ASSERT_TRUE(doc.SavePhoto("saved.png", dir / "saved.png"));
+        const std::vector<std::uint8_t> png = test::ReadBytes(dir / "saved.png");
+        ImageInfo* info = AcquireImageInfo();
+        ExceptionInfo* error = AcquireExceptionInfo();
+        ImagePtr saved(BlobToImage(info, png.data(), png.size(), error));
+        DestroyExceptionInfo(error);
+        DestroyImageInfo(info);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->columns, c.height);
+        EXPECT_EQ(saved->depth, c.bpp >= 48 ? 16u : 8u);
+        EXPECT_EQ(saved->matte != MagickFalse, c.alpha);
+    }
+    EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
+}
+
+} // namespace
+} // namespace lumora
