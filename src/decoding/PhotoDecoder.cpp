@@ -1,5 +1,6 @@
 #include "decoding/PhotoDecoder.h"
 #include "decoding/HeifDecoder.h"
+#include "decoding/JxlDecoder.h"
 
 #include "imaging/Bitmaps.h"
 
@@ -103,9 +104,9 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
     // The probe must leave the stream where it found it: the loader reads on
     // from there without a rewind.
     const long start = std::ftell(f);
-    if (IsHeif(f)) {
-        probed = loader = kFifHeif;
-        const bool sized = PeekHeifSize(f, out.width, out.height, out);
+    if (const bool heif = IsHeif(f); heif || IsJxl(f)) {
+        probed = loader = heif ? kFifHeif : kFifJxl;
+        const bool sized = heif ? PeekHeifSize(f, out.width, out.height, out) : PeekJxlSize(f, out.width, out.height, out);
         Rewind(f, start);
         if (!sized)
             return false;
@@ -225,8 +226,8 @@ DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
     // A camera records how it was held; the working image is turned upright the same way.
     const int flags = fif == FIF_JPEG ? JPEG_EXIFROTATE : 0;
     BitmapPtr bitmap;
-    if (fif == kFifHeif) {
-        bitmap = DecodeHeif(f, result);
+    if (fif == kFifHeif || fif == kFifJxl) {
+        bitmap = fif == kFifHeif ? DecodeHeif(f, result) : DecodeJxl(f, result);
         if (!bitmap)
             return result;
     } else {

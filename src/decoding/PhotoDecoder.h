@@ -31,6 +31,8 @@ bool CheckPhotoHeader(std::FILE* stream, Problem& outcome, FREE_IMAGE_FORMAT& pr
 // The format CheckPhotoHeader gives an HEIF or AVIF photo, which libheif decodes (FreeImage has
 // no number for it).
 inline constexpr FREE_IMAGE_FORMAT kFifHeif = FREE_IMAGE_FORMAT(1000);
+// The same for JPEG XL, which libjxl decodes.
+inline constexpr FREE_IMAGE_FORMAT kFifJxl = FREE_IMAGE_FORMAT(1001);
 
 // Told the size of every photo whose header passed the check, before any pixel is decoded (the
 // reader passes it on, so that the program's time limit can follow the work). None by default.

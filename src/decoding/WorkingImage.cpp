@@ -106,8 +106,10 @@ ReadImageResult ReadWorkingImage(std::FILE* f) {
         if (!CheckPhotoHeader(f, result, probed, loader))
             return result;
         // Floating-point pixels: MagickCore at 16 bits would clip them its own way, which would not
-        // be what the display bitmap shows. HEIF and AVIF: libheif decodes them, upright.
-        if (loader == FIF_EXR || loader == FIF_PFM || loader == FIF_HDR || loader == kFifHeif) {
+        // be what the display bitmap shows. HEIF, AVIF and JPEG XL: libheif and libjxl
+        // decode them, upright.
+        if (loader == FIF_EXR || loader == FIF_PFM || loader == FIF_HDR || loader == kFifHeif ||
+            loader == kFifJxl) {
             FromDisplayBitmap(result);
             return result;
         }

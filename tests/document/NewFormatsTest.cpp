@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -141,6 +142,109 @@ TEST_F(NewFormatsTest, HeifAndAvifOpenUprightInTheirColoursAndEdit) {
         EXPECT_EQ(saved->matte != MagickFalse, c.alpha);
     }
     EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
+}
+
+// JPEG XL, written lossless by Debian's cjxl from pictures made here: the same pixels, depth,
+// alpha and profile come back; a lossy one opens at its size; all edit and save.
+TEST_F(NewFormatsTest, JpegXlOpensWithItsDepthAlphaAndProfile) {
+    if (!Shell("cjxl --version"))
+        GTEST_SKIP() << "cjxl (libjxl-tools) is not installed";
+    BitmapPtr rgba = test::MakeBitmap(40, 30, [](int x, int y) { return Rgb{x * 6, y * 8, 120}; });
+    rgba.reset(FreeImage_ConvertTo32Bits(rgba.get()));
+    for (unsigned y = 0; y < 30; ++y)
+        for (unsigned x = 0; x < 40; ++x)
+            FreeImage_GetScanLine(rgba.get(), int(y))[4 * x + FI_RGBA_ALPHA] = BYTE(x * 6);
+    BitmapPtr opaque(FreeImage_ConvertTo24Bits(rgba.get()));
+    BitmapPtr deep(FreeImage_AllocateT(FIT_RGB16, 40, 30));
+    for (unsigned y = 0; y < 30; ++y)
+        for (unsigned x = 0; x < 40; ++x) {
+            auto* p = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(deep.get(), int(y))) + x;
+            p->red = WORD(x * 1500 + 7), p->green = WORD(y * 2000 + 3), p->blue = 40000;
+        }
+    test::SaveFile(opaque.get(), FIF_PNG, dir / "opaque.png");
+    test::SaveFile(rgba.get(), FIF_PNG, dir / "alpha.png");
+    test::SaveFile(deep.get(), FIF_PNG, dir / "deep.png");
+    ASSERT_TRUE(Shell("convert '" + std::string(dir / "opaque.png") +
+                      "' -profile /usr/share/color/icc/compatibleWithAdobeRGB1998.icc '" +
+                      std::string(dir / "adobe.png") + "'"));
+    const struct {
+        const char* name;
+        std::string command;
+        FIBITMAP* source; // the same pixels must come back; null for a lossy file
+        unsigned bpp;
+        bool profile;
+    } cases[] = {
+        {"8-bit.jxl", "cjxl -d 0 opaque.png 8-bit.jxl", opaque.get(), 24, false},
+        {"alpha.jxl", "cjxl -d 0 alpha.png alpha.jxl", rgba.get(), 32, false},
+        {"16-bit.jxl", "cjxl -d 0 deep.png 16-bit.jxl", deep.get(), 48, false},
+        {"adobe.jxl", "cjxl -d 0 adobe.png adobe.jxl", nullptr, 24, true},
+        {"lossy.jxl", "cjxl -d 1 opaque.png lossy.jxl", nullptr, 24, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) + "' && " + c.command)) << c.command;
+        ASSERT_TRUE(doc.OnOpenDocument(dir / c.name)) << (sink.messages.empty() ? "" : sink.messages.back().text);
+        FIBITMAP* shown = doc.m_pBitmap.get();
+        EXPECT_EQ(FreeImage_GetWidth(shown), 40u);
+        EXPECT_EQ(FreeImage_GetHeight(shown), 30u);
+        EXPECT_EQ(FreeImage_GetBPP(shown), c.bpp);
+        EXPECT_EQ(FreeImage_GetICCProfile(shown)->size > 0, c.profile);
+        if (c.source) {
+            for (unsigned y = 0; y < 30; ++y)
+                EXPECT_EQ(std::memcmp(FreeImage_GetScanLine(shown, int(y)), FreeImage_GetScanLine(c.source, int(y)),
+                                      FreeImage_GetLine(c.source)),
+                          0)
+                    << "row " << y;
+        }
+        ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::Negative)));
+        ASSERT_TRUE(doc.SavePhoto("saved.tif", dir / "saved.tif"));
+    }
+    EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
+}
+
+// Damaged HEIF, AVIF and JPEG XL files (cut short, bytes flipped) cost a message, never the
+// program, and the photo on screen stays.
+TEST_F(NewFormatsTest, DamagedFilesCostAMessage) {
+    if (!Shell("heif-enc --help") || !Shell("avifenc --version") || !Shell("cjxl --version"))
+        GTEST_SKIP() << "heif-enc, avifenc or cjxl is not installed";
+    test::HangGuard guard(240);
+    test::SaveFile(test::MakeBitmap(96, 64, [](int x, int y) { return Rgb{x * 2, y * 3, (x * y) % 256}; }).get(),
+                   FIF_PNG, dir / "source.png");
+    ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) +
+                      "' && heif-enc -q 80 source.png -o good.heic && avifenc -s 10 source.png good.avif && "
+                      "cjxl -d 1 source.png good.jxl"));
+    test::SaveFile(test::SolidBitmap(20, 10, {1, 2, 3}).get(), FIF_PNG, dir / "stays.png");
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "stays.png"));
+    int damaged = 0, opened = 0;
+    for (const char* name : {"good.heic", "good.avif", "good.jxl"}) {
+        const std::vector<std::uint8_t> good = test::ReadBytes(dir / name);
+        std::vector<std::vector<std::uint8_t>> variants;
+        for (std::size_t cut : {good.size() / 8, good.size() / 3, good.size() / 2, good.size() - 7})
+            variants.emplace_back(good.begin(), good.begin() + long(cut));
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < 12; ++i) {
+            std::vector<std::uint8_t> flipped = good;
+            for (int k = 0; k < 4; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                flipped[(seed >> 8) % flipped.size()] ^= std::uint8_t(1u << (seed % 8));
+            }
+            variants.push_back(std::move(flipped));
+        }
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            const std::string path = dir / (std::to_string(v) + "-" + name);
+            test::WriteBytes(path, variants[v]);
+            const std::size_t told = sink.messages.size();
+            if (doc.OnOpenDocument(path)) {
+                ++opened; // a flip the decoder shrugged off
+                ASSERT_TRUE(doc.OnOpenDocument(dir / "stays.png"));
+            } else {
+                ++damaged;
+                EXPECT_EQ(sink.messages.size(), told + 1) << path << ": said once";
+                EXPECT_EQ(doc.m_imageInfo.filename, dir / "stays.png");
+            }
+        }
+    }
+    EXPECT_GT(damaged, 12) << opened << " opened";
 }
 
 } // namespace

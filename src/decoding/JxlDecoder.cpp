@@ -1,0 +1,163 @@
+#include "decoding/JxlDecoder.h"
+
+#include "colour/BitmapProfile.h"
+#include "decoding/WorkingImage.h"
+#include "imaging/PhotoLimits.h"
+
+#include <jxl/decode.h>
+
+#include <memory>
+#include <new>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+struct DecoderDestroy {
+    void operator()(JxlDecoder* d) const noexcept { JxlDecoderDestroy(d); }
+};
+using DecoderPtr = std::unique_ptr<JxlDecoder, DecoderDestroy>;
+
+constexpr const char* kDamaged = "The photo is damaged or incomplete.";
+
+// A decoder over the whole file, told which events to stop at.
+DecoderPtr Start(std::FILE* f, std::vector<unsigned char>& bytes, int events, Problem& problem) {
+    if (!ReadWholeFile(f, bytes, problem))
+        return nullptr;
+    DecoderPtr decoder(JxlDecoderCreate(nullptr));
+    if (!decoder)
+        throw std::bad_alloc();
+    if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
+        problem.Fail(ProblemKind::Damaged, kDamaged);
+        return nullptr;
+    }
+    JxlDecoderCloseInput(decoder.get());
+    return decoder;
+}
+
+// Width and height as shown: orientations 5 to 8 turn the picture a quarter.
+std::pair<std::uint64_t, std::uint64_t> UprightSize(const JxlBasicInfo& info) {
+    if (info.orientation >= JXL_ORIENT_TRANSPOSE)
+        return {info.ysize, info.xsize};
+    return {info.xsize, info.ysize};
+}
+
+} // namespace
+
+bool IsJxl(std::FILE* f) {
+    const long start = std::ftell(f);
+    std::uint8_t head[12] = {};
+    const std::size_t got = start < 0 ? 0 : std::fread(head, 1, sizeof head, f);
+    std::clearerr(f);
+    if (start >= 0)
+        std::fseek(f, start, SEEK_SET);
+    const JxlSignature signature = JxlSignatureCheck(head, got);
+    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+}
+
+bool PeekJxlSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Problem& problem) {
+    std::vector<unsigned char> bytes;
+    DecoderPtr decoder = Start(f, bytes, JXL_DEC_BASIC_INFO, problem);
+    if (!decoder)
+        return false;
+    JxlBasicInfo info{};
+    if (JxlDecoderProcessInput(decoder.get()) != JXL_DEC_BASIC_INFO ||
+        JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+        return problem.Fail(ProblemKind::Damaged, kDamaged, "no header");
+    std::tie(width, height) = UprightSize(info);
+    return true;
+}
+
+BitmapPtr DecodeJxl(std::FILE* f, Problem& problem) {
+    std::vector<unsigned char> bytes;
+    DecoderPtr decoder = Start(f, bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, problem);
+    if (!decoder)
+        return nullptr;
+    JxlBasicInfo info{};
+    JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    std::vector<std::uint8_t> pixels, profile;
+    std::uint64_t width = 0, height = 0;
+    bool deep = false, alpha = false;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        if (status == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+                break;
+            std::tie(width, height) = UprightSize(info);
+            if (width == 0 || height == 0 || IsOversize(width, height)) {
+                problem.Fail(ProblemKind::TooLarge, "The photo is too large.");
+                return nullptr;
+            }
+            deep = info.bits_per_sample > 8;
+            alpha = info.alpha_bits > 0;
+            format = JxlPixelFormat{alpha ? 4u : 3u, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_LITTLE_ENDIAN, 0};
+        } else if (status == JXL_DEC_COLOR_ENCODING) {
+            // Plain sRGB is drawn as any photo without a profile: exactly, at no cost.
+            JxlColorEncoding encoding{};
+            if (JxlDecoderGetColorAsEncodedProfile(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                   &encoding) == JXL_DEC_SUCCESS &&
+                encoding.white_point == JXL_WHITE_POINT_D65 && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB &&
+                (encoding.color_space == JXL_COLOR_SPACE_GRAY ||
+                 (encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.primaries == JXL_PRIMARIES_SRGB)))
+                continue;
+            std::size_t size = 0;
+            if (JxlDecoderGetICCProfileSize(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, &size) ==
+                    JXL_DEC_SUCCESS &&
+                size > 0 && size <= (16u << 20)) {
+                profile.resize(size);
+                if (JxlDecoderGetColorAsICCProfile(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                   profile.data(), size) != JXL_DEC_SUCCESS)
+                    profile.clear();
+            }
+        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            std::size_t size = 0;
+            const std::size_t expected = std::size_t(width) * std::size_t(height) * format.num_channels * (deep ? 2 : 1);
+            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS || size != expected)
+                break;
+            pixels.resize(size);
+            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), size) != JXL_DEC_SUCCESS)
+                break;
+        } else {
+            // The first frame is in (the rest of an animation is not shown), or an error, or
+            // input that ended early: then no pixels are taken.
+            if (status != JXL_DEC_FULL_IMAGE)
+                pixels.clear();
+            break;
+        }
+    }
+    if (pixels.empty() || width == 0) {
+        problem.Fail(ProblemKind::Damaged, kDamaged);
+        return nullptr;
+    }
+    const unsigned channels = format.num_channels;
+    BitmapPtr bitmap(deep ? FreeImage_AllocateT(alpha ? FIT_RGBA16 : FIT_RGB16, int(width), int(height))
+                          : FreeImage_Allocate(int(width), int(height), alpha ? 32 : 24));
+    if (!bitmap)
+        throw std::bad_alloc();
+    const std::size_t rowBytes = std::size_t(width) * channels * (deep ? 2 : 1);
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = pixels.data() + rowBytes * y;
+        BYTE* out = FreeImage_GetScanLine(bitmap.get(), int(height - 1 - y)); // FreeImage is bottom-up
+        if (deep) {
+            auto* words = reinterpret_cast<WORD*>(out);
+            for (std::size_t i = 0; i < std::size_t(width) * channels; ++i)
+                words[i] = WORD(in[2 * i] | (in[2 * i + 1] << 8));
+        } else {
+            for (std::uint64_t x = 0; x < width; ++x, in += channels, out += channels) {
+                out[FI_RGBA_RED] = in[0];
+                out[FI_RGBA_GREEN] = in[1];
+                out[FI_RGBA_BLUE] = in[2];
+                if (alpha)
+                    out[FI_RGBA_ALPHA] = in[3];
+            }
+        }
+    }
+    AttachProfile(bitmap.get(), profile);
+    DropUnfitProfile(bitmap.get());
+    return bitmap;
+}
+
+} // namespace lumora

@@ -1,0 +1,22 @@
+#pragma once
+// JPEG XL photos, through libjxl: upright as the codestream's own orientation says, with the
+// colour profile of the decoded pixels and their alpha.
+#include "imaging/Handles.h"
+#include "imaging/Problem.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace lumora {
+
+// Whether the stream at its current position starts as a JPEG XL codestream or container. The
+// position is put back.
+bool IsJxl(std::FILE* f);
+
+// The image's size, upright, from its header, without decoding.
+bool PeekJxlSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Problem& problem);
+
+// The image: 8 bits a channel as a 24-bit (32 with alpha) bitmap, more as 16 bits a channel.
+BitmapPtr DecodeJxl(std::FILE* f, Problem& problem);
+
+} // namespace lumora
