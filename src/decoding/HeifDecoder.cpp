@@ -12,7 +12,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace lumora {
@@ -110,27 +109,6 @@ void AttachColours(heif_image_handle* handle, FIBITMAP* bitmap) {
 }
 
 } // namespace
-
-bool IsHeif(std::FILE* f) {
-    const long start = std::ftell(f);
-    std::uint8_t box[64] = {};
-    const std::size_t got = start < 0 ? 0 : std::fread(box, 1, sizeof box, f);
-    std::clearerr(f);
-    if (start >= 0)
-        std::fseek(f, start, SEEK_SET);
-    if (got < 16 || std::memcmp(box + 4, "ftyp", 4) != 0)
-        return false;
-    const std::size_t size = std::min<std::size_t>(got, (box[0] << 24) | (box[1] << 16) | (box[2] << 8) | box[3]);
-    static constexpr std::string_view kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis",
-                                                   "hevm", "hevs", "mif1", "msf1", "avif", "avis"};
-    // The major brand, then (past the minor version) the compatible ones.
-    for (std::size_t at = 8; at + 4 <= size; at += at == 8 ? 8 : 4) {
-        const std::string_view brand(reinterpret_cast<const char*>(box + at), 4);
-        if (std::find(std::begin(kBrands), std::end(kBrands), brand) != std::end(kBrands))
-            return true;
-    }
-    return false;
-}
 
 bool PeekHeifSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Problem& problem) {
     Opened opened;

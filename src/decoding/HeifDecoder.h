@@ -10,10 +10,6 @@
 
 namespace lumora {
 
-// Whether the stream at its current position starts as an HEIF or AVIF file (an ISO media file
-// whose brands are HEIF's or AVIF's). The position is put back.
-bool IsHeif(std::FILE* f);
-
 // The primary image's size as the container states it (after its rotation), without decoding.
 bool PeekHeifSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Problem& problem);
 

@@ -47,17 +47,6 @@ std::pair<std::uint64_t, std::uint64_t> UprightSize(const JxlBasicInfo& info) {
 
 } // namespace
 
-bool IsJxl(std::FILE* f) {
-    const long start = std::ftell(f);
-    std::uint8_t head[12] = {};
-    const std::size_t got = start < 0 ? 0 : std::fread(head, 1, sizeof head, f);
-    std::clearerr(f);
-    if (start >= 0)
-        std::fseek(f, start, SEEK_SET);
-    const JxlSignature signature = JxlSignatureCheck(head, got);
-    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
-}
-
 bool PeekJxlSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Problem& problem) {
     std::vector<unsigned char> bytes;
     DecoderPtr decoder = Start(f, bytes, JXL_DEC_BASIC_INFO, problem);

@@ -9,10 +9,6 @@
 
 namespace lumora {
 
-// Whether the stream at its current position starts as a JPEG XL codestream or container. The
-// position is put back.
-bool IsJxl(std::FILE* f);
-
 // The image's size, upright, from its header, without decoding.
 bool PeekJxlSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Problem& problem);
 

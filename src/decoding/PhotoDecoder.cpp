@@ -8,6 +8,7 @@
 #include "colour/PngColour.h"
 #include "core/Text.h"
 #include "imaging/ImagingRuntime.h"
+#include "imaging/FileSignatures.h"
 #include "imaging/PhotoLimits.h"
 #include "decoding/TiffProfileLoad.h"
 
@@ -104,7 +105,10 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
     // The probe must leave the stream where it found it: the loader reads on
     // from there without a rewind.
     const long start = std::ftell(f);
-    if (const bool heif = IsHeif(f); heif || IsJxl(f)) {
+    std::uint8_t head[64] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    Rewind(f, start);
+    if (const bool heif = IsHeifSignature(head, got); heif || IsJxlSignature(head, got)) {
         probed = loader = heif ? kFifHeif : kFifJxl;
         const bool sized = heif ? PeekHeifSize(f, out.width, out.height, out) : PeekJxlSize(f, out.width, out.height, out);
         Rewind(f, start);

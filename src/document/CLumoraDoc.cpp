@@ -9,6 +9,7 @@
 #include "imaging/Bitmaps.h"
 #include "imaging/EditProgress.h"
 #include "imaging/ExceptionScope.h"
+#include "imaging/FileSignatures.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
 #include "imaging/PhotoFile.h"
@@ -204,7 +205,13 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             // only if both reads saw the same file.
             FileIdentity opened;
             IdentityOf(fileno(file.get()), opened);
-            auto imageAhead = std::make_unique<ReadAhead>(fullPath, false);
+            // HEIF, AVIF and JPEG XL: the working image is the display bitmap's pixels, which the
+            // reader decodes whole; a second decode beside it would only halve the cores.
+            std::uint8_t head[64] = {};
+            const ssize_t got = pread(fileno(file.get()), head, sizeof head, 0);
+            const bool fromBitmap = got > 0 && (IsHeifSignature(head, std::size_t(got)) ||
+                                                IsJxlSignature(head, std::size_t(got)));
+            auto imageAhead = fromBitmap ? nullptr : std::make_unique<ReadAhead>(fullPath, false);
             // A large JPEG is first shown from a smaller decode while the full one runs.
             FirstLook look;
             if (m_previewSize && m_previewChanged) {
@@ -242,13 +249,14 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             ReleasePhoto();
             m_pNeighbourAhead.reset(); // another folder, or another place in it
             m_bForward = true;
-            if (imageAhead->Identity() == opened)
+            if (imageAhead && imageAhead->Identity() == opened)
                 m_pImageAhead = std::move(imageAhead);
             m_pBitmap = std::move(decoded.bitmap);
             m_sourceEncoding = decoded.jpeg;
             m_imageInfo = ImageReadInfo{fullPath};
             SourceRead(fullPath);
             m_sourceIdentity = opened;
+            m_bImageFromBitmap = fromBitmap;
             m_bSourceMetadata = HasMetadata(m_pBitmap.get());
             return true;
         },
@@ -282,9 +290,12 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 }
                 m_pShownAhead.reset();
                 std::unique_ptr<ReadAhead> ahead = std::move(m_pImageAhead);
-                ReadImageResult read = ahead && ahead->Path() == m_imageInfo.filename
-                                           ? ReadImageResult(ahead->Take())
-                                           : ReadWorkingImageOf(m_imageInfo.filename);
+                ReadImageResult read;
+                if (m_bImageFromBitmap)
+                    read.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");
+                else
+                    read = ahead && ahead->Path() == m_imageInfo.filename ? ReadImageResult(ahead->Take())
+                                                                          : ReadWorkingImageOf(m_imageInfo.filename);
                 if (read.kind == ProblemKind::Cancelled) {
                     why = read;
                     return false;
@@ -581,6 +592,7 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
 
 void CLumoraDoc::SourceRead(const std::string& path) {
     m_notEditable.reset();
+    m_bImageFromBitmap = false;
     m_bSourceMetadata = true;
     m_turnSinceRead = Turn::None;
     m_bBaselineInFile = true;

@@ -248,6 +248,9 @@ private:
     bool m_bBaselineInFile = true;
     // The photo file may hold metadata for a save to carry over (unknown counts as yes).
     bool m_bSourceMetadata = true;
+    // The working image is made from the display bitmap, not read (the reader decodes the file
+    // whole, and MagickCore would read it another way).
+    bool m_bImageFromBitmap = false;
     // Why no working image can be made of the photo on screen, once that is known.
     std::optional<Problem> m_notEditable;
     bool m_bEditing = false;

@@ -1,0 +1,123 @@
+// Opening a 12 MP HEIC, AVIF and JPEG XL photo (File > Open: the reader's header check and decode,
+// the photo handed back) against the bare library decode of the same file in this process.
+// The files are made at start with Debian's heif-enc, avifenc and cjxl.
+#include "BenchSupport.h"
+
+#include "document/CLumoraDoc.h"
+#include "reading/PhotoReader.h"
+
+#include <jxl/decode.h>
+#include <libheif/heif.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+namespace lumora::bench {
+namespace {
+
+std::string Beside(const char* name) {
+    return (std::filesystem::path(Photo24MP()).parent_path() / name).string();
+}
+
+// 4000 x 3000 with texture, in the three formats; made once.
+void MakeFiles() {
+    static const bool made = [] {
+        BitmapPtr b(FreeImage_Allocate(4000, 3000, 24));
+        for (unsigned y = 0; y < 3000; ++y) {
+            BYTE* row = FreeImage_GetScanLine(b.get(), int(y));
+            for (unsigned x = 0; x < 4000; ++x) {
+                row[3 * x] = BYTE((x * 7 + y * 3) ^ (x * y >> 6));
+                row[3 * x + 1] = BYTE(x / 16 + y / 12);
+                row[3 * x + 2] = BYTE((x ^ y) * 5);
+            }
+        }
+        const std::string png = Beside("twelve.png");
+        FreeImage_Save(FIF_PNG, b.get(), png.c_str(), PNG_Z_BEST_SPEED);
+        const std::string folder = std::filesystem::path(png).parent_path().string();
+        return std::system(("cd '" + folder +
+                            "' && heif-enc -q 85 twelve.png -o twelve.heic >/dev/null && "
+                            "avifenc -s 8 twelve.png twelve.avif >/dev/null && cjxl -d 1 twelve.png twelve.jxl "
+                            ">/dev/null 2>&1")
+                               .c_str()) == 0;
+    }();
+    (void)made;
+}
+
+void LibheifDecode(benchmark::State& state, const char* name) {
+    MakeFiles();
+    for (auto _ : state) {
+        heif_context* context = heif_context_alloc();
+        heif_context_read_from_file(context, Beside(name).c_str(), nullptr);
+        heif_image_handle* handle = nullptr;
+        heif_context_get_primary_image_handle(context, &handle);
+        heif_image* image = nullptr;
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+        benchmark::DoNotOptimize(image);
+        heif_image_release(image);
+        heif_image_handle_release(handle);
+        heif_context_free(context);
+    }
+}
+
+void LibjxlDecode(benchmark::State& state) {
+    MakeFiles();
+    for (auto _ : state) {
+        std::ifstream in(Beside("twelve.jxl"), std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+        JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE);
+        JxlDecoderSetInput(decoder, bytes.data(), bytes.size());
+        JxlDecoderCloseInput(decoder);
+        JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        std::vector<std::uint8_t> pixels;
+        for (JxlDecoderStatus s; (s = JxlDecoderProcessInput(decoder)) != JXL_DEC_SUCCESS && s != JXL_DEC_ERROR;) {
+            if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+                std::size_t size = 0;
+                JxlDecoderImageOutBufferSize(decoder, &format, &size);
+                pixels.resize(size);
+                JxlDecoderSetImageOutBuffer(decoder, &format, pixels.data(), size);
+            } else if (s == JXL_DEC_FULL_IMAGE) {
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(pixels.data());
+        JxlDecoderDestroy(decoder);
+    }
+}
+
+// As the user meets it: the reader kept ready has had a moment to come up.
+void OpenDocument(benchmark::State& state, const char* name) {
+    MakeFiles();
+    CLumoraDoc doc;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WarmUpReader();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(doc.OnOpenDocument(Beside(name)));
+    }
+}
+
+BENCHMARK_CAPTURE(LibheifDecode, Heic, "twelve.heic")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(OpenDocument, Heic, "twelve.heic")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(LibheifDecode, Avif, "twelve.avif")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(OpenDocument, Avif, "twelve.avif")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(LibjxlDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(OpenDocument, Jxl, "twelve.jxl")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+} // namespace
+} // namespace lumora::bench
+
+int main(int argc, char** argv) {
+    return lumora::bench::RunWithRatios(argc, argv,
+                                        {
+                                            {"OpenDocument/Heic", "LibheifDecode/Heic"},
+                                            {"OpenDocument/Avif", "LibheifDecode/Avif"},
+                                            {"OpenDocument/Jxl", "LibjxlDecode"},
+                                        });
+}
