@@ -127,7 +127,9 @@ TEST(Confinement, ATakenOverReaderReachesNothingOutsideItself) {
                    FIF_PNG, photo);
     const int photoFd = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(photoFd, 0);
-    reader::Request request{reader::kRequestMagic, reader::Job::DisplayBitmap, 0};
+    reader::Request request{};
+    request.magic = reader::kRequestMagic;
+    request.job = reader::Job::DisplayBitmap;
     ASSERT_TRUE(reader::SendMessage(pair[0], &request, sizeof request, photoFd));
     close(photoFd);
     pollfd ready{pair[0], POLLIN, 0};
