@@ -28,11 +28,12 @@ DecodeResult DecodePreview(FilePtr stream, unsigned size);
 bool CheckPhotoHeader(std::FILE* stream, Problem& outcome, FREE_IMAGE_FORMAT& probed,
                       FREE_IMAGE_FORMAT& loader);
 
-// The format CheckPhotoHeader gives an HEIF or AVIF photo, which libheif decodes (FreeImage has
-// no number for it).
-inline constexpr FREE_IMAGE_FORMAT kFifHeif = FREE_IMAGE_FORMAT(1000);
-// The same for JPEG XL, which libjxl decodes.
-inline constexpr FREE_IMAGE_FORMAT kFifJxl = FREE_IMAGE_FORMAT(1001);
+// The format CheckPhotoHeader gives an HEIF or AVIF photo, which libheif decodes, and a JPEG XL
+// one, which libjxl decodes: FreeImage has no number for them. Numbers past FreeImage's own but
+// within the range its enumeration can hold (up to 63), so that they are valid values of it.
+inline constexpr FREE_IMAGE_FORMAT kFifHeif = FREE_IMAGE_FORMAT(60);
+inline constexpr FREE_IMAGE_FORMAT kFifJxl = FREE_IMAGE_FORMAT(61);
+static_assert(FIF_JXR < 60, "FreeImage has grown: pick other numbers");
 
 // Told the size of every photo whose header passed the check, before any pixel is decoded (the
 // reader passes it on, so that the program's time limit can follow the work). None by default.

@@ -553,7 +553,9 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
     return Read<DecodeResult>(
         JobRequest(reader::Job::DisplayBitmap), fileno(file.get()), path,
         [](DecodeResult& result, const reader::Reply& reply, int memoryFile, Clock::time_point by) {
-            result.format = FREE_IMAGE_FORMAT(reply.format);
+            // A number outside what FreeImage's enumeration can hold is no format (and no value
+            // of it to convert to).
+            result.format = reply.format >= -1 && reply.format <= 63 ? FREE_IMAGE_FORMAT(reply.format) : FIF_UNKNOWN;
             result.bitmap = wire::ReadBitmap(memoryFile, result, by);
         },
         side.look ? &side : nullptr);
