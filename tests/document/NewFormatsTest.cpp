@@ -86,7 +86,8 @@ TEST_F(NewFormatsTest, HeifAndAvifOpenUprightInTheirColoursAndEdit) {
     for (unsigned y = 0; y < 48; ++y)
         for (unsigned x = 0; x < 64; ++x)
             FreeImage_GetScanLine(rgba.get(), int(y))[4 * x + FI_RGBA_ALPHA] = BYTE(x < 16 ? 128 : 255);
-    test::SaveFile(FreeImage_ConvertTo24Bits(rgba.get()), FIF_PNG, dir / "opaque.png");
+    const BitmapPtr opaque(FreeImage_ConvertTo24Bits(rgba.get()));
+    test::SaveFile(opaque.get(), FIF_PNG, dir / "opaque.png");
     test::SaveFile(rgba.get(), FIF_PNG, dir / "alpha.png");
     const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
     const struct {
