@@ -129,6 +129,13 @@ ReadImageResult ReadWorkingImage(std::FILE* f) {
         }
         result.width = header->columns;
         result.height = header->rows;
+        // A CMYK photo with its profile: the display bitmap has it in sRGB through lcms2;
+        // MagickCore's own conversion would differ from it by several levels in the shadows.
+        // Known from the header, before MagickCore decodes a pixel.
+        if (header->colorspace == CMYKColorspace && GetImageProfile(header.get(), "icc")) {
+            FromDisplayBitmap(result);
+            return result;
+        }
         if (Image* rest = GetNextImageInList(header.get()); rest)
             DestroyImageList(SplitImageList(header.get()));
     }
@@ -164,12 +171,6 @@ ReadImageResult ReadWorkingImage(std::FILE* f) {
     }
     if (IsOversize(result.width, result.height)) {
         result.Fail(ProblemKind::TooLarge, "The photo is too large.");
-        return result;
-    }
-    // A CMYK photo with its profile: the display bitmap has it in sRGB through lcms2; MagickCore's
-    // own conversion would differ from it by several levels in the shadows.
-    if (image->colorspace == CMYKColorspace && GetImageProfile(image.get(), "icc")) {
-        FromDisplayBitmap(result);
         return result;
     }
     // The display copies red, green and blue as they stand, so a CMYK or other

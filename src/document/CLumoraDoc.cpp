@@ -645,9 +645,9 @@ namespace {
 bool LooksLikeJpeg(const std::string& path) {
     Problem unused;
     FilePtr file = OpenPhotoFile(path, unused);
-    unsigned char magic[3] = {};
-    return file && std::fread(magic, 1, sizeof magic, file.get()) == sizeof magic && magic[0] == 0xFF &&
-           magic[1] == 0xD8 && magic[2] == 0xFF;
+    std::uint8_t magic[3] = {};
+    return file && std::fread(magic, 1, sizeof magic, file.get()) == sizeof magic &&
+           IsJpegSignature(magic, sizeof magic);
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 
 namespace lumora {
 
+bool IsJpegSignature(const std::uint8_t* head, std::size_t size) {
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
 bool IsHeifSignature(const std::uint8_t* head, std::size_t size) {
     if (size < 16 || std::memcmp(head + 4, "ftyp", 4) != 0)
         return false;

@@ -7,6 +7,8 @@
 
 namespace lumora {
 
+// A JPEG: a start-of-image marker followed by another marker.
+bool IsJpegSignature(const std::uint8_t* head, std::size_t size);
 // An ISO media file whose brands are HEIF's or AVIF's (`head`: its first bytes, 64 are plenty).
 bool IsHeifSignature(const std::uint8_t* head, std::size_t size);
 // A JPEG XL codestream or container.

@@ -1,5 +1,6 @@
 #include "reading/PhotoReader.h"
 
+#include "imaging/FileSignatures.h"
 #include "imaging/PhotoLimits.h"
 #include "reading/ReadAhead.h"
 
@@ -530,9 +531,9 @@ namespace {
 bool WorthAFirstLook(int fd) {
     constexpr off_t kWorthIt = 2 << 20;
     struct stat info {};
-    unsigned char magic[3] = {};
+    std::uint8_t magic[3] = {};
     return fstat(fd, &info) == 0 && info.st_size >= kWorthIt && pread(fd, magic, sizeof magic, 0) == 3 &&
-           magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+           IsJpegSignature(magic, sizeof magic);
 }
 
 } // namespace
@@ -667,7 +668,7 @@ FileKind KindOf(const std::vector<std::uint8_t>& bytes) {
     const auto startsWith = [&bytes](std::initializer_list<std::uint8_t> prefix) {
         return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
     };
-    if (startsWith({0xFF, 0xD8, 0xFF}))
+    if (IsJpegSignature(bytes.data(), bytes.size()))
         return FileKind::Jpeg;
     if (bytes.size() >= sizeof kPng && std::equal(kPng, kPng + sizeof kPng, bytes.begin()))
         return FileKind::Png;

@@ -365,13 +365,28 @@ int SealedCopy(const std::vector<std::uint8_t>& bytes, bool seal = true) {
     return fd;
 }
 
+// The bytes of a memory file, read without moving its position.
+std::vector<std::uint8_t> ContentsOf(int fd) {
+    std::vector<std::uint8_t> bytes(std::size_t(lseek(fd, 0, SEEK_END)));
+    if (pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
+        bytes.clear();
+    return bytes;
+}
+
+// The bytes with a number of this type written over them at `at`.
+template <typename T>
+std::vector<std::uint8_t> Put(std::vector<std::uint8_t> bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return bytes;
+}
+
 TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
     BitmapPtr bitmap = test::MakeBitmap(10, 6, [](int x, int y) { return test::Rgb{x * 20, y * 30, 7}; });
     Problem problem;
     const int sealed = wire::WriteBitmap(bitmap.get(), problem);
     ASSERT_GE(sealed, 0);
-    std::vector<std::uint8_t> bytes(std::size_t(lseek(sealed, 0, SEEK_END)));
-    ASSERT_EQ(pread(sealed, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    const std::vector<std::uint8_t> bytes = ContentsOf(sealed);
+    ASSERT_FALSE(bytes.empty());
     {
         BitmapPtr back = wire::ReadBitmap(sealed, problem);
         ASSERT_TRUE(back) << problem.reason;
@@ -379,8 +394,7 @@ TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
     }
     close(sealed);
     const auto put32 = [](std::vector<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-        std::memcpy(b.data() + at, &v, 4);
-        return b;
+        return Put(std::move(b), at, v);
     };
     // The description starts at byte 16: type, width, height, bits per pixel, pitch.
     const struct {
@@ -430,15 +444,14 @@ TEST(WireFormat, AnEncodedFileIsTakenOnlyWhenItsBytesAreThere) {
     Problem problem;
     const int sealed = wire::WriteBytes(file.data(), file.size(), problem);
     ASSERT_GE(sealed, 0) << problem.reason;
-    std::vector<std::uint8_t> bytes(std::size_t(lseek(sealed, 0, SEEK_END)));
-    ASSERT_EQ(pread(sealed, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    const std::vector<std::uint8_t> bytes = ContentsOf(sealed);
+    ASSERT_FALSE(bytes.empty());
     std::vector<std::uint8_t> back;
     ASSERT_TRUE(wire::ReadBytes(sealed, back, problem)) << problem.reason;
     EXPECT_EQ(back, file);
     close(sealed);
     const auto put64 = [](std::vector<std::uint8_t> b, std::size_t at, std::uint64_t v) {
-        std::memcpy(b.data() + at, &v, 8);
-        return b;
+        return Put(std::move(b), at, v);
     };
     // [magic][description size][byte count] ... the bytes at the page-aligned offset.
     const struct {
