@@ -1,6 +1,7 @@
 #include "decoding/PhotoDecoder.h"
 #include "decoding/HeifDecoder.h"
 #include "decoding/JxlDecoder.h"
+#include "decoding/RawDecoder.h"
 
 #include "imaging/Bitmaps.h"
 
@@ -123,6 +124,35 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
     probed = FreeImage_GetFileTypeFromHandle(&io, handle, 16);
     Rewind(f, start);
     loader = probed;
+    // Most camera raws are TIFFs to FreeImage, which would show the small image of their first IFD.
+    const bool tiff = IsTiffSignature(head, got);
+    if (tiff || probed == FIF_RAW || IsCanonCr3Signature(head, got)) {
+        RawHeader header;
+        bool raw = PeekRaw(f, header);
+        Rewind(f, start);
+        // A TIFF whose first image is the whole photo in grey is a scan or a conversion, not a
+        // mosaic: a raw's first image is its preview, in colour, or a mosaic FreeImage cannot read.
+        if (raw && !header.dng && tiff) {
+            BitmapPtr first = LoadWithFreeImage(FIF_TIFF, f, FIF_LOAD_NOPIXELS);
+            Rewind(f, start);
+            const FREE_IMAGE_COLOR_TYPE colour = first ? FreeImage_GetColorType(first.get()) : FIC_RGB;
+            raw = !((colour == FIC_MINISBLACK || colour == FIC_MINISWHITE) &&
+                    FreeImage_GetWidth(first.get()) == header.storedWidth &&
+                    FreeImage_GetHeight(first.get()) == header.storedHeight);
+        }
+        if (raw) {
+            out.width = header.width;
+            out.height = header.height;
+            probed = loader = FIF_RAW;
+            if (IsOversize(out.width, out.height))
+                return out.Fail(ProblemKind::TooLarge, kTooLarge);
+            if (g_headerListener)
+                g_headerListener(out.width, out.height);
+            return true;
+        }
+        if (tiff && probed == FIF_RAW) // FreeImage's own raw loader would demosaic it
+            probed = loader = FIF_TIFF;
+    }
     // This build's JPEG-XR decoder rejects valid files and asserts on damaged ones: say so.
     if (probed == FIF_JXR)
         return out.Fail(ProblemKind::NotAPhoto, "Lumora cannot read photos in the JPEG-XR format.");
@@ -193,8 +223,17 @@ DecodeResult DecodePreview(FilePtr stream, unsigned size) {
     FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
     if (!CheckPhotoHeader(f, result, result.format, fif))
         return result;
-    if (fif != FIF_JPEG || size == 0 || size > 16000) {
+    if ((fif != FIF_JPEG && fif != FIF_RAW) || size == 0 || size > 16000) {
         result.Fail(ProblemKind::CannotOpen, "There is no quick look at this photo.");
+        return result;
+    }
+    if (fif == FIF_RAW) {
+        // The camera's own preview; the result keeps the photo's size from the header check.
+        result.bitmap = DecodeRawPreview(f, size, result);
+        if (result.bitmap) {
+            result.kind = ProblemKind::None;
+            result.reason.clear();
+        }
         return result;
     }
     BitmapPtr bitmap = LoadInColour(fif, f, std::ftell(f), JPEG_EXIFROTATE | int(size << 16));
@@ -230,8 +269,8 @@ DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
     // A camera records how it was held; the working image is turned upright the same way.
     const int flags = fif == FIF_JPEG ? JPEG_EXIFROTATE : 0;
     BitmapPtr bitmap;
-    if (fif == kFifHeif || fif == kFifJxl) {
-        bitmap = fif == kFifHeif ? DecodeHeif(f, result) : DecodeJxl(f, result);
+    if (fif == kFifHeif || fif == kFifJxl || fif == FIF_RAW) {
+        bitmap = fif == kFifHeif ? DecodeHeif(f, result) : fif == kFifJxl ? DecodeJxl(f, result) : DecodeRaw(f, result);
         if (!bitmap)
             return result;
     } else {

@@ -106,10 +106,10 @@ ReadImageResult ReadWorkingImage(std::FILE* f) {
         if (!CheckPhotoHeader(f, result, probed, loader))
             return result;
         // Floating-point pixels: MagickCore at 16 bits would clip them its own way, which would not
-        // be what the display bitmap shows. HEIF, AVIF and JPEG XL: libheif and libjxl
-        // decode them, upright.
+        // be what the display bitmap shows. HEIF, AVIF, JPEG XL and camera raw: libheif,
+        // libjxl and LibRaw decode them, upright (MagickCore would take a raw for its TIFF preview).
         if (loader == FIF_EXR || loader == FIF_PFM || loader == FIF_HDR || loader == kFifHeif ||
-            loader == kFifJxl) {
+            loader == kFifJxl || loader == FIF_RAW) {
             FromDisplayBitmap(result);
             return result;
         }

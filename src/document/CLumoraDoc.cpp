@@ -205,12 +205,13 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             // only if both reads saw the same file.
             FileIdentity opened;
             IdentityOf(fileno(file.get()), opened);
-            // HEIF, AVIF and JPEG XL: the working image is the display bitmap's pixels, which the
-            // reader decodes whole; a second decode beside it would only halve the cores.
+            // HEIF, AVIF, JPEG XL and camera raw: the working image is the display bitmap's pixels,
+            // which the reader decodes whole; a second decode beside it would only halve the cores.
             std::uint8_t head[64] = {};
             const ssize_t got = pread(fileno(file.get()), head, sizeof head, 0);
-            const bool fromBitmap = got > 0 && (IsHeifSignature(head, std::size_t(got)) ||
-                                                IsJxlSignature(head, std::size_t(got)));
+            bool fromBitmap = got > 0 && (IsHeifSignature(head, std::size_t(got)) ||
+                                          IsJxlSignature(head, std::size_t(got)) ||
+                                          LooksLikeCameraRaw(fullPath, head, std::size_t(got)));
             auto imageAhead = fromBitmap ? nullptr : std::make_unique<ReadAhead>(fullPath, false);
             // A large JPEG is first shown from a smaller decode while the full one runs.
             FirstLook look;
@@ -249,7 +250,9 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             ReleasePhoto();
             m_pNeighbourAhead.reset(); // another folder, or another place in it
             m_bForward = true;
-            if (imageAhead && imageAhead->Identity() == opened)
+            // A raw the file's name did not tell: MagickCore would read it as the TIFF it also is.
+            fromBitmap = fromBitmap || decoded.format == FIF_RAW;
+            if (imageAhead && imageAhead->Identity() == opened && !fromBitmap)
                 m_pImageAhead = std::move(imageAhead);
             m_pBitmap = std::move(decoded.bitmap);
             m_sourceEncoding = decoded.jpeg;

@@ -33,4 +33,36 @@ bool IsJxlSignature(const std::uint8_t* head, std::size_t size) {
            (size >= sizeof kContainer && std::memcmp(head, kContainer, sizeof kContainer) == 0);
 }
 
+bool IsTiffSignature(const std::uint8_t* head, std::size_t size) {
+    return size >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0);
+}
+
+bool IsCanonCr3Signature(const std::uint8_t* head, std::size_t size) {
+    return size >= 12 && std::memcmp(head + 4, "ftypcrx ", 8) == 0;
+}
+
+bool LooksLikeCameraRaw(const std::string& path, const std::uint8_t* head, std::size_t size) {
+    const auto starts = [&](std::string_view with) {
+        return size >= with.size() && std::memcmp(head, with.data(), with.size()) == 0;
+    };
+    // Canon CRW, Olympus, Panasonic, Fujifilm, Minolta, Sigma.
+    static constexpr std::string_view kOwn[] = {std::string_view("II\x1a\0\0\0HEAPCCDR", 14), "IIRO", "IIRS", "MMOR",
+                                                std::string_view("IIU\0", 4), "FUJIFILM", std::string_view("\0MRM", 4),
+                                                "FOVb"};
+    if (IsCanonCr3Signature(head, size) || std::any_of(std::begin(kOwn), std::end(kOwn), starts))
+        return true;
+    if (!IsTiffSignature(head, size))
+        return false;
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    static constexpr std::string_view kRawNames[] = {"dng", "cr2", "nef", "nrw", "arw", "srf", "sr2", "pef",
+                                                     "srw", "erf", "kdc", "dcr", "mos", "mef", "iiq", "3fr",
+                                                     "rwl", "orf", "rw2"};
+    return std::find(std::begin(kRawNames), std::end(kRawNames), extension) != std::end(kRawNames);
+}
+
 } // namespace lumora

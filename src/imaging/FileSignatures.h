@@ -4,6 +4,7 @@
 // here).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace lumora {
 
@@ -13,5 +14,12 @@ bool IsJpegSignature(const std::uint8_t* head, std::size_t size);
 bool IsHeifSignature(const std::uint8_t* head, std::size_t size);
 // A JPEG XL codestream or container.
 bool IsJxlSignature(const std::uint8_t* head, std::size_t size);
+// A TIFF, either byte order.
+bool IsTiffSignature(const std::uint8_t* head, std::size_t size);
+// Canon's CR3, an ISO media file of brand "crx ".
+bool IsCanonCr3Signature(const std::uint8_t* head, std::size_t size);
+// Likely a camera raw: a raw format's own signature, or a TIFF under a raw file's name. Only a
+// hint, for the program to plan its reads; the reader decides.
+bool LooksLikeCameraRaw(const std::string& path, const std::uint8_t* head, std::size_t size);
 
 } // namespace lumora

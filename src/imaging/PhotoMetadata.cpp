@@ -336,4 +336,17 @@ void MatchMetadataToPixels(FIBITMAP* bitmap) {
     FreeImage_SetThumbnail(bitmap, nullptr);
 }
 
+void SetExifText(FIBITMAP* bitmap, const char* key, const std::string& value) {
+    if (value.empty() || value.size() > 0xFFFF)
+        return;
+    FITAG* tag = FreeImage_CreateTag();
+    if (!tag)
+        return;
+    const auto length = DWORD(value.size() + 1);
+    if (FreeImage_SetTagKey(tag, key) && FreeImage_SetTagType(tag, FIDT_ASCII) && FreeImage_SetTagCount(tag, length) &&
+        FreeImage_SetTagLength(tag, length) && FreeImage_SetTagValue(tag, value.c_str()))
+        FreeImage_SetMetadata(FIMD_EXIF_MAIN, bitmap, key, tag);
+    FreeImage_DeleteTag(tag);
+}
+
 } // namespace lumora

@@ -7,6 +7,7 @@
 #include "imaging/Handles.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lumora {
@@ -26,6 +27,11 @@ void MatchMetadataToPixels(FIBITMAP* bitmap);
 // Whether the bitmap came with anything a save carries over: Exif, XMP, IPTC, comments or a
 // colour profile.
 bool HasMetadata(FIBITMAP* bitmap);
+
+// Sets an ASCII tag (Make, Model) in the bitmap's main Exif model, for a decoder whose format
+// FreeImage does not read: the Information dialog shows it, and a save knows there is metadata
+// to carry over from the file. FreeImage's writers never write these tags themselves.
+void SetExifText(FIBITMAP* bitmap, const char* key, const std::string& value);
 
 bool MatchExifBlockToPixels(std::vector<std::uint8_t>& block, std::uint32_t width, std::uint32_t height);
 

@@ -527,20 +527,22 @@ std::uint64_t ReadsStarted() {
 
 namespace {
 
-// Only a JPEG (by its first bytes) large enough for a smaller decode to be worth a second reader.
-bool WorthAFirstLook(int fd) {
+// Only a JPEG (by its first bytes) large enough for a smaller decode to be worth a second reader,
+// or a camera raw of that size, whose preview is there to be shown while the demosaic runs.
+bool WorthAFirstLook(int fd, const std::string& path) {
     constexpr off_t kWorthIt = 2 << 20;
     struct stat info {};
-    std::uint8_t magic[3] = {};
-    return fstat(fd, &info) == 0 && info.st_size >= kWorthIt && pread(fd, magic, sizeof magic, 0) == 3 &&
-           IsJpegSignature(magic, sizeof magic);
+    std::uint8_t head[16] = {};
+    if (fstat(fd, &info) != 0 || info.st_size < kWorthIt || pread(fd, head, sizeof head, 0) != sizeof head)
+        return false;
+    return IsJpegSignature(head, sizeof head) || LooksLikeCameraRaw(path, head, sizeof head);
 }
 
 } // namespace
 
 DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const FirstLook* firstLook) {
     SideRead side;
-    if (firstLook && firstLook->size > 0 && firstLook->shown && WorthAFirstLook(fileno(file.get()))) {
+    if (firstLook && firstLook->size > 0 && firstLook->shown && WorthAFirstLook(fileno(file.get()), path)) {
         // The same file opened once more: two readers must not share one file position.
         Problem unused;
         FilePtr again = OpenPhotoFile(path, unused);
