@@ -1,6 +1,7 @@
 #include "decoding/HeifDecoder.h"
 
 #include "colour/BitmapProfile.h"
+#include "colour/HighDynamicRange.h"
 #include "colour/PngColour.h"
 #include "decoding/WorkingImage.h"
 #include "imaging/PhotoLimits.h"
@@ -82,6 +83,23 @@ std::uint16_t To16(std::uint16_t value, int bits) {
     return std::uint16_t((v << (16 - bits)) | (v >> (2 * bits - 16 > 0 ? 2 * bits - 16 : 0)));
 }
 
+Primaries PrimariesOf(const heif_color_profile_nclx& nclx) {
+    return Primaries{{nclx.color_primary_white_x, nclx.color_primary_white_y},
+                     {nclx.color_primary_red_x, nclx.color_primary_red_y},
+                     {nclx.color_primary_green_x, nclx.color_primary_green_y},
+                     {nclx.color_primary_blue_x, nclx.color_primary_blue_y}};
+}
+
+// The nclx colours of an image without an ICC profile, if it has them.
+std::unique_ptr<heif_color_profile_nclx, NclxFree> NclxOf(heif_image_handle* handle) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    heif_color_profile_nclx* raw = nullptr;
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC ||
+        heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok)
+        return nullptr;
+    return std::unique_ptr<heif_color_profile_nclx, NclxFree>(raw);
+}
+
 // The image's colours: its ICC profile, or one made of its nclx primaries (none for sRGB's own).
 void AttachColours(heif_image_handle* handle, FIBITMAP* bitmap) {
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
@@ -94,18 +112,11 @@ void AttachColours(heif_image_handle* handle, FIBITMAP* bitmap) {
             AttachProfile(bitmap, profile);
         return;
     }
-    heif_color_profile_nclx* raw = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw)
-        return;
-    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
-    if (nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+    const auto nclx = NclxOf(handle);
+    if (!nclx || nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
         nclx->color_primaries == heif_color_primaries_unspecified)
         return; // sRGB's primaries: drawn as any photo without a profile
-    const Primaries primaries{{nclx->color_primary_white_x, nclx->color_primary_white_y},
-                              {nclx->color_primary_red_x, nclx->color_primary_red_y},
-                              {nclx->color_primary_green_x, nclx->color_primary_green_y},
-                              {nclx->color_primary_blue_x, nclx->color_primary_blue_y}};
-    AttachProfile(bitmap, ProfileOfPrimaries(primaries));
+    AttachProfile(bitmap, ProfileOfPrimaries(PrimariesOf(*nclx)));
 }
 
 } // namespace
@@ -126,6 +137,12 @@ BitmapPtr DecodeHeif(std::FILE* f, Problem& problem) {
     heif_image_handle* handle = opened.primary.get();
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    // HDR: its light is brought within SDR white (the pixels then have the sRGB curve).
+    const auto nclx = NclxOf(handle);
+    const heif_transfer_characteristics transfer =
+        nclx ? nclx->transfer_characteristics : heif_transfer_characteristic_unspecified;
+    const bool pq = transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ;
+    const bool hlg = transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
@@ -171,6 +188,13 @@ BitmapPtr DecodeHeif(std::FILE* f, Problem& problem) {
                     out[FI_RGBA_ALPHA] = in[3];
             }
         }
+    }
+    if (pq || hlg) {
+        if (!deep)
+            bitmap.reset(FreeImage_ConvertToType(bitmap.get(), alpha ? FIT_RGBA16 : FIT_RGB16));
+        if (!bitmap)
+            throw std::bad_alloc();
+        ToneMapHdr(bitmap.get(), pq ? HdrTransfer::Pq : HdrTransfer::Hlg, PrimariesOf(*nclx));
     }
     AttachColours(handle, bitmap.get());
     DropUnfitProfile(bitmap.get());

@@ -1,12 +1,15 @@
 #include "decoding/JxlDecoder.h"
 
 #include "colour/BitmapProfile.h"
+#include "colour/HighDynamicRange.h"
 #include "decoding/WorkingImage.h"
 #include "imaging/PhotoLimits.h"
 
 #include <jxl/decode.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <new>
 #include <tuple>
 #include <utility>
@@ -36,6 +39,27 @@ DecoderPtr Start(std::FILE* f, std::vector<unsigned char>& bytes, int events, Pr
     }
     JxlDecoderCloseInput(decoder.get());
     return decoder;
+}
+
+// The chromaticities of a colour encoding: its own numbers when custom, the standard's otherwise.
+Primaries PrimariesOf(const JxlColorEncoding& e) {
+    Primaries p{{0.3127, 0.3290}, {0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+    if (e.white_point == JXL_WHITE_POINT_CUSTOM)
+        p.white[0] = e.white_point_xy[0], p.white[1] = e.white_point_xy[1];
+    else if (e.white_point == JXL_WHITE_POINT_DCI)
+        p.white[0] = 0.314, p.white[1] = 0.351;
+    else if (e.white_point == JXL_WHITE_POINT_E)
+        p.white[0] = p.white[1] = 1.0 / 3;
+    if (e.primaries == JXL_PRIMARIES_CUSTOM) {
+        p.red[0] = e.primaries_red_xy[0], p.red[1] = e.primaries_red_xy[1];
+        p.green[0] = e.primaries_green_xy[0], p.green[1] = e.primaries_green_xy[1];
+        p.blue[0] = e.primaries_blue_xy[0], p.blue[1] = e.primaries_blue_xy[1];
+    } else if (e.primaries == JXL_PRIMARIES_2100) {
+        p.red[0] = 0.708, p.red[1] = 0.292, p.green[0] = 0.170, p.green[1] = 0.797, p.blue[0] = 0.131, p.blue[1] = 0.046;
+    } else if (e.primaries == JXL_PRIMARIES_P3) {
+        p.red[0] = 0.680, p.red[1] = 0.320, p.green[0] = 0.265, p.green[1] = 0.690, p.blue[0] = 0.150, p.blue[1] = 0.060;
+    }
+    return p;
 }
 
 // Width and height as shown: orientations 5 to 8 turn the picture a quarter.
@@ -70,6 +94,8 @@ BitmapPtr DecodeJxl(std::FILE* f, Problem& problem) {
     std::vector<std::uint8_t> pixels, profile;
     std::uint64_t width = 0, height = 0;
     bool deep = false, alpha = false;
+    std::optional<HdrTransfer> hdr;
+    Primaries primaries{};
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_BASIC_INFO) {
@@ -86,9 +112,22 @@ BitmapPtr DecodeJxl(std::FILE* f, Problem& problem) {
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             // Plain sRGB is drawn as any photo without a profile: exactly, at no cost.
             JxlColorEncoding encoding{};
-            if (JxlDecoderGetColorAsEncodedProfile(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA,
-                                                   &encoding) == JXL_DEC_SUCCESS &&
-                encoding.white_point == JXL_WHITE_POINT_D65 && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB &&
+            const bool encoded = JxlDecoderGetColorAsEncodedProfile(decoder.get(), &format,
+                                                                    JXL_COLOR_PROFILE_TARGET_DATA,
+                                                                    &encoding) == JXL_DEC_SUCCESS;
+            // HDR: decoded at 16 bits, then its light brought within SDR white; its profile is
+            // then the primaries' with the sRGB curve.
+            if (encoded && encoding.color_space == JXL_COLOR_SPACE_RGB &&
+                (encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ ||
+                 encoding.transfer_function == JXL_TRANSFER_FUNCTION_HLG)) {
+                hdr = encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ ? HdrTransfer::Pq : HdrTransfer::Hlg;
+                primaries = PrimariesOf(encoding);
+                deep = true;
+                format.data_type = JXL_TYPE_UINT16;
+                continue;
+            }
+            if (encoded && encoding.white_point == JXL_WHITE_POINT_D65 &&
+                encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB &&
                 (encoding.color_space == JXL_COLOR_SPACE_GRAY ||
                  (encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.primaries == JXL_PRIMARIES_SRGB)))
                 continue;
@@ -143,6 +182,12 @@ BitmapPtr DecodeJxl(std::FILE* f, Problem& problem) {
                     out[FI_RGBA_ALPHA] = in[3];
             }
         }
+    }
+    if (hdr) {
+        ToneMapHdr(bitmap.get(), *hdr, primaries);
+        const Primaries srgb = PrimariesOf(JxlColorEncoding{});
+        if (std::memcmp(&primaries, &srgb, sizeof srgb) != 0)
+            profile = ProfileOfPrimaries(primaries);
     }
     AttachProfile(bitmap.get(), profile);
     DropUnfitProfile(bitmap.get());

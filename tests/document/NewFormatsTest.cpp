@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -199,6 +200,73 @@ TEST_F(NewFormatsTest, JpegXlOpensWithItsDepthAlphaAndProfile) {
         }
         ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::Negative)));
         ASSERT_TRUE(doc.SavePhoto("saved.tif", dir / "saved.tif"));
+    }
+    EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
+}
+
+// A 16-bit PNG of grey patches, each a coded value of an HDR transfer, for the encoders to store
+// as they are under the transfer's name.
+void WriteCodedPatches(const std::string& path, const std::vector<double>& coded) {
+    BitmapPtr patches(FreeImage_AllocateT(FIT_RGB16, int(coded.size() * 8), 8));
+    for (unsigned y = 0; y < 8; ++y)
+        for (unsigned x = 0; x < coded.size() * 8; ++x) {
+            auto* p = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(patches.get(), int(y))) + x;
+            p->red = p->green = p->blue = WORD(std::lround(coded[x / 8] * 65535));
+        }
+    test::SaveFile(patches.get(), FIF_PNG, path);
+}
+
+double PqCoded(double nits) {
+    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
+                 c3 = 2392.0 / 4096 * 32;
+    const double y = std::pow(nits / 10000, m1);
+    return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+}
+
+// HDR photos (PQ and HLG, BT.2020 primaries) are tone-mapped: the reference white (203 cd/m², or
+// HLG's 75 %) is shown near white rather than dark grey, the light below it as it is, and the
+// highlights above it rolled off in order instead of clipped to one white.
+TEST_F(NewFormatsTest, HdrPhotosAreToneMappedNotDarkOrClipped) {
+    if (!Shell("avifenc --version") || !Shell("cjxl --version"))
+        GTEST_SKIP() << "avifenc or cjxl is not installed";
+    // Patches: black, 50, 100, 203 (reference white), 1000 and 4000 cd/m²; for HLG their like.
+    const std::vector<double> pq = {0, PqCoded(50), PqCoded(100), PqCoded(203), PqCoded(1000), PqCoded(4000)};
+    const std::vector<double> hlg = {0, 0.38, 0.5, 0.75, 0.9, 1.0};
+    WriteCodedPatches(dir / "pq.png", pq);
+    WriteCodedPatches(dir / "hlg.png", hlg);
+    const struct {
+        const char* name;
+        std::string command;
+        bool isPq;
+    } cases[] = {
+        {"pq.avif", "avifenc -s 10 --min 0 --max 0 -d 10 --cicp 9/16/9 pq.png pq.avif", true},
+        {"hlg.avif", "avifenc -s 10 --min 0 --max 0 -d 10 --cicp 9/18/9 hlg.png hlg.avif", false},
+        {"pq.jxl", "cjxl -d 0 -x color_space=RGB_D65_202_Rel_PeQ pq.png pq.jxl", true},
+        {"hlg.jxl", "cjxl -d 0 -x color_space=RGB_D65_202_Rel_HLG hlg.png hlg.jxl", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) + "' && " + c.command)) << c.command;
+        ASSERT_TRUE(doc.OnOpenDocument(dir / c.name)) << (sink.messages.empty() ? "" : sink.messages.back().text);
+        FIBITMAP* shown = doc.m_pBitmap.get();
+        ASSERT_EQ(FreeImage_GetImageType(shown), FIT_RGB16);
+        EXPECT_GT(FreeImage_GetICCProfile(shown)->size, 0) << "BT.2020's primaries";
+        std::vector<double> level;
+        for (unsigned i = 0; i < 6; ++i) {
+            const auto* p = reinterpret_cast<const FIRGB16*>(FreeImage_GetScanLine(shown, 4)) + i * 8 + 4;
+            level.push_back(p->green / 65535.0);
+            EXPECT_NEAR(p->red, p->green, 200) << "grey stays grey, patch " << i;
+        }
+        EXPECT_LT(level[0], 0.01);
+        if (c.isPq) {
+            // 100 cd/m² is half the reference white in light: the sRGB curve's 0.73.
+            EXPECT_NEAR(level[2], 0.73, 0.03);
+        }
+        // Where the coded value alone would show it at 0.58 (PQ) or 0.75 (HLG).
+        EXPECT_GT(level[3], 0.9) << "the reference white is near white";
+        for (unsigned i = 1; i < 6; ++i)
+            EXPECT_GT(level[i], level[i - 1] + 0.002) << "brighter light stays brighter, patch " << i;
+        EXPECT_LE(level[5], 1.0);
     }
     EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
 }
