@@ -201,4 +201,63 @@ BitmapPtr DecodeHeif(std::FILE* f, Problem& problem) {
     return bitmap;
 }
 
+namespace {
+
+constexpr std::size_t kMaxMetadataBytes = 16u << 20;
+
+std::vector<std::uint8_t> MetadataBlock(heif_image_handle* handle, heif_item_id id) {
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    std::vector<std::uint8_t> block;
+    if (size == 0 || size > kMaxMetadataBytes)
+        return block;
+    block.resize(size);
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok)
+        block.clear();
+    return block;
+}
+
+} // namespace
+
+bool ReadHeifMetadata(const std::uint8_t* data, std::size_t size, ContainerMetadata& metadata) {
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (!context)
+        return false;
+    heif_context_set_maximum_image_size_limit(context.get(), int(kMaxPhotoSide));
+    heif_image_handle* raw = nullptr;
+    if (heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr).code != heif_error_Ok ||
+        heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok)
+        return false;
+    std::unique_ptr<heif_image_handle, HandleRelease> handle(raw);
+    heif_item_id ids[16];
+    const int exifCount = heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", ids, 16);
+    for (int i = 0; i < exifCount && metadata.exif.empty(); ++i) {
+        // A four-byte offset to the TIFF header comes first.
+        const std::vector<std::uint8_t> block = MetadataBlock(handle.get(), ids[i]);
+        if (block.size() < 4)
+            continue;
+        const std::size_t offset = std::size_t(block[0]) << 24 | std::size_t(block[1]) << 16 |
+                                   std::size_t(block[2]) << 8 | block[3];
+        if (offset < block.size() - 4)
+            metadata.exif.assign(block.begin() + long(4 + offset), block.end());
+    }
+    const int mimeCount = heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "mime", ids, 16);
+    for (int i = 0; i < mimeCount && metadata.xmp.empty(); ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(handle.get(), ids[i]);
+        if (type && std::string(type) == "application/rdf+xml") {
+            const std::vector<std::uint8_t> block = MetadataBlock(handle.get(), ids[i]);
+            metadata.xmp.assign(block.begin(), block.end());
+        }
+    }
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle.get());
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        const std::size_t bytes = heif_image_handle_get_raw_color_profile_size(handle.get());
+        if (bytes > 0 && bytes <= kMaxMetadataBytes) {
+            metadata.icc.resize(bytes);
+            if (heif_image_handle_get_raw_color_profile(handle.get(), metadata.icc.data()).code != heif_error_Ok)
+                metadata.icc.clear();
+        }
+    }
+    return true;
+}
+
 } // namespace lumora

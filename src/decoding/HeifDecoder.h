@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace lumora {
 
@@ -16,5 +18,15 @@ bool PeekHeifSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Pro
 // The primary image: 8 bits a channel as a 24-bit (32 with alpha) bitmap, more as 16 bits a channel
 // (RGB16, RGBA16), the values scaled to the full 16 bits. Null with the problem otherwise.
 BitmapPtr DecodeHeif(std::FILE* f, Problem& problem);
+
+// The metadata of an HEIF or AVIF file's primary image, for a save to carry over: its Exif (the
+// TIFF structure, past the offset HEIF puts before it), its XMP packet and its ICC profile. False
+// when the file cannot be read.
+struct ContainerMetadata {
+    std::vector<std::uint8_t> exif;
+    std::string xmp;
+    std::vector<std::uint8_t> icc;
+};
+bool ReadHeifMetadata(const std::uint8_t* data, std::size_t size, ContainerMetadata& metadata);
 
 } // namespace lumora

@@ -7,9 +7,11 @@
 
 #include <jxl/decode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <new>
 #include <tuple>
 #include <utility>
@@ -192,6 +194,66 @@ BitmapPtr DecodeJxl(std::FILE* f, Problem& problem) {
     AttachProfile(bitmap.get(), profile);
     DropUnfitProfile(bitmap.get());
     return bitmap;
+}
+
+bool ReadJxlMetadata(const std::uint8_t* data, std::size_t size, ContainerMetadata& metadata) {
+    constexpr std::size_t kMaxBox = 16u << 20;
+    DecoderPtr decoder(JxlDecoderCreate(nullptr));
+    if (!decoder)
+        return false;
+    if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS)
+        return false;
+    JxlDecoderCloseInput(decoder.get());
+    std::vector<std::uint8_t> box; // libjxl's buffer always ends where it ends
+    std::string kind;              // of the box being read into `box`; empty when it is skipped
+    // The box read: what libjxl has not filled of its buffer is cut off.
+    const auto finish = [&] {
+        if (kind.empty())
+            return;
+        const std::size_t left = JxlDecoderReleaseBoxBuffer(decoder.get());
+        box.resize(box.size() - std::min(left, box.size()));
+        if (kind == "Exif" && box.size() > 4 && metadata.exif.empty()) {
+            const std::size_t offset = std::size_t(box[0]) << 24 | std::size_t(box[1]) << 16 |
+                                       std::size_t(box[2]) << 8 | box[3];
+            if (offset < box.size() - 4)
+                metadata.exif.assign(box.begin() + long(4 + offset), box.end());
+        } else if (kind == "xml " && metadata.xmp.empty()) {
+            metadata.xmp.assign(box.begin(), box.end());
+        }
+        kind.clear();
+    };
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        if (status == JXL_DEC_BOX) {
+            finish();
+            JxlBoxType type{};
+            if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS)
+                return false;
+            const std::string name(type, 4);
+            if (name == "Exif" || name == "xml ") {
+                kind = name;
+                box.assign(4096, 0);
+                if (JxlDecoderSetBoxBuffer(decoder.get(), box.data(), box.size()) != JXL_DEC_SUCCESS)
+                    return false;
+            }
+        } else if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
+            const std::size_t left = JxlDecoderReleaseBoxBuffer(decoder.get());
+            const std::size_t used = box.size() - std::min(left, box.size());
+            if (box.size() * 2 > kMaxBox) {
+                kind.clear(); // too large to be metadata worth carrying
+                return true;
+            }
+            box.resize(box.size() * 2);
+            // The buffer always ends where `box` ends, so what is left of it tells what was used.
+            if (JxlDecoderSetBoxBuffer(decoder.get(), box.data() + used, box.size() - used) != JXL_DEC_SUCCESS)
+                return false;
+        } else {
+            finish();
+            return status == JXL_DEC_SUCCESS;
+        }
+    }
 }
 
 } // namespace lumora

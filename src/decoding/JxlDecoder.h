@@ -1,6 +1,7 @@
 #pragma once
 // JPEG XL photos, through libjxl: upright as the codestream's own orientation says, with the
 // colour profile of the decoded pixels and their alpha.
+#include "decoding/HeifDecoder.h"
 #include "imaging/Handles.h"
 #include "imaging/Problem.h"
 
@@ -14,5 +15,9 @@ bool PeekJxlSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Prob
 
 // The image: 8 bits a channel as a 24-bit (32 with alpha) bitmap, more as 16 bits a channel.
 BitmapPtr DecodeJxl(std::FILE* f, Problem& problem);
+
+// The Exif (its TIFF structure) and XMP boxes of a JPEG XL container, Brotli-compressed ones too,
+// for a save to carry over (see ContainerMetadata). False when the file cannot be read.
+bool ReadJxlMetadata(const std::uint8_t* data, std::size_t size, ContainerMetadata& metadata);
 
 } // namespace lumora

@@ -2,6 +2,9 @@
 // What it leaves to us is making the source's blocks true to the target: its storage tags, its
 // orientation, its pixel dimensions, its thumbnail and a profile that fits the pixels.
 #include "decoding/MetadataCarrier.h"
+#include "decoding/HeifDecoder.h"
+#include "decoding/JxlDecoder.h"
+#include "imaging/FileSignatures.h"
 
 #include "decoding/JpegTransform.h"
 
@@ -33,6 +36,7 @@ void SetUpExiv2() {
         // Nobody reads the reader's stderr; failures come back as exceptions.
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
+        Exiv2::enableBMFF(true); // Canon's CR3
     });
 }
 
@@ -394,9 +398,34 @@ struct SourceMetadata {
     bool empty() const { return exif.empty() && xmp.empty() && iptc.empty() && icc.empty(); }
 };
 
+// HEIF, AVIF and JPEG XL keep their blocks in boxes exiv2 does not read: their own libraries do.
+bool ReadContainerSource(const std::uint8_t* data, std::size_t size, SourceMetadata& source) {
+    ContainerMetadata blocks;
+    const bool read = IsHeifSignature(data, size) ? ReadHeifMetadata(data, size, blocks)
+                                                  : ReadJxlMetadata(data, size, blocks);
+    if (!read)
+        return false;
+    try {
+        if (!blocks.exif.empty())
+            Exiv2::ExifParser::decode(source.exif, blocks.exif.data(), std::uint32_t(blocks.exif.size()));
+    } catch (const Exiv2::AnyError&) {
+        source.exif.clear(); // damaged: the rest is still carried
+    }
+    try {
+        if (!blocks.xmp.empty() && Exiv2::XmpParser::decode(source.xmp, blocks.xmp) != 0)
+            source.xmp.clear();
+    } catch (const Exiv2::AnyError&) {
+        source.xmp.clear();
+    }
+    source.icc = std::move(blocks.icc);
+    return true;
+}
+
 bool ReadSource(const std::uint8_t* data, std::size_t size, SourceMetadata& source) {
     if (!data || size == 0 || size > std::size_t(LONG_MAX))
         return false;
+    if (IsHeifSignature(data, size) || IsJxlSignature(data, size))
+        return ReadContainerSource(data, size, source);
     Exiv2::Image::AutoPtr image;
     try {
         image = Exiv2::ImageFactory::open(data, long(size));

@@ -260,7 +260,8 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             SourceRead(fullPath);
             m_sourceIdentity = opened;
             m_bImageFromBitmap = fromBitmap;
-            m_bSourceMetadata = HasMetadata(m_pBitmap.get());
+            // FreeImage does not read the newer formats' metadata: the save asks the file itself.
+            m_bSourceMetadata = HasMetadata(m_pBitmap.get()) || fromBitmap;
             return true;
         },
         false);

@@ -1,6 +1,10 @@
 #include "HostileCorpus.h"
 
+#include "DngWriter.h"
 #include "imaging/Handles.h"
+
+#include <jxl/encode.h>
+#include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -233,6 +237,107 @@ Bytes Xbm() {
     return Bytes(s.begin(), s.end());
 }
 
+// HEIF, AVIF and JPEG XL code in blocks: a size of whole blocks keeps the seed small and plain.
+constexpr int kCodedWidth = 64, kCodedHeight = 48;
+
+// The scene's sample at (x, y) in `bits` bits; the low bits vary too, so that a deep file has them.
+unsigned Deep(std::uint8_t (*channel)(int, int), int x, int y, int bits) {
+    return bits > 8 ? unsigned(channel(x, y)) << (bits - 8) | unsigned(x + y) % (1u << (bits - 8)) : channel(x, y);
+}
+
+// The scene as libheif writes it for `compression`; nothing where this libheif has no such encoder.
+Bytes Heif(heif_compression_format compression, int bits) {
+    Bytes out;
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    const heif_chroma chroma = bits > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB;
+    if (context && heif_context_get_encoder_for_format(context, compression, &encoder).code == heif_error_Ok &&
+        heif_image_create(kCodedWidth, kCodedHeight, heif_colorspace_RGB, chroma, &image).code == heif_error_Ok &&
+        heif_image_add_plane(image, heif_channel_interleaved, kCodedWidth, kCodedHeight, bits).code == heif_error_Ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < kCodedHeight; ++y) {
+            std::uint8_t* p = plane + std::size_t(y) * std::size_t(stride);
+            for (int x = 0; x < kCodedWidth; ++x)
+                for (auto channel : {Red, Green, Blue}) {
+                    const unsigned v = Deep(channel, x, y, bits);
+                    *p++ = std::uint8_t(v);
+                    if (bits > 8)
+                        *p++ = std::uint8_t(v >> 8);
+                }
+        }
+        heif_encoder_set_lossy_quality(encoder, 80);
+        // aom's own: its default speed takes seconds. 4:2:0 as a phone writes it; left to choose,
+        // libheif 1.15 hands aom a 10-bit layout it aborts on.
+        heif_encoder_set_parameter(encoder, "speed", "8");
+        heif_encoder_set_parameter(encoder, "chroma", "420");
+        heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* to) {
+                               auto* bytes = static_cast<Bytes*>(to);
+                               bytes->insert(bytes->end(), static_cast<const std::uint8_t*>(data),
+                                             static_cast<const std::uint8_t*>(data) + size);
+                               return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                           }};
+        if (heif_context_encode_image(context, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
+            heif_context_write(context, &writer, &out).code != heif_error_Ok)
+            out.clear();
+    }
+    heif_image_release(image);
+    if (encoder)
+        heif_encoder_release(encoder);
+    heif_context_free(context);
+    return out;
+}
+
+// The scene in JPEG XL, 8 bits: lossy as a camera or an export writes it, or lossless with alpha.
+Bytes Jxl(bool losslessWithAlpha) {
+    Bytes out;
+    JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+    if (!encoder)
+        return out;
+    const std::uint32_t channels = losslessWithAlpha ? 4 : 3;
+    Bytes pixels;
+    for (int y = 0; y < kCodedHeight; ++y)
+        for (int x = 0; x < kCodedWidth; ++x) {
+            pixels.insert(pixels.end(), {Red(x, y), Green(x, y), Blue(x, y)});
+            if (losslessWithAlpha)
+                pixels.push_back(x < kCodedWidth / 4 ? 128 : 255);
+        }
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = kCodedWidth;
+    info.ysize = kCodedHeight;
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.uses_original_profile = losslessWithAlpha ? JXL_TRUE : JXL_FALSE; // lossless keeps the RGB samples
+    if (losslessWithAlpha)
+        info.alpha_bits = 8, info.num_extra_channels = 1;
+    JxlColorEncoding colours;
+    JxlColorEncodingSetToSRGB(&colours, JXL_FALSE);
+    const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    JxlEncoderFrameSettings* settings = nullptr;
+    bool ok = JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS &&
+              JxlEncoderSetColorEncoding(encoder, &colours) == JXL_ENC_SUCCESS &&
+              (settings = JxlEncoderFrameSettingsCreate(encoder, nullptr)) != nullptr &&
+              (losslessWithAlpha ? JxlEncoderSetFrameLossless(settings, JXL_TRUE)
+                                 : JxlEncoderSetFrameDistance(settings, 1.0f)) == JXL_ENC_SUCCESS &&
+              JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) == JXL_ENC_SUCCESS;
+    JxlEncoderCloseInput(encoder);
+    JxlEncoderStatus status = JXL_ENC_NEED_MORE_OUTPUT;
+    while (ok && status == JXL_ENC_NEED_MORE_OUTPUT) {
+        const std::size_t used = out.size();
+        out.resize(used + 4096);
+        std::uint8_t* next = out.data() + used;
+        std::size_t available = 4096;
+        status = JxlEncoderProcessOutput(encoder, &next, &available);
+        out.resize(out.size() - available);
+    }
+    JxlEncoderDestroy(encoder);
+    if (!ok || status != JXL_ENC_SUCCESS)
+        out.clear();
+    return out;
+}
+
 Bytes Text(const std::string& head, std::size_t total, std::uint8_t fill) {
     Bytes b(head.begin(), head.end());
     b.resize(std::max(total, b.size()), fill);
@@ -318,6 +423,23 @@ std::vector<Sample> Seeds() {
     seeds.push_back({"DDS", "seed-dds.jpg", Dds()});
     seeds.push_back({"PICT", "seed-pict.jpg", Pict()});
     seeds.push_back({"XBM", "seed-xbm.jpg", Xbm()});
+    // The formats Lumora reads beside FreeImage, last so that the damage to the others stays as it was.
+    const struct {
+        const char* format;
+        const char* name;
+        Bytes bytes;
+    } beside[] = {
+        {"HEIF", "seed-heic.jpg", Heif(heif_compression_HEVC, 8)},
+        {"AVIF", "seed-avif.jpg", Heif(heif_compression_AV1, 8)},
+        {"AVIF", "seed-avif-10.jpg", Heif(heif_compression_AV1, 10)},
+        {"JXL", "seed-jxl.jpg", Jxl(false)},
+        {"JXL", "seed-jxl-lossless.jpg", Jxl(true)},
+        {"DNG", "seed-dng-jpeg.jpg", MakeDng({.width = 64, .height = 48, .preview = DngSpec::Preview::Jpeg})},
+        {"DNG", "seed-dng-rgb.jpg", MakeDng({.width = 64, .height = 48, .preview = DngSpec::Preview::Rgb})},
+    };
+    for (const auto& b : beside)
+        if (!b.bytes.empty()) // a library built without that encoder
+            seeds.push_back({b.format, b.name, b.bytes});
     return seeds;
 }
 

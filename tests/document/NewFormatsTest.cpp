@@ -6,6 +6,7 @@
 #include "imaging/PhotoEdits.h"
 
 #include <libheif/heif.h>
+#include <exiv2/exiv2.hpp>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,55 @@ TEST_F(NewFormatsTest, JpegXlOpensWithItsDepthAlphaAndProfile) {
         }
         ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::Negative)));
         ASSERT_TRUE(doc.SavePhoto("saved.tif", dir / "saved.tif"));
+    }
+    EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
+}
+
+// The Exif and XMP of an HEIC, an AVIF and a JPEG XL go into what is saved of them, as a camera
+// JPEG's do: exiv2 cannot read these containers, so their own libraries find the blocks.
+TEST_F(NewFormatsTest, SavesCarryTheirExifAndXmp) {
+    if (!Shell("heif-enc --help") || !Shell("avifenc --version") || !Shell("cjxl --version"))
+        GTEST_SKIP() << "heif-enc, avifenc or cjxl is not installed";
+    test::SaveFile(test::MakeBitmap(64, 48, [](int x, int y) { return Rgb{x * 4, y * 5, 100}; }).get(), FIF_JPEG,
+                   dir / "camera.jpg", 95);
+    ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) +
+                      "' && exiv2 -M'set Exif.Image.Make Phonemaker' -M'set Exif.Image.Model Phone 9' "
+                      "-M'set Exif.Photo.DateTimeOriginal 2026:05:01 10:11:12' -M'set Xmp.dc.creator Ann' camera.jpg"
+                      " && exiv2 -eX camera.jpg && exiv2 -ee camera.jpg"));
+    const struct {
+        const char* name;
+        std::string command;
+        bool xmp;
+    } cases[] = {
+        {"phone.heic", "heif-enc -q 90 camera.jpg -o phone.heic", false},
+        {"phone.avif", "avifenc -s 10 --exif camera.exv --xmp camera.xmp camera.jpg phone.avif", true},
+        {"phone.jxl", "cjxl camera.jpg phone.jxl", true},
+    };
+    const auto exifOf = [](const std::string& path, const char* key) {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        const auto found = image->exifData().findKey(Exiv2::ExifKey(key));
+        return found == image->exifData().end() ? std::string() : found->toString();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) + "' && " + c.command)) << c.command;
+        ASSERT_TRUE(doc.OnOpenDocument(dir / c.name)) << (sink.messages.empty() ? "" : sink.messages.back().text);
+        ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::Negative)));
+        for (const char* saved : {"saved.jpg", "saved.png", "saved.tif"}) {
+            SCOPED_TRACE(saved);
+            ASSERT_TRUE(doc.SavePhoto(saved, dir / saved));
+            EXPECT_EQ(exifOf(dir / saved, "Exif.Image.Make"), "Phonemaker");
+            EXPECT_EQ(exifOf(dir / saved, "Exif.Image.Model"), "Phone 9");
+            EXPECT_EQ(exifOf(dir / saved, "Exif.Photo.DateTimeOriginal"), "2026:05:01 10:11:12");
+            if (c.xmp) {
+                auto image = Exiv2::ImageFactory::open(dir / saved);
+                image->readMetadata();
+                const auto found = image->xmpData().findKey(Exiv2::XmpKey("Xmp.dc.creator"));
+                ASSERT_NE(found, image->xmpData().end());
+                EXPECT_EQ(found->toString(), "Ann");
+            }
+        }
     }
     EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
 }
