@@ -1,13 +1,21 @@
 // Opening a 12 MP HEIC, AVIF and JPEG XL photo (File > Open: the reader's header check and decode,
 // the photo handed back) against the bare library decode of the same file in this process.
 // The files are made at start with Debian's heif-enc, avifenc and cjxl.
+// A 24 MP camera raw (a DNG written here, with a full-size JPEG preview as today's cameras embed):
+// the first look on screen, and the whole open, against LibRaw's bare demosaic of the file.
 #include "BenchSupport.h"
+#include "DngWriter.h"
 
 #include "document/CLumoraDoc.h"
 #include "reading/PhotoReader.h"
 
 #include <jxl/decode.h>
 #include <libheif/heif.h>
+#define INT64 LibRawInt64
+#define UINT64 LibRawUint64
+#include <libraw/libraw.h>
+#undef INT64
+#undef UINT64
 
 #include <chrono>
 #include <cstdlib>
@@ -103,6 +111,66 @@ void OpenDocument(benchmark::State& state, const char* name) {
     }
 }
 
+const std::string& Raw24MP() {
+    static const std::string path = [] {
+        corpus::DngSpec spec;
+        spec.width = 6000, spec.height = 4000, spec.orientation = 6;
+        spec.previewWidth = 6000, spec.previewHeight = 4000;
+        const std::string made = Beside("camera.dng");
+        std::ofstream out(made, std::ios::binary);
+        const std::vector<std::uint8_t> bytes = corpus::MakeDng(spec);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return made;
+    }();
+    return path;
+}
+
+// What the reader asks of LibRaw, in this process.
+void LibRawDemosaic(benchmark::State& state) {
+    const std::string path = Raw24MP();
+    for (auto _ : state) {
+        auto raw = std::make_unique<LibRaw>();
+        raw->imgdata.params.use_camera_wb = 1;
+        raw->imgdata.params.output_bps = 16;
+        raw->imgdata.params.gamm[0] = 1 / 2.4;
+        raw->imgdata.params.gamm[1] = 12.92;
+        int code = 0;
+        raw->open_file(path.c_str());
+        raw->unpack();
+        raw->dcraw_process();
+        libraw_processed_image_t* image = raw->dcraw_make_mem_image(&code);
+        benchmark::DoNotOptimize(image);
+        LibRaw::dcraw_clear_mem(image);
+    }
+}
+
+// From File > Open to the camera's preview on screen (the view's first look), and to the photo.
+void OpenRaw(benchmark::State& state, bool toFirstLook) {
+    const std::string path = Raw24MP();
+    CLumoraDoc doc;
+    for (auto _ : state) {
+        WarmUpReader();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto start = std::chrono::steady_clock::now();
+        auto looked = start;
+        doc.SetPreviewHook([] { return 1000u; },
+                           [&] {
+                               if (doc.m_pPreview)
+                                   looked = std::chrono::steady_clock::now();
+                           });
+        if (!doc.OnOpenDocument(path))
+            state.SkipWithError("the raw did not open");
+        const auto end = toFirstLook ? looked : std::chrono::steady_clock::now();
+        if (toFirstLook && looked == start)
+            state.SkipWithError("no first look");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+
+BENCHMARK(LibRawDemosaic)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(OpenRaw, FirstLook, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(OpenRaw, Photo, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
 BENCHMARK_CAPTURE(LibheifDecode, Heic, "twelve.heic")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(OpenDocument, Heic, "twelve.heic")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(LibheifDecode, Avif, "twelve.avif")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -119,5 +187,7 @@ int main(int argc, char** argv) {
                                             {"OpenDocument/Heic", "LibheifDecode/Heic"},
                                             {"OpenDocument/Avif", "LibheifDecode/Avif"},
                                             {"OpenDocument/Jxl", "LibjxlDecode"},
+                                            {"OpenRaw/FirstLook", "LibRawDemosaic"},
+                                            {"OpenRaw/Photo", "LibRawDemosaic"},
                                         });
 }

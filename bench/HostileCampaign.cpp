@@ -3,10 +3,12 @@
 // preparation of the working image; every tenth also reached with Next Photo). Prints totals per
 // format: tried, shown, reported, reader crashed, reader timed out, and any failure that went
 // untold (which must be none; a photo shown without a working image counts as told when the
-// first edit says why). The program surviving to print them is the first result.
+// first edit says why), and the seconds each format took. The program surviving to print them is
+// the first result.
 //
 //   lumora_hostile_campaign [mutations per seed = 250] [shard = 0] [shards = 1] [deadline ms = 10000]
-//                           [format, to try only that one]
+//                           [formats, as HEIF,AVIF: to try only those]
+//                           [folder to keep each file that stopped or stalled the reader, or went untold]
 #include "HostileCorpus.h"
 #include "core/MessageSink.h"
 #include "document/CLumoraDoc.h"
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace lumora {
@@ -34,13 +38,16 @@ struct CountingSink : MessageSink {
 
 struct Totals {
     int tried = 0, shown = 0, reported = 0, crashed = 0, timedOut = 0, untold = 0;
+    double seconds = 0;
 };
 
-void Count(Totals& t, const Problem& problem) {
+// Whether the reader stopped or stalled on it: contained, but a file worth keeping.
+bool Count(Totals& t, const Problem& problem) {
     if (problem.kind == ProblemKind::DecoderStopped)
         ++t.crashed;
     if (problem.kind == ProblemKind::TooSlow)
         ++t.timedOut;
+    return problem.kind == ProblemKind::DecoderStopped || problem.kind == ProblemKind::TooSlow;
 }
 
 } // namespace
@@ -52,7 +59,15 @@ int main(int argc, char** argv) {
     const int shard = argc > 2 ? std::atoi(argv[2]) : 0;
     const int shards = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     const int deadline = argc > 4 ? std::atoi(argv[4]) : 10000;
-    const std::string only = argc > 5 ? argv[5] : "";
+    std::set<std::string> only;
+    if (argc > 5)
+        for (std::istringstream list(argv[5]); !list.eof();) {
+            std::string format;
+            std::getline(list, format, ',');
+            if (!format.empty())
+                only.insert(format);
+        }
+    const std::string keep = argc > 6 ? std::filesystem::absolute(argv[6]).string() : "";
     setenv("LUMORA_READER", LUMORA_READER_PATH, 0);
     ImagingRuntime runtime(argv[0]);
     SetReadDeadline(std::chrono::milliseconds(deadline));
@@ -63,6 +78,8 @@ int main(int argc, char** argv) {
         return 1;
     const fs::path dir = pattern;
     fs::current_path(dir); // the trace file lands here
+    // Should the program itself die, the file it was opening is left here as b.jpg.
+    std::fprintf(stderr, "working in %s\n", dir.c_str());
 
     const std::vector<corpus::Sample> samples = corpus::Samples(mutations);
 
@@ -77,13 +94,15 @@ int main(int argc, char** argv) {
         if (int(i % std::size_t(shards)) != shard)
             continue;
         const corpus::Sample& sample = samples[i];
-        if (!only.empty() && sample.format != only)
+        if (!only.empty() && !only.count(sample.format))
             continue;
         Totals& t = totals[sample.format];
         ++t.tried;
+        const auto began = std::chrono::steady_clock::now();
         const fs::path path = dir / "b.jpg";
         corpus::WriteFile(path, sample.bytes);
-        const int before = sink.count;
+        const int before = sink.count, untoldBefore = t.untold;
+        bool keepIt = false;
         Problem problem;
         if (doc.OnOpenDocument(path, &problem)) {
             ++t.shown;
@@ -95,10 +114,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "untold: %s #%zu, preparing: %s\n", sample.format.c_str(), i,
                              preparing.reason.c_str());
             }
-            Count(t, preparing);
+            keepIt = Count(t, preparing);
         } else {
             ++t.reported;
-            Count(t, problem);
+            keepIt = Count(t, problem);
             if (sink.count != before + 1) {
                 ++t.untold;
                 std::fprintf(stderr, "untold: %s #%zu, %d messages for: %s\n", sample.format.c_str(), i,
@@ -113,20 +132,28 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "untold: %s #%zu, browsing\n", sample.format.c_str(), i);
             }
         }
+        t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (!keep.empty() && (keepIt || t.untold != untoldBefore)) {
+            fs::create_directories(keep);
+            const std::string name = sample.format + "-" + std::to_string(i) + ".bin";
+            corpus::WriteFile(fs::path(keep) / name, sample.bytes);
+            std::fprintf(stderr, "kept %s\n", name.c_str());
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Totals all;
-    std::printf("%-6s %8s %8s %9s %8s %10s %7s\n", "format", "tried", "shown", "reported", "crashed",
-                "timed out", "untold");
+    std::printf("%-6s %8s %8s %9s %8s %10s %7s %8s\n", "format", "tried", "shown", "reported", "crashed",
+                "timed out", "untold", "seconds");
     for (const auto& [format, t] : totals) {
-        std::printf("%-6s %8d %8d %9d %8d %10d %7d\n", format.c_str(), t.tried, t.shown, t.reported,
-                    t.crashed, t.timedOut, t.untold);
+        std::printf("%-6s %8d %8d %9d %8d %10d %7d %8.1f\n", format.c_str(), t.tried, t.shown, t.reported,
+                    t.crashed, t.timedOut, t.untold, t.seconds);
         all.tried += t.tried, all.shown += t.shown, all.reported += t.reported;
         all.crashed += t.crashed, all.timedOut += t.timedOut, all.untold += t.untold;
+        all.seconds += t.seconds;
     }
-    std::printf("%-6s %8d %8d %9d %8d %10d %7d\n", "all", all.tried, all.shown, all.reported, all.crashed,
-                all.timedOut, all.untold);
+    std::printf("%-6s %8d %8d %9d %8d %10d %7d %8.1f\n", "all", all.tried, all.shown, all.reported, all.crashed,
+                all.timedOut, all.untold, all.seconds);
     std::printf("%.0f s, shard %d of %d, deadline %d ms\n", seconds, shard, shards, deadline);
     doc.ReleasePhoto();
     fs::current_path("/");

@@ -32,6 +32,11 @@ namespace {
 constexpr std::string_view kOpenFilterName = "Common Photo Files(*.jpg; *.bmp; *.tif; *.png)";
 constexpr std::string_view kOpenFilterPatterns =
     "*.jpg;*.jpeg;*.bmp;*.tif;*.tiff;*.png;*.JPG;*.JPEG;*.BMP;*.TIF;*.TIFF;*.PNG";
+// Formats read since: a phone's HEIC, AVIF, JPEG XL and camera raw, beside the first filter.
+constexpr std::string_view kNewerFilterName = "Phone, JPEG XL and Camera Raw Photos(*.heic; *.avif; *.jxl; *.dng)";
+constexpr std::string_view kNewerFilterExtensions[] = {"heic", "heif", "avif", "jxl", "dng", "cr2", "cr3", "crw",
+                                                       "nef",  "nrw",  "arw",  "srf", "sr2", "orf", "rw2", "raf",
+                                                       "pef",  "srw",  "x3f",  "3fr", "iiq", "erf", "kdc", "mrw"};
 constexpr std::string_view kDdeRefused =
     "Lumora takes no dynamic data exchange requests. Start it with the name of a photo instead.";
 
@@ -272,7 +277,14 @@ void CLumoraApp::OnFileOpen() {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setDirectory(QDir::current());
+    QStringList newer;
+    for (std::string_view extension : kNewerFilterExtensions)
+        newer << QStringLiteral("*.") + Text(extension);
+    for (std::string_view extension : kNewerFilterExtensions)
+        newer << QStringLiteral("*.") + Text(extension).toUpper();
     dialog.setNameFilters({Text(kOpenFilterName) + QStringLiteral(" (") + patterns + QLatin1Char(')'),
+                           Text(kNewerFilterName) + QStringLiteral(" (") + newer.join(QLatin1Char(' ')) +
+                               QLatin1Char(')'),
                            QStringLiteral("All Files (*.*) (*)")});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;

@@ -268,10 +268,10 @@ Bytes Heif(heif_compression_format compression, int bits) {
                 }
         }
         heif_encoder_set_lossy_quality(encoder, 80);
-        // aom's own: its default speed takes seconds. 4:2:0 as a phone writes it; left to choose,
-        // libheif 1.15 hands aom a 10-bit layout it aborts on.
-        heif_encoder_set_parameter(encoder, "speed", "8");
-        heif_encoder_set_parameter(encoder, "chroma", "420");
+        heif_encoder_set_parameter(encoder, "speed", "8"); // aom's: its default is slower, to no gain here
+        // libheif 1.15 asks aom for AV1 profile 2 above 8 bits, which aom aborts on unless 4:2:2.
+        if (bits > 8)
+            heif_encoder_set_parameter(encoder, "chroma", "422");
         heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* to) {
                                auto* bytes = static_cast<Bytes*>(to);
                                bytes->insert(bytes->end(), static_cast<const std::uint8_t*>(data),

@@ -360,10 +360,14 @@ TEST(OpenDialog, FiltersAndTheChosenFolderBecomesCurrent) {
     app.MainFrame()->Action(CommandId::FileOpen)->trigger();
     ASSERT_EQ(closer.Seen().size(), 1u);
     EXPECT_EQ(closer.Seen()[0].title, "Open");
-    EXPECT_EQ(filters,
-              (QStringList{"Common Photo Files(*.jpg; *.bmp; *.tif; *.png) (*.jpg *.jpeg *.bmp *.tif "
-                           "*.tiff *.png *.JPG *.JPEG *.BMP *.TIF *.TIFF *.PNG)",
-                           "All Files (*.*) (*)"}));
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_EQ(filters[0], "Common Photo Files(*.jpg; *.bmp; *.tif; *.png) (*.jpg *.jpeg *.bmp *.tif "
+                          "*.tiff *.png *.JPG *.JPEG *.BMP *.TIF *.TIFF *.PNG)");
+    EXPECT_TRUE(filters[1].startsWith("Phone, JPEG XL and Camera Raw Photos(*.heic; *.avif; *.jxl; *.dng) (*.heic "
+                                      "*.heif *.avif *.jxl *.dng *.cr2 *.cr3"))
+        << filters[1].toStdString();
+    EXPECT_TRUE(filters[1].contains(" *.HEIC ") && filters[1].contains(" *.NEF "));
+    EXPECT_EQ(filters[2], "All Files (*.*) (*)");
     EXPECT_EQ(QDir::currentPath(), folder); // the folder scan covers the photo's own folder
     EXPECT_EQ(app.PathName(), photo);
     EXPECT_NE(app.Document()->m_pBitmap, nullptr);

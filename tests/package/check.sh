@@ -52,7 +52,8 @@ deb)
   contents=$(dpkg-deb -c "$deb")
   for f in "${expected[@]}"; do grep -q " \./usr/$f\$" <<<"$contents" || fail "not in the package: $f"; done
   depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libfreeimage3 libmagickcore-6.q16 libqt6widgets6 libseccomp2 qt6-qpa-plugins; do
+  for lib in libfreeimage3 libmagickcore-6.q16 libqt6widgets6 libseccomp2 qt6-qpa-plugins liblcms2-2 libexiv2-27 \
+    libturbojpeg0 libheif1 libjxl0.7 libraw20; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
   done
   [ "$(dpkg-deb -f "$deb" Package)" = lumora ] || fail "package name"
