@@ -10,6 +10,7 @@
 #include "reading/PhotoReader.h"
 
 #include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
 #include <libheif/heif.h>
 #define INT64 LibRawInt64
 #define UINT64 LibRawUint64
@@ -78,6 +79,9 @@ void LibjxlDecode(benchmark::State& state) {
         std::ifstream in(Beside("twelve.jxl"), std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+        // On every core, as the reader decodes.
+        void* runner = JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+        JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, runner);
         JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE);
         JxlDecoderSetInput(decoder, bytes.data(), bytes.size());
         JxlDecoderCloseInput(decoder);
@@ -95,6 +99,7 @@ void LibjxlDecode(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(pixels.data());
         JxlDecoderDestroy(decoder);
+        JxlThreadParallelRunnerDestroy(runner);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "imaging/PhotoLimits.h"
 
 #include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
 #include <cstring>
@@ -42,6 +43,11 @@ DecoderPtr Start(std::FILE* f, std::vector<unsigned char>& bytes, int events, Pr
     JxlDecoderCloseInput(decoder.get());
     return decoder;
 }
+
+struct RunnerDestroy {
+    void operator()(void* runner) const noexcept { JxlThreadParallelRunnerDestroy(runner); }
+};
+using RunnerPtr = std::unique_ptr<void, RunnerDestroy>;
 
 // The chromaticities of a colour encoding: its own numbers when custom, the standard's otherwise.
 Primaries PrimariesOf(const JxlColorEncoding& e) {
@@ -91,6 +97,10 @@ BitmapPtr DecodeJxl(std::FILE* f, Problem& problem) {
     DecoderPtr decoder = Start(f, bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, problem);
     if (!decoder)
         return nullptr;
+    // Every core, as libheif's decoders use them; without a runner libjxl decodes on one.
+    RunnerPtr runner(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+    if (runner)
+        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
     JxlBasicInfo info{};
     JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     std::vector<std::uint8_t> pixels, profile;
