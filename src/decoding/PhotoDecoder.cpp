@@ -144,7 +144,7 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
             out.width = header.width;
             out.height = header.height;
             probed = loader = FIF_RAW;
-            if (IsOversize(out.width, out.height))
+            if (header.oversize || IsOversize(out.width, out.height))
                 return out.Fail(ProblemKind::TooLarge, kTooLarge);
             if (g_headerListener)
                 g_headerListener(out.width, out.height);

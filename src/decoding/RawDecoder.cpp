@@ -78,11 +78,16 @@ struct Opened {
 };
 
 // A raw, as opposed to any TIFF LibRaw's guesswork would take for one: a DNG, or a file that names
-// the camera it came from. Both sizes within the limits, the stored one too.
+// the camera it came from.
 bool IsRaw(const LibRaw& raw) {
     const libraw_data_t& d = raw.imgdata;
-    return (d.idata.dng_version != 0 || d.idata.make[0] != '\0') && d.sizes.width > 0 && d.sizes.height > 0 &&
-           !IsOversize(d.sizes.raw_width, d.sizes.raw_height);
+    return (d.idata.dng_version != 0 || d.idata.make[0] != '\0') && d.sizes.width > 0 && d.sizes.height > 0;
+}
+
+// Either size past the limits: the photo's, or the stored mosaic's, which LibRaw allocates.
+bool IsOversizeRaw(const LibRaw& raw) {
+    const libraw_image_sizes_t& s = raw.imgdata.sizes;
+    return IsOversize(s.width, s.height) || IsOversize(s.raw_width, s.raw_height);
 }
 
 bool Open(Opened& opened, Problem& problem) {
@@ -92,6 +97,8 @@ bool Open(Opened& opened, Problem& problem) {
         return Failed(code, problem);
     if (!IsRaw(*opened.raw))
         return problem.Fail(ProblemKind::NotAPhoto, "The file is not a camera raw file.");
+    if (IsOversizeRaw(*opened.raw))
+        return problem.Fail(ProblemKind::TooLarge, "The photo is too large.");
     return true;
 }
 
@@ -170,10 +177,11 @@ BitmapPtr BitmapOfRows(const libraw_processed_image_t& image) {
 
 bool PeekRaw(std::FILE* f, RawHeader& header) {
     Opened opened(f);
-    Problem unused;
-    if (!Open(opened, unused))
+    Problem why;
+    if (!Open(opened, why) && why.kind != ProblemKind::TooLarge)
         return false;
     const libraw_data_t& d = opened.raw->imgdata;
+    header.oversize = IsOversizeRaw(*opened.raw);
     const bool sideways = d.sizes.flip & 4;
     header.width = sideways ? d.sizes.height : d.sizes.width;
     header.height = sideways ? d.sizes.width : d.sizes.height;

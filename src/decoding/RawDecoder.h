@@ -15,6 +15,7 @@ struct RawHeader {
     std::uint64_t width = 0, height = 0; // of the photo it makes, upright
     std::uint64_t storedWidth = 0, storedHeight = 0; // of the mosaic, and before the orientation
     bool dng = false;
+    bool oversize = false; // the photo or the mosaic past the photo limits
 };
 
 // Whether the file, from where the stream stands, is a camera raw LibRaw decodes: a DNG, or a file

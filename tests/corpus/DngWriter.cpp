@@ -192,7 +192,8 @@ std::vector<std::uint8_t> MakeDng(const DngSpec& spec) {
     TiffBuilder tiff;
     const std::uint32_t mosaicAt = tiff.Append(mosaic);
     const std::uint32_t rawIfd = tiff.WriteIfd({
-        Longs(254, {0}), Longs(256, {w}), Longs(257, {h}), Shorts(258, {16}), Shorts(259, {1}),
+        Longs(254, {0}), Longs(256, {spec.claimedWidth ? spec.claimedWidth : w}),
+        Longs(257, {spec.claimedHeight ? spec.claimedHeight : h}), Shorts(258, {16}), Shorts(259, {1}),
         Shorts(262, {32803}), Longs(273, {mosaicAt}), Shorts(277, {1}), Longs(278, {h}),
         Longs(279, {std::uint32_t(mosaic.size())}), Shorts(284, {1}), Shorts(33421, {2, 2}),
         Bytes(33422, {0, 1, 1, 2}), Bytes(50710, {0, 1, 2}), Shorts(50711, {1}), Longs(50714, {0}),

@@ -16,6 +16,8 @@ struct DngSpec {
     unsigned previewHeight = 0;
     // The preview is painted this colour instead of the scene: tells a first look from the photo.
     bool markedPreview = false;
+    // Sizes the mosaic's IFD claims instead of its own (0: its own): a lie, for the size checks.
+    unsigned claimedWidth = 0, claimedHeight = 0;
 };
 
 // The scene's colour at (x, y) of a w x h frame, in linear light from 0 to 1: smooth gradients

@@ -258,6 +258,33 @@ TEST_F(CameraRawTest, ThePreviewIsTurnedAsThePhotoIs) {
     }
 }
 
+// A raw whose header claims more pixels than Lumora takes on is refused from its header, before
+// LibRaw allocates for it; one cut short or garbled costs a message. The photo on screen stays.
+TEST_F(CameraRawTest, AnOversizeOrDamagedRawCostsAMessage) {
+    test::HangGuard guard(120);
+    DngSpec good;
+    good.width = 300, good.height = 200;
+    test::WriteBytes(dir / "good.dng", corpus::MakeDng(good));
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "good.dng"));
+    const std::vector<std::uint8_t> bytes = test::ReadBytes(dir / "good.dng");
+    DngSpec lie = good;
+    lie.claimedWidth = 40000, lie.claimedHeight = 30000;
+    test::WriteBytes(dir / "huge.dng", corpus::MakeDng(lie));
+    Problem why;
+    EXPECT_FALSE(doc.OnOpenDocument(dir / "huge.dng", &why));
+    EXPECT_EQ(why.kind, ProblemKind::TooLarge) << why.reason;
+    EXPECT_EQ(doc.m_imageInfo.filename, dir / "good.dng");
+    for (std::size_t cut : {std::size_t(8), std::size_t(200), bytes.size() / 2}) {
+        SCOPED_TRACE(cut);
+        test::WriteBytes(dir / "cut.dng", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(cut)));
+        const std::size_t told = sink.messages.size();
+        if (!doc.OnOpenDocument(dir / "cut.dng")) {
+            EXPECT_EQ(sink.messages.size(), told + 1);
+            EXPECT_EQ(doc.m_imageInfo.filename, dir / "good.dng");
+        }
+    }
+}
+
 // A TIFF that is no raw stays a TIFF, even one naming a camera as a converted camera photo does.
 TEST_F(CameraRawTest, AnOrdinaryTiffIsNoRaw) {
     BitmapPtr grey(FreeImage_AllocateT(FIT_UINT16, 64, 48));
