@@ -3,7 +3,7 @@
 #include "colour/BitmapProfile.h"
 #include "colour/HighDynamicRange.h"
 #include "colour/PngColour.h"
-#include "decoding/WorkingImage.h"
+#include "decoding/MappedFile.h"
 #include "imaging/PhotoLimits.h"
 
 #include <libheif/heif.h>
@@ -49,21 +49,22 @@ bool Failed(const heif_error& error, Problem& problem) {
 // The file read into memory, with its context and primary image: what both the size check and the
 // decode start from.
 struct Opened {
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<MappedFile> file;
     std::unique_ptr<heif_context, ContextFree> context;
     std::unique_ptr<heif_image_handle, HandleRelease> primary;
 };
 
 bool Open(std::FILE* f, Opened& opened, Problem& problem) {
-    if (!ReadWholeFile(f, opened.bytes, problem))
-        return false;
+    opened.file = std::make_unique<MappedFile>(f);
+    if (opened.file->Size() == 0)
+        return problem.Fail(ProblemKind::CannotOpen, "The file could not be read.");
     opened.context.reset(heif_context_alloc());
     if (!opened.context)
         throw std::bad_alloc();
     // A side past the photo limits is refused by the library before it allocates for it.
     heif_context_set_maximum_image_size_limit(opened.context.get(), int(kMaxPhotoSide));
-    heif_error error = heif_context_read_from_memory_without_copy(opened.context.get(), opened.bytes.data(),
-                                                                  opened.bytes.size(), nullptr);
+    heif_error error = heif_context_read_from_memory_without_copy(opened.context.get(), opened.file->Data(),
+                                                                  opened.file->Size(), nullptr);
     if (error.code != heif_error_Ok)
         return Failed(error, problem);
     heif_image_handle* handle = nullptr;

@@ -2,7 +2,7 @@
 
 #include "colour/BitmapProfile.h"
 #include "colour/HighDynamicRange.h"
-#include "decoding/WorkingImage.h"
+#include "decoding/MappedFile.h"
 #include "imaging/PhotoLimits.h"
 
 #include <jxl/decode.h>
@@ -29,14 +29,16 @@ using DecoderPtr = std::unique_ptr<JxlDecoder, DecoderDestroy>;
 constexpr const char* kDamaged = "The photo is damaged or incomplete.";
 
 // A decoder over the whole file, told which events to stop at.
-DecoderPtr Start(std::FILE* f, std::vector<unsigned char>& bytes, int events, Problem& problem) {
-    if (!ReadWholeFile(f, bytes, problem))
+DecoderPtr Start(const MappedFile& bytes, int events, Problem& problem) {
+    if (bytes.Size() == 0) {
+        problem.Fail(ProblemKind::CannotOpen, "The file could not be read.");
         return nullptr;
+    }
     DecoderPtr decoder(JxlDecoderCreate(nullptr));
     if (!decoder)
         throw std::bad_alloc();
     if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
+        JxlDecoderSetInput(decoder.get(), bytes.Data(), bytes.Size()) != JXL_DEC_SUCCESS) {
         problem.Fail(ProblemKind::Damaged, kDamaged);
         return nullptr;
     }
@@ -80,8 +82,8 @@ std::pair<std::uint64_t, std::uint64_t> UprightSize(const JxlBasicInfo& info) {
 } // namespace
 
 bool PeekJxlSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Problem& problem) {
-    std::vector<unsigned char> bytes;
-    DecoderPtr decoder = Start(f, bytes, JXL_DEC_BASIC_INFO, problem);
+    const MappedFile bytes(f);
+    DecoderPtr decoder = Start(bytes, JXL_DEC_BASIC_INFO, problem);
     if (!decoder)
         return false;
     JxlBasicInfo info{};
@@ -93,8 +95,8 @@ bool PeekJxlSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Prob
 }
 
 BitmapPtr DecodeJxl(std::FILE* f, Problem& problem) {
-    std::vector<unsigned char> bytes;
-    DecoderPtr decoder = Start(f, bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, problem);
+    const MappedFile bytes(f);
+    DecoderPtr decoder = Start(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, problem);
     if (!decoder)
         return nullptr;
     // Every core, as libheif's decoders use them; without a runner libjxl decodes on one.

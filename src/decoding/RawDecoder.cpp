@@ -1,6 +1,7 @@
 #include "decoding/RawDecoder.h"
 
 #include "core/Turn.h"
+#include "decoding/MappedFile.h"
 #include "imaging/PhotoLimits.h"
 #include "imaging/PhotoMetadata.h"
 
@@ -18,48 +19,11 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 namespace lumora {
 namespace {
 
 constexpr const char* kDamaged = "The photo is damaged or incomplete.";
-
-// The file mapped, from where the stream stands: LibRaw reads a raw of tens of megabytes where it
-// likes, and a copy would cost as much as reading it.
-class MappedFile {
-public:
-    explicit MappedFile(std::FILE* f) {
-        struct stat info {};
-        const long start = std::ftell(f);
-        if (start < 0 || fstat(fileno(f), &info) != 0 || info.st_size <= start)
-            return;
-        m_length = std::size_t(info.st_size);
-        void* at = mmap(nullptr, m_length, PROT_READ, MAP_PRIVATE, fileno(f), 0);
-        if (at == MAP_FAILED) {
-            m_length = 0;
-            return;
-        }
-        m_base = static_cast<unsigned char*>(at);
-        m_start = std::size_t(start);
-    }
-    ~MappedFile() {
-        if (m_base)
-            munmap(m_base, m_length);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    // LibRaw's buffer stream takes a pointer to non-const bytes but only reads them.
-    void* Data() const { return m_base + m_start; }
-    std::size_t Size() const { return m_base ? m_length - m_start : 0; }
-
-private:
-    unsigned char* m_base = nullptr;
-    std::size_t m_length = 0;
-    std::size_t m_start = 0;
-};
 
 bool Failed(int code, Problem& problem) {
     const std::string words = libraw_strerror(code);
@@ -72,7 +36,7 @@ bool Failed(int code, Problem& problem) {
 
 // LibRaw's own sizes live in its object, which is too large for the stack.
 struct Opened {
-    MappedFile file;
+    MappedFile file; // LibRaw's buffer stream takes non-const bytes but only reads them
     std::unique_ptr<LibRaw> raw = std::make_unique<LibRaw>();
     explicit Opened(std::FILE* f) : file(f) {}
 };
@@ -93,7 +57,7 @@ bool IsOversizeRaw(const LibRaw& raw) {
 bool Open(Opened& opened, Problem& problem) {
     if (opened.file.Size() == 0)
         return problem.Fail(ProblemKind::CannotOpen, "The file could not be read.");
-    if (const int code = opened.raw->open_buffer(opened.file.Data(), opened.file.Size()); code != LIBRAW_SUCCESS)
+    if (const int code = opened.raw->open_buffer(const_cast<std::uint8_t*>(opened.file.Data()), opened.file.Size()); code != LIBRAW_SUCCESS)
         return Failed(code, problem);
     if (!IsRaw(*opened.raw))
         return problem.Fail(ProblemKind::NotAPhoto, "The file is not a camera raw file.");

@@ -17,7 +17,6 @@ namespace lumora {
 namespace {
 
 // Even an uncompressed 16-bit photo at our pixel limit stays below this.
-constexpr std::uint64_t kMaxFileBytes = 2ull << 30;
 
 struct ImageInfoDeleter {
     void operator()(ImageInfo* info) const noexcept { DestroyImageInfo(info); }

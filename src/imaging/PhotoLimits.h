@@ -7,6 +7,8 @@ namespace lumora {
 // copy after it, would need gigabytes.
 inline constexpr std::uint64_t kMaxPhotoSide = 16000;
 inline constexpr std::uint64_t kMaxPhotoPixels = 200'000'000;
+// The largest file a decoder reads whole.
+inline constexpr std::uint64_t kMaxFileBytes = 2ull << 30;
 
 constexpr bool IsOversize(std::uint64_t width, std::uint64_t height) {
     return width > kMaxPhotoSide || height > kMaxPhotoSide || width * height > kMaxPhotoPixels;
