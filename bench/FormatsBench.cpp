@@ -12,11 +12,7 @@
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
 #include <libheif/heif.h>
-#define INT64 LibRawInt64
-#define UINT64 LibRawUint64
-#include <libraw/libraw.h>
-#undef INT64
-#undef UINT64
+#include "decoding/LibRaw.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -5,13 +5,7 @@
 #include "imaging/PhotoLimits.h"
 #include "imaging/PhotoMetadata.h"
 
-// FreeImage and LibRaw both name a 64-bit integer type INT64, differently; LibRaw's is renamed
-// here (names do not change the types its functions take).
-#define INT64 LibRawInt64
-#define UINT64 LibRawUint64
-#include <libraw/libraw.h>
-#undef INT64
-#undef UINT64
+#include "decoding/LibRaw.h"
 
 #include <algorithm>
 #include <cmath>

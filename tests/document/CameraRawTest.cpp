@@ -9,11 +9,7 @@
 #include "reading/PhotoReader.h"
 
 #include <FreeImage.h>
-#define INT64 LibRawInt64
-#define UINT64 LibRawUint64
-#include <libraw/libraw.h>
-#undef INT64
-#undef UINT64
+#include "decoding/LibRaw.h"
 #include <exiv2/exiv2.hpp>
 
 #include <gtest/gtest.h>
