@@ -1,10 +1,10 @@
-// The long hostile-file campaign: damaged copies of valid files in every format FreeImage reads,
-// and hand-made lies, each opened through the document as a user would (the open, then the
-// preparation of the working image; every tenth also reached with Next Photo). Prints totals per
-// format: tried, shown, reported, reader crashed, reader timed out, and any failure that went
-// untold (which must be none; a photo shown without a working image counts as told when the
-// first edit says why), and the seconds each format took. The program surviving to print them is
-// the first result.
+// The long hostile-file campaign: damaged copies of valid files in every format FreeImage reads
+// and in HEIF, AVIF, JPEG XL and DNG, and hand-made lies, each opened through the document as a
+// user would (the open, then the preparation of the working image; every tenth also reached with
+// Next Photo). Prints totals per format: tried, shown, reported, reader crashed, reader timed out,
+// and any failure that went untold (which must be none; a photo shown without a working image
+// counts as told when the first edit says why), and the seconds each format took. The program
+// surviving to print them is the first result.
 //
 //   lumora_hostile_campaign [mutations per seed = 250] [shard = 0] [shards = 1] [deadline ms = 10000]
 //                           [formats, as HEIF,AVIF: to try only those]
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
         all.crashed += t.crashed, all.timedOut += t.timedOut, all.untold += t.untold;
         all.seconds += t.seconds;
     }
-    std::printf("%-6s %8d %8d %9d %8d %10d %7d %8.1f\n", "all", all.tried, all.shown, all.reported, all.crashed,
-                all.timedOut, all.untold, all.seconds);
+    std::printf("%-6s %8d %8d %9d %8d %10d %7d %8.1f\n", "all", all.tried, all.shown, all.reported,
+                all.crashed, all.timedOut, all.untold, all.seconds);
     std::printf("%.0f s, shard %d of %d, deadline %d ms\n", seconds, shard, shards, deadline);
     doc.ReleasePhoto();
     fs::current_path("/");

@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QMouseEvent>
 #include <algorithm>
 
 namespace lumora {
@@ -62,10 +65,34 @@ bool BusyWait::KeepWaiting(std::chrono::milliseconds waited) {
     return !m_cancelled;
 }
 
+void BusyWait::SetLiveWidget(QWidget* widget) {
+    m_live = widget;
+}
+
+void BusyWait::Defer(std::function<void()> command) {
+    m_deferred.push_back(std::move(command));
+}
+
+// One deferred command a turn of the event loop: a command that waits in turn defers those given
+// meanwhile behind the ones still here.
+void BusyWait::RunDeferred() {
+    if (Busy() || m_deferred.empty())
+        return;
+    std::function<void()> command = std::move(m_deferred.front());
+    m_deferred.pop_front();
+    command();
+    if (!m_deferred.empty() && !Busy())
+        QTimer::singleShot(0, this, [this] { RunDeferred(); });
+}
+
 void BusyWait::End() {
     if (--m_depth > 0)
         return;
     qApp->removeEventFilter(this);
+    if (m_cancelled)
+        m_deferred.clear(); // what was given for the cancelled work goes with it
+    if (!m_deferred.empty())
+        QTimer::singleShot(0, this, [this] { RunDeferred(); });
     if (m_progressPane) {
         if (m_statusBar)
             m_statusBar->removeWidget(m_progressPane);
@@ -116,9 +143,46 @@ bool BusyWait::eventFilter(QObject* watched, QEvent* event) {
     }
     if (!IsInput(event->type()))
         return QObject::eventFilter(watched, event);
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         m_cancelled = true;
-    return true;
+        m_deferred.clear();
+        return true;
+    }
+    return !LetThrough(watched, event);
+}
+
+bool BusyWait::LetThrough(QObject* watched, QEvent* event) const {
+    const bool window = watched->isWindowType(); // on its way to a widget, which is asked then
+    auto* widget = qobject_cast<QWidget*>(watched);
+    switch (event->type()) {
+    // Keys reach their shortcuts, whose commands are deferred (the shortcut goes to the action
+    // itself); a popup or a dialog would start a loop of its own inside the wait, and none is open.
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+        return QApplication::activePopupWidget() == nullptr && QApplication::activeModalWidget() == nullptr;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+        if (window)
+            return true;
+        if (!widget)
+            return false;
+        // The boxes on the view; a toolbar button, whose command is deferred; the back and forward
+        // buttons, which the frame turns into commands. Not the menus: they would open a loop.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_live && (widget == m_live || m_live->isAncestorOf(widget)))
+            return true;
+        if (qobject_cast<QToolButton*>(widget))
+            return true;
+        return event->type() == QEvent::MouseButtonPress &&
+               (mouse->button() == Qt::BackButton || mouse->button() == Qt::ForwardButton);
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace lumora

@@ -1,9 +1,14 @@
 #pragma once
-// The application's way of waiting for a reader process: the window keeps painting, a busy
-// cursor shows once the wait is noticeable, input starts nothing new, and Escape cancels.
+// The application's way of waiting for a reader process or a long edit: the window keeps painting,
+// a busy cursor shows once the wait is noticeable, and Escape cancels. No input is lost: the mouse
+// on the view is handled as it comes (the selection boxes need no working image), commands given
+// meanwhile (keys, toolbar buttons, the mouse's back and forward buttons) wait in order and run
+// once the wait is over; a cancel, or a message, drops them.
 #include "reading/ReadWaiter.h"
 
 #include <QObject>
+#include <deque>
+#include <functional>
 #include <QPointer>
 
 class QProgressBar;
@@ -19,6 +24,16 @@ public:
     void End() override;
     void ShowProgress(int permille, std::chrono::milliseconds waited) override;
 
+    // Whether a wait is going on: a command given now is to be deferred.
+    bool Busy() const { return m_depth > 0; }
+    // Runs `command` once no wait is going on, after those deferred before it.
+    void Defer(std::function<void()> command);
+    // Forgets the deferred commands (the user was told something, or cancelled).
+    void DropDeferred() { m_deferred.clear(); }
+    std::size_t DeferredCount() const { return m_deferred.size(); }
+    // The widget whose mouse input is handled during a wait.
+    void SetLiveWidget(QWidget* widget);
+
     // Where a slow edit's progress shows, and after how long.
     void SetStatusBar(QStatusBar* bar);
     void SetProgressDelay(std::chrono::milliseconds delay) { m_progressAfter = delay; }
@@ -27,6 +42,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool LetThrough(QObject* watched, QEvent* event) const;
+    void RunDeferred();
+
+    std::deque<std::function<void()>> m_deferred;
+    QPointer<QWidget> m_live;
     bool m_cancelled = false;
     bool m_cursor = false;
     int m_depth = 0;

@@ -48,8 +48,10 @@ QString Text(std::string_view s) {
 // it is (a message at start-up), a box stands on its own in the middle of the screen.
 class AppMessageSink : public MessageSink {
 public:
-    explicit AppMessageSink(const CLumoraApp& app) : m_app(app) {}
+    explicit AppMessageSink(CLumoraApp& app) : m_app(app) {}
     void ShowMessage(std::string_view text, std::string_view caption, Icon icon) override {
+        // Commands given during the wait that ends in this message were given for what failed.
+        m_app.Waiter().DropDeferred();
         QWidget* view = m_app.View();
         WidgetMessageSink(view && view->isVisible() ? view : nullptr).ShowMessage(text, caption, icon);
     }
@@ -59,7 +61,7 @@ public:
     }
 
 private:
-    const CLumoraApp& m_app;
+    CLumoraApp& m_app;
 };
 
 } // namespace
@@ -182,6 +184,13 @@ void CLumoraApp::CreateFrame() {
     m_pView->SetPrintSettings(&Printer(), &m_nPreviewPages);
     m_pView->SetMessageSink(m_messages.get());
     m_busyWait.SetStatusBar(m_pMainFrame->StatusBar());
+    m_busyWait.SetLiveWidget(m_pView);
+    m_pMainFrame->SetCommandGate([this](std::function<void()> command) {
+        if (!m_busyWait.Busy())
+            return false;
+        m_busyWait.Defer(std::move(command));
+        return true;
+    });
     // The view says what client rectangle fits the photo; the frame takes it.
     connect(m_pView, &CLumoraView::ClientRectRequested, m_pMainFrame.get(), &CMainFrame::PlaceClient);
     // A large photo named on the command line is on screen from its first look, as in File >

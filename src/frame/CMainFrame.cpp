@@ -118,8 +118,12 @@ void CMainFrame::CreateActions() {
         action->setIconVisibleInMenu(false);
         const CommandId id = info.id;
         connect(action, &QAction::triggered, this, [this, id] {
-            m_router.Execute(id);
-            UpdateCommandUi();
+            const auto run = [this, id] {
+                m_router.Execute(id);
+                UpdateCommandUi();
+            };
+            if (!m_commandGate || !m_commandGate(run))
+                run();
         });
         m_actions[id] = action;
         // Commands without a menu item or button are still reachable by their keys.

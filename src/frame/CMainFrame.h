@@ -42,6 +42,9 @@ public:
 
     // Recent-file menu texts ("&1 name", ...), newest first; empty shows the placeholder.
     void SetRecentFileSource(std::function<std::vector<std::string>()> source);
+    // Asked before a command runs: true when it has taken the command to run later (while the
+    // program waits for a read or an edit). None by default: commands run at once.
+    void SetCommandGate(std::function<bool(std::function<void()>)> gate) { m_commandGate = std::move(gate); }
 
     // Re-asks the router which commands are handled.
     void UpdateCommandUi();
@@ -99,6 +102,7 @@ private:
     FrameMargins Margins() const;
 
     const CommandRouter& m_router;
+    std::function<bool(std::function<void()>)> m_commandGate;
     QStatusBar* m_wndStatusBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
     std::map<CommandId, QAction*> m_actions;

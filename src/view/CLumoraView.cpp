@@ -7,6 +7,7 @@
 #include "core/WindowFitting.h"
 #include "document/CLumoraDoc.h"
 #include "imaging/Handles.h"
+#include "reading/ReadWaiter.h"
 #include "view/BitmapImage.h"
 #include "view/ScreenColour.h"
 #include "view/ScreenPicture.h"
@@ -223,6 +224,13 @@ void CLumoraView::paintEvent(QPaintEvent* event) {
     if (!m_pendingOverlay.isEmpty() && (region - m_pendingOverlay).isEmpty()) {
         m_pendingOverlay -= region;
         PaintOverlay(painter, region);
+        return;
+    }
+    // While a read or an edit runs, the boxes the user draws meanwhile stay (the window is
+    // repainted for the wait's own sake): the photo is drawn with the frames over it.
+    if (m_pDoc && (ReadInProgress() || m_pDoc->Editing()) && ShownBitmap()) {
+        PaintOverlay(painter, region);
+        m_pendingOverlay -= region;
         return;
     }
     // A real repaint: the boxes go, the photo is drawn anew.

@@ -205,18 +205,17 @@ std::vector<std::uint8_t> MakeDng(const DngSpec& spec) {
         {3.2404542, -1.5371385, -0.4985314}, {-0.9692660, 1.8760108, 0.0415560}, {0.0556434, -0.2040259, 1.0572252}};
     auto m = [](int r, int c) { return kXyzToSrgb[r][c] * kNeutral[r]; };
     std::vector<Entry> ifd0 = {
-        Text(271, "Lumora"),
-        Text(272, "Test Camera"),
         Shorts(274, {spec.orientation}),
         Text(305, "Lumora tests"),
         Longs(330, {rawIfd}),
-        Bytes(50706, {1, 4, 0, 0}),
-        Bytes(50707, {1, 1, 0, 0}),
-        Text(50708, "Lumora Test Camera"),
-        Fractions(50721, true, {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2)}),
-        Fractions(50728, false, {kNeutral[0], kNeutral[1], kNeutral[2]}),
-        Shorts(50778, {21}),
     };
+    if (spec.dng)
+        for (Entry e : {Text(271, "Lumora"), Text(272, "Test Camera"), Bytes(50706, {1, 4, 0, 0}),
+                        Bytes(50707, {1, 1, 0, 0}), Text(50708, "Lumora Test Camera"),
+                        Fractions(50721, true, {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0),
+                                                m(2, 1), m(2, 2)}),
+                        Fractions(50728, false, {kNeutral[0], kNeutral[1], kNeutral[2]}), Shorts(50778, {21})})
+            ifd0.push_back(std::move(e));
     if (spec.preview == DngSpec::Preview::None) {
         // IFD0 still describes an image: a tiny one, as some cameras write.
         ifd0.push_back(Longs(254, {1}));

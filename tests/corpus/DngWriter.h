@@ -18,6 +18,8 @@ struct DngSpec {
     bool markedPreview = false;
     // Sizes the mosaic's IFD claims instead of its own (0: its own): a lie, for the size checks.
     unsigned claimedWidth = 0, claimedHeight = 0;
+    // Without the DNG tags and the camera's name, the same layout is a plain TIFF with a sub-IFD.
+    bool dng = true;
 };
 
 // The scene's colour at (x, y) of a w x h frame, in linear light from 0 to 1: smooth gradients

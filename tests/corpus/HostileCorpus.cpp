@@ -242,7 +242,8 @@ constexpr int kCodedWidth = 64, kCodedHeight = 48;
 
 // The scene's sample at (x, y) in `bits` bits; the low bits vary too, so that a deep file has them.
 unsigned Deep(std::uint8_t (*channel)(int, int), int x, int y, int bits) {
-    return bits > 8 ? unsigned(channel(x, y)) << (bits - 8) | unsigned(x + y) % (1u << (bits - 8)) : channel(x, y);
+    return bits > 8 ? unsigned(channel(x, y)) << (bits - 8) | unsigned(x + y) % (1u << (bits - 8))
+                    : channel(x, y);
 }
 
 // The scene as libheif writes it for `compression`; nothing where this libheif has no such encoder.
@@ -252,9 +253,12 @@ Bytes Heif(heif_compression_format compression, int bits) {
     heif_encoder* encoder = nullptr;
     heif_image* image = nullptr;
     const heif_chroma chroma = bits > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB;
-    if (context && heif_context_get_encoder_for_format(context, compression, &encoder).code == heif_error_Ok &&
-        heif_image_create(kCodedWidth, kCodedHeight, heif_colorspace_RGB, chroma, &image).code == heif_error_Ok &&
-        heif_image_add_plane(image, heif_channel_interleaved, kCodedWidth, kCodedHeight, bits).code == heif_error_Ok) {
+    if (context &&
+        heif_context_get_encoder_for_format(context, compression, &encoder).code == heif_error_Ok &&
+        heif_image_create(kCodedWidth, kCodedHeight, heif_colorspace_RGB, chroma, &image).code ==
+            heif_error_Ok &&
+        heif_image_add_plane(image, heif_channel_interleaved, kCodedWidth, kCodedHeight, bits).code ==
+            heif_error_Ok) {
         int stride = 0;
         std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
         for (int y = 0; y < kCodedHeight; ++y) {

@@ -1,6 +1,7 @@
 #pragma once
 // Hostile photo files made at run time: small valid files in every format FreeImage reads (written
-// by FreeImage where it can write the format, by hand where it cannot), damaged deterministically
+// by FreeImage where it can write the format, by hand where it cannot) and in HEIF, AVIF, JPEG XL
+// and DNG (written by libheif, libjxl and our DNG writer), damaged deterministically
 // by truncation, byte flips, runs of extreme values and duplicated slices, plus hand-made lies
 // (sizes the bytes cannot hold, headers placed past the first 4 KB, tiny files that used to send
 // a loader into an endless loop). The suite opens a few hundred; the campaign in bench/ ten

@@ -270,6 +270,16 @@ TEST_F(CameraRawTest, AnOversizeOrDamagedRawCostsAMessage) {
     EXPECT_FALSE(doc.OnOpenDocument(dir / "huge.dng", &why));
     EXPECT_EQ(why.kind, ProblemKind::TooLarge) << why.reason;
     EXPECT_EQ(doc.m_imageInfo.filename, dir / "good.dng");
+    // The same layout as a plain TIFF whose sub-IFD claims 65535 pixels a row: FreeImage shows
+    // the first image and takes the sub-IFD for a thumbnail, which must not cost the photo.
+    DngSpec plain = good;
+    plain.dng = false, plain.preview = DngSpec::Preview::Rgb, plain.claimedWidth = 65535;
+    test::WriteBytes(dir / "plain.tif", corpus::MakeDng(plain));
+    const std::size_t before = sink.messages.size();
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "plain.tif")) << (sink.messages.empty() ? "" : sink.messages.back().text);
+    EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), 75u);
+    EXPECT_EQ(sink.messages.size(), before);
+    ASSERT_TRUE(doc.OnOpenDocument(dir / "good.dng"));
     for (std::size_t cut : {std::size_t(8), std::size_t(200), bytes.size() / 2}) {
         SCOPED_TRACE(cut);
         test::WriteBytes(dir / "cut.dng", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(cut)));

@@ -1,13 +1,14 @@
 // Hostile files opened as a user opens them: every file of the corpus (valid files of each format
-// FreeImage reads, damaged copies, hand-made lies) is either shown or told, within a bounded time,
-// and a failed open leaves the photo on screen. The long campaign over ten thousand and more
-// lives in bench/hostile-campaign.sh.
+// FreeImage reads and of HEIF, AVIF, JPEG XL and DNG, damaged copies, hand-made lies) is either
+// shown or told, within a bounded time, and a failed open leaves the photo on screen. The long
+// campaign over ten thousand and more lives in bench/hostile-campaign.sh.
 #include "HostileCorpus.h"
 #include "DocFixture.h"
 #include "reading/ReadWaiter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -77,6 +78,39 @@ TEST_F(HostileCorpusTest, EachFileIsShownOrToldAndNothingElseChanges) {
     EXPECT_FALSE(doc.OnOpenDocument(path));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].text, path + " is damaged: the decoder stopped.");
+}
+
+// Damage to a seed that is no photo would try nothing but the refusals. The seeds read beside
+// FreeImage are photos as their own decoders give them: a DNG through LibRaw at its mosaic's size,
+// not FreeImage's look at its preview.
+TEST_F(HostileCorpusTest, TheSeedsReadBesideFreeImageArePhotos) {
+    test::HangGuard guard(120);
+    const struct {
+        const char* name;
+        unsigned bpp;
+        bool always; // false: made by one of libheif's encoders, which a build may lack
+    } beside[] = {
+        {"seed-heic.jpg", 24, false},   {"seed-avif.jpg", 24, false},        {"seed-avif-10.jpg", 48, false},
+        {"seed-jxl.jpg", 24, true},     {"seed-jxl-lossless.jpg", 32, true}, {"seed-dng-jpeg.jpg", 48, true},
+        {"seed-dng-rgb.jpg", 48, true},
+    };
+    const std::vector<corpus::Sample> seeds = corpus::Seeds();
+    const std::string path = dir / "seed.jpg";
+    for (const auto& b : beside) {
+        SCOPED_TRACE(b.name);
+        const auto seed = std::find_if(seeds.begin(), seeds.end(),
+                                       [&](const corpus::Sample& s) { return s.name == b.name; });
+        if (seed == seeds.end()) {
+            EXPECT_FALSE(b.always);
+            continue;
+        }
+        corpus::WriteFile(path, seed->bytes);
+        ASSERT_TRUE(doc.OnOpenDocument(path)) << (sink.messages.empty() ? "" : sink.messages.back().text);
+        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), 64u);
+        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), 48u);
+        EXPECT_EQ(FreeImage_GetBPP(doc.m_pBitmap.get()), b.bpp);
+    }
+    EXPECT_TRUE(sink.messages.empty());
 }
 
 } // namespace

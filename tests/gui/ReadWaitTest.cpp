@@ -1,5 +1,5 @@
 // Waiting for a reader as the user meets it: the window keeps painting, a busy cursor shows, input
-// starts nothing new, Escape cancels without a word, and a reader past its deadline is a message.
+// starts nothing new before the read is over, Escape cancels without a word, and a reader past its deadline is a message.
 // Either way the photo on screen stays.
 #include "EditingTestSupport.h"
 #include "reading/ReadWaiter.h"
@@ -47,7 +47,8 @@ TEST_F(ReadWaitTest, TheWindowLivesWhileAReaderWorksAndEscapeCancels) {
         busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         view->repaint();
         painted = !view->grab().isNull();
-        // Input for other commands is swallowed: Ctrl+Z (Undo) and a click do nothing.
+        // Commands given meanwhile wait for the read, and the cancel drops them: Ctrl+Z (Undo)
+        // and a click do nothing.
         QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
         QTest::mouseClick(view, Qt::LeftButton);
         pathAfterKeys = doc->GetPathName() == PathOf("a.jpg");

@@ -1,0 +1,193 @@
+// No input is lost while the program waits: boxes dragged on the view while the working image is
+// read are kept, commands given meanwhile run in order once it is there, keys typed during a slow
+// edit run after it; Escape drops what was given for the work it cancels.
+#include "EditingTestSupport.h"
+#include "reading/ReadWaiter.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <functional>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+class InputDuringWaitTest : public EditingTest {
+protected:
+    void SetUp() override {
+        EditingTest::SetUp();
+        large = PathOf("a-large.jpg");
+        ASSERT_TRUE(WriteLargeJpeg(large));
+        for (const char* name : {"a-large-copy.jpg", "a-large-copy2.jpg"}) {
+            copies.push_back(PathOf(name));
+            ASSERT_TRUE(QFile::copy(QString::fromStdString(large), QString::fromStdString(copies.back())));
+        }
+        ASSERT_TRUE(WritePhoto(
+            PathOf("b-next.jpg"), 120, 80, [](int, int) { return qRgb(20, 200, 30); }, FIF_JPEG));
+        // Working images are read by a reader that waits for the test's word.
+        gate = PathOf("gate");
+        Gate(true);
+        qputenv("LUMORA_READER", LUMORA_GATED_READER_PATH);
+        qputenv("LUMORA_READER_GATE", QByteArray::fromStdString(gate));
+        DiscardWarmReader();
+    }
+    void TearDown() override {
+        Gate(true);
+        qunsetenv("LUMORA_READER");
+        qunsetenv("LUMORA_READER_GATE");
+        DiscardWarmReader();
+        EditingTest::TearDown();
+    }
+    void Gate(bool open) {
+        if (open)
+            QFile(QString::fromStdString(gate)).open(QIODevice::WriteOnly);
+        else
+            QFile::remove(QString::fromStdString(gate));
+    }
+
+    // A real mouse event on the view, through the application as the window system's would come.
+    void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers keys = Qt::NoModifier) {
+        QMouseEvent event(type, at, view->mapToGlobal(at), button, held, keys);
+        QApplication::sendEvent(view, &event);
+    }
+    // A crop box made at the centre of the view, and made smaller with Ctrl and the right button
+    // until it fits inside; or a red-eye box dragged with the right button.
+    void CropBox() {
+        const QPoint centre(view->width() / 2, view->height() / 2);
+        Drag(Qt::LeftButton, centre, centre);
+        for (int shrink = 0; shrink < 6; ++shrink) {
+            Mouse(QEvent::MouseButtonPress, centre, Qt::RightButton, Qt::RightButton, Qt::ControlModifier);
+            Mouse(QEvent::MouseButtonRelease, centre, Qt::RightButton, Qt::NoButton, Qt::ControlModifier);
+        }
+    }
+    void Drag(Qt::MouseButton button, QPoint from, QPoint to) {
+        Mouse(QEvent::MouseButtonPress, from, button, button);
+        for (int step = 1; step <= 4; ++step)
+            Mouse(QEvent::MouseMove, from + (to - from) * step / 4, Qt::NoButton, button);
+        Mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton);
+    }
+
+    // Opens a copy of the large photo (the photo on screen itself would only be shown again), and
+    // paints it, which reads its working image; `during` runs once the
+    // program waits for that read (the new photo on screen, its working image not yet there).
+    // False when there was no such wait.
+    bool OpenAndWaitForTheWorkingImage(const std::string& copy, const std::function<void()>& during) {
+        bool waited = false;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (waited || !app.Waiter().Busy() || !doc->m_pBitmap || doc->m_pImage)
+                return;
+            waited = true;
+            during();
+            Gate(true); // the working image may come now
+        });
+        watch.start();
+        Gate(false);
+        ModalCloser closer(Press(QMessageBox::Discard));
+        if (!app.OpenDocumentFile(copy))
+            return false;
+        frame->show();
+        if (!QTest::qWaitForWindowExposed(frame))
+            return false;
+        view->repaint(); // the working image is read after the first paint
+        return QTest::qWaitFor([&] { return waited || doc->m_pImage != nullptr; }, 60000) && waited;
+    }
+
+    std::string large, gate;
+    std::vector<std::string> copies;
+};
+
+} // namespace
+
+TEST_F(InputDuringWaitTest, BoxesDraggedWhileTheWorkingImageIsReadAreKeptAndCommandsWaitForIt) {
+    // What Crop For Print makes of this box once the photo is ready.
+    Open(large);
+    CropBox();
+    frame->Action(CommandId::CropForPrint)->trigger();
+    const QSize cropped(int(doc->m_pImage->columns), int(doc->m_pImage->rows));
+    ASSERT_LT(cropped.width(), 7200);
+
+    // The same box and the same command, given before the working image is there.
+    ASSERT_TRUE(OpenAndWaitForTheWorkingImage(copies[0], [&] {
+        CropBox();
+        EXPECT_NE(doc->m_selection.rcCrop.right, 0) << "the box is drawn at once";
+        frame->Action(CommandId::CropForPrint)->trigger();
+        EXPECT_EQ(app.Waiter().DeferredCount(), 1u) << "the crop waits for the photo";
+    })) << "the working image was read before the test could act";
+    ASSERT_NE(doc->m_pImage, nullptr);
+    {
+        ModalCloser closer;
+        const auto size = [&] { return QSize(int(doc->m_pImage->columns), int(doc->m_pImage->rows)); };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return size() == cropped; }, 30000))
+            << size().width() << " x " << size().height() << ", not " << cropped.width() << " x " << cropped.height();
+        for (const auto& seen : closer.Seen())
+            ADD_FAILURE() << seen.title.toStdString() << ": " << seen.text.toStdString();
+    }
+
+    // A red-eye box dragged meanwhile is kept, and the repair given with it runs on it.
+    Rect dragged{};
+    ASSERT_TRUE(OpenAndWaitForTheWorkingImage(copies[1], [&] {
+        const QPoint centre(view->width() / 2, view->height() / 2);
+        Drag(Qt::RightButton, centre - QPoint(20, 10), centre + QPoint(20, 10));
+        dragged = doc->m_selection.rcRedEye;
+        frame->Action(CommandId::RedEyeBlack)->trigger();
+    }));
+    EXPECT_EQ(dragged.right - dragged.left, 40);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return doc->IsModified(); }, 30000)) << "the repair ran";
+    EXPECT_EQ(app.Waiter().DeferredCount(), 0u);
+}
+
+TEST_F(InputDuringWaitTest, EscapeDuringAReadDropsWhatWasGivenForIt) {
+    ModalCloser closer;
+    EXPECT_TRUE(OpenAndWaitForTheWorkingImage(copies[0], [&] {
+        CropBox();
+        frame->Action(CommandId::CropForPrint)->trigger();
+        QTest::keyClick(view, Qt::Key_Escape);
+    }));
+    // Nothing runs later: the photo is whole whenever its working image comes.
+    EXPECT_EQ(app.Waiter().DeferredCount(), 0u);
+    QApplication::processEvents();
+    EXPECT_FALSE(doc->IsModified());
+    view->repaint();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->m_pImage != nullptr; }, 30000));
+    EXPECT_EQ(doc->m_pImage->columns, 7200u);
+    EXPECT_TRUE(closer.Seen().empty()) << "a cancel says nothing";
+}
+
+// Keys typed during a slow edit run after it, in their order: Undo, then Next, which finds the
+// photo unedited and asks nothing (the other way round it would ask to save). Escape instead
+// stops the edit and drops them.
+TEST_F(InputDuringWaitTest, KeysTypedDuringASlowEditRunAfterItInOrder) {
+    const std::string medium = PathOf("a-medium.jpg");
+    ASSERT_TRUE(WritePhoto(
+        medium, 1500, 1000, [](int x, int y) { return qRgb(x & 255, y & 255, (x ^ y) & 255); }, FIF_JPEG));
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "left to finish");
+        OpenDroppingEdits(medium);
+        ModalCloser closer;
+        bool during = false;
+        QTimer::singleShot(0, [&] {
+            during = app.Waiter().Busy();
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(view, Qt::Key_Space);
+            if (escape)
+                QTest::keyClick(view, Qt::Key_Escape);
+        });
+        frame->Action(CommandId::Blur)->trigger();
+        ASSERT_TRUE(during) << "the edit was over before the keys";
+        if (escape) {
+            QApplication::processEvents();
+            EXPECT_EQ(doc->m_imageInfo.filename, medium);
+            EXPECT_FALSE(doc->IsModified()) << "the edit was stopped";
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return doc->m_imageInfo.filename == PathOf("b-next.jpg"); }, 30000))
+                << doc->m_imageInfo.filename;
+        }
+        EXPECT_EQ(app.Waiter().DeferredCount(), 0u);
+        EXPECT_TRUE(closer.Seen().empty()) << "nothing asked to save: Undo ran before Next";
+    }
+}
