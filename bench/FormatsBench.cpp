@@ -6,6 +6,7 @@
 #include "BenchSupport.h"
 #include "DngWriter.h"
 
+#include "decoding/PhotoDecoder.h"
 #include "document/CLumoraDoc.h"
 #include "reading/PhotoReader.h"
 
@@ -99,6 +100,15 @@ void LibjxlDecode(benchmark::State& state) {
     }
 }
 
+// The reader's own work on the file, in this process: the header check and the decode to a bitmap.
+void DecodeInProcess(benchmark::State& state, const char* name) {
+    MakeFiles();
+    for (auto _ : state) {
+        DecodeResult decoded = DecodePhoto(Beside(name));
+        benchmark::DoNotOptimize(decoded.bitmap.get());
+    }
+}
+
 // As the user meets it: the reader kept ready has had a moment to come up.
 void OpenDocument(benchmark::State& state, const char* name) {
     MakeFiles();
@@ -173,10 +183,13 @@ BENCHMARK_CAPTURE(OpenRaw, FirstLook, true)->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK_CAPTURE(OpenRaw, Photo, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 BENCHMARK_CAPTURE(LibheifDecode, Heic, "twelve.heic")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeInProcess, Heic, "twelve.heic")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(OpenDocument, Heic, "twelve.heic")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(LibheifDecode, Avif, "twelve.avif")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeInProcess, Avif, "twelve.avif")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(OpenDocument, Avif, "twelve.avif")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(LibjxlDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeInProcess, Jxl, "twelve.jxl")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(OpenDocument, Jxl, "twelve.jxl")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace

@@ -29,13 +29,17 @@ protected:
 };
 
 TEST_F(HostileCorpusTest, EachFileIsShownOrToldAndNothingElseChanges) {
-    test::HangGuard guard(240);
+    // Each file is bounded, however many there are and however busy the machine: a reader has its
+    // own deadline, so only a hang of the program's own could take this long.
+    constexpr unsigned kPerFile = 60;
+    test::HangGuard guard(kPerFile);
     const std::vector<corpus::Sample> samples = corpus::Samples(6);
 
     const std::string good = dir / "a.jpg", path = dir / "b.jpg";
     corpus::WriteFile(good, samples.front().bytes); // the first seed
     std::map<ProblemKind, int> outcomes;
     for (std::size_t i = 0; i < samples.size(); ++i) {
+        guard.Rearm(kPerFile);
         const std::string what = samples[i].format + " #" + std::to_string(i);
         corpus::WriteFile(path, samples[i].bytes);
         if (!doc.m_pBitmap) {

@@ -13,10 +13,8 @@ for bad in text.jpg garbage.jpg crashing.psd; do
   screenshot "$WORK/$bad.png"
   focus "$box"
   keys Return
-  for _ in $(seq 100); do
-    [ "$(xdotool search --onlyvisible --name '^Lumora$' 2>/dev/null | wc -l)" = 1 ] && break
-    sleep 0.1
-  done
+  one_window() { [ "$(xdotool search --onlyvisible --name '^Lumora$' 2>/dev/null | wc -l)" = 1 ]; }
+  wait_until one_window || fail "$bad: the message box stayed"
   win=$(wait_window Lumora)
   read -r x y w h < <(geometry "$win")
   [ "$w $h" = "768 640" ] || fail "$bad: expected the empty window, client $w x $h"

@@ -18,7 +18,7 @@ check_pixel "$red" "as opened"
 # Each step: what to press, the photo it must show.
 step() {
   local how=$1 what=$2 expect=$3
-  if [ "$how" = key ]; then keys "$what"; else xdotool mousemove "$cx" "$cy" click "$what"; sleep 0.5; fi
+  if [ "$how" = key ]; then keys "$what"; else xdotool mousemove "$cx" "$cy" click "$what"; fi
   check_pixel "$expect" "after $how $what"
 }
 step key Right "$green"

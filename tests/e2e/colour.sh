@@ -21,13 +21,13 @@ near() {
 wait_photo_colour() {
   local win x y w h got=
   win=$(wait_window Lumora)
-  for _ in $(seq 300); do
+  shows() {
     read -r x y w h < <(geometry "$win")
     screenshot "$WORK/s.png"
     got=$(pixel "$WORK/s.png" $((x + w / 2)) $((y + h / 2 + 20)))
-    near "$got" "$1" && return 0
-    sleep 0.2
-  done
+    near "$got" "$1"
+  }
+  wait_until shows "$1" && return 0
   fail "$2: the photo shows $got at ($((x + w / 2)),$((y + h / 2 + 20))) of a $w x $h window, expected about $1"
 }
 

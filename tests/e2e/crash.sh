@@ -27,14 +27,9 @@ main_window
 MAIN=$win
 check_pixel 208,32,32 "opened"
 xdotool mousemove $((x + 255)) $((y + 34)) click 1
-sleep 1.5
+check_pixel_not 208,32,32 "Next Photo shows b.jpg"
 kill -0 "$APP_PID" 2>/dev/null || fail "lumora ended on Next Photo"
 [ -z "$(message_box)" ] || fail "a message on Next Photo"
-read -r x y w h < <(geometry "$win")
-cx=$((x + w / 2)); cy=$((y + h / 2 + 30))
-screenshot "$WORK/next.png"
-got=$(pixel "$WORK/next.png" "$cx" "$cy")
-! is_color "$got" 208,32,32 || fail "Next Photo did not show b.jpg"
 focus "$win"
 keys alt+f Up Return
 wait_exit 10

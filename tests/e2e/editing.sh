@@ -14,32 +14,27 @@ main_window
 check_pixel 208,32,32 "opened"
 focus "$win"
 keys alt+p Down Down Down Right Down Return     # Photo > Effects > Negative
-sleep 0.5
 check_pixel 47,223,223 "after Negative"
 keys ctrl+z
-sleep 0.5
 check_pixel 208,32,32 "after Undo"
 
 # Next Photo is the tenth button; the toolbar's layout is fixed by the style.
 xdotool mousemove $((x + 255)) $((y + 34)) click 1
-sleep 1
 check_pixel 32,192,32 "after Next Photo"
 
 # A left drag makes the 660 x 440 crop box around the pointer; Crop For Print puts it on a 4:3 canvas.
 drag_crop_box
 focus "$win"
 keys alt+e Return
-sleep 1
-read -r x2 y2 w2 h2 < <(geometry "$win")
-[ "$w2 $h2" != "$w $h" ] || fail "the frame did not refit after Crop For Print"
+wait_size_change "$win" "$w $h" "Crop For Print"
 
 keys alt+f Down Down Return                      # File > Save As...
 dialog=$(wait_window "Saving Photo")
 focus "$dialog"
 xdotool type --delay 30 "$WORK/out.png"
 keys Return
-for _ in $(seq 50); do [ -s "$WORK/out.png" ] && break; sleep 0.1; done
-[ -s "$WORK/out.png" ] || fail "nothing saved"
+saved() { [ -s "$WORK/out.png" ] && identify "$WORK/out.png" >/dev/null 2>&1; }
+wait_until saved || fail "nothing saved"
 read -r format width height < <(identify -format '%m %w %h\n' "$WORK/out.png")
 [ "$format" = PNG ] || fail "saved as $format"
 [ $((width * 3 / 4)) = "$height" ] || fail "saved $width x $height is not the 4:3 canvas"

@@ -34,7 +34,5 @@ read -r _ _ w2 h2 < <(geometry "$win")
 drag_crop_box
 focus "$win"
 keys alt+e Return
-sleep 1
-read -r _ _ w3 h3 < <(geometry "$win")
-[ "$w3 $h3" != "$w $h" ] || fail "a box left in view was not cropped"
+wait_size_change "$win" "$w $h" "a box left in view is cropped"
 echo "expose: ok"

@@ -19,16 +19,13 @@ photo_box() {
 }
 
 # Waits until the photo of this colour shows w:h within 3 % and at least 600 pixels high.
+photo_shaped() {
+  local colour=$1 w=$2 h=$3
+  read -r BW BH < <(photo_box "$colour")
+  [ "$BH" -ge 600 ] && [ $((BW * h * 100)) -ge $((BH * w * 97)) ] && [ $((BW * h * 100)) -le $((BH * w * 103)) ]
+}
 wait_photo_shape() {
-  local colour=$1 w=$2 h=$3 bw bh
-  for _ in $(seq 100); do
-    read -r bw bh < <(photo_box "$colour")
-    if [ "$bh" -ge 600 ] && [ $((bw * h * 100)) -ge $((bh * w * 97)) ] && [ $((bw * h * 100)) -le $((bh * w * 103)) ]; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "$4: the photo shows as $bw x $bh, not $w:$h"
+  wait_until photo_shaped "$1" "$2" "$3" || fail "$4: the photo shows as $BW x $BH, not $2:$3"
 }
 
 stop_app() {
@@ -57,23 +54,11 @@ wait_frame_on_screen "$win" "before the crop"
 wait_photo_shape '#d02020' 3 2 "before the crop"
 read -r x y w h < <(geometry "$win")
 cx=$((x + w / 2)); cy=$((y + h / 2 + 30))
-# While the working image is still being read a drag can be lost ("Nothing to crop!"): then the
-# box is dismissed and the crop tried again.
-for attempt in 1 2 3 4 5; do
-  focus "$win"
-  drag_crop_box
-  keys alt+e Return
-  for _ in $(seq 50); do
-    read -r x2 y2 w2 h2 < <(geometry "$win")
-    [ "$w2 $h2" != "$w $h" ] && break 2
-    if box=$(xdotool search --onlyvisible --name '^Nothing to crop!$' 2>/dev/null | head -n1) && [ -n "$box" ]; then
-      focus "$box"
-      keys Return
-      break
-    fi
-    sleep 0.1
-  done
-done
-[ "$w2 $h2" != "$w $h" ] || fail "the frame did not refit after Crop For Print"
+# Right after the photo appears, its working image may still be being read: the box dragged then
+# is kept, and Crop For Print waits for the image.
+focus "$win"
+drag_crop_box
+keys alt+e Return
+wait_size_change "$win" "$w $h" "Crop For Print"
 wait_frame_on_screen "$win" "4:3 crop result"
 echo "PASS"

@@ -16,10 +16,8 @@ main_window
 check_pixel 208,32,32 "opened"
 # Next Photo is the tenth toolbar button.
 xdotool mousemove $((x + 255)) $((y + 34)) click 1
-sleep 1
 check_pixel 32,192,32 "Next Photo passes the pipe and shows c.jpg of the photo's own folder"
 xdotool mousemove $((x + 255)) $((y + 34)) click 1
-sleep 1
 check_pixel 208,32,32 "Next Photo wraps round to a.jpg"
 [ "$(cat "$WORK/elsewhere/test.data")" = "$WORK/photos/a.jpg" ] || fail "trace file: $(cat "$WORK/elsewhere/test.data")"
 echo "PASS"

@@ -13,6 +13,19 @@ SCREEN_W=1024
 SCREEN_H=768
 XVFB_PID=
 APP_PID=
+# How long any wait for a condition may take: generous, so that a busy machine is only slower.
+E2E_WAIT=${E2E_WAIT:-90}
+
+# Runs the command (its arguments) until it succeeds, for at most E2E_WAIT seconds; false after.
+# The program ending meanwhile is a failure at once.
+wait_until() {
+  local deadline=$((SECONDS + E2E_WAIT))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    [ -z "$APP_PID" ] || kill -0 "$APP_PID" 2>/dev/null || { cat "$WORK/app.log" >&2; fail "lumora ended while waiting"; }
+    sleep 0.1
+  done
+}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -63,16 +76,14 @@ frame_geometry() {
 }
 
 # Waits until the whole frame of a window lies on the screen; fails with where it is otherwise.
-wait_frame_on_screen() {
+frame_on_screen() {
   local fx fy fw fh
-  for _ in $(seq 100); do
-    read -r fx fy fw fh < <(frame_geometry "$1")
-    if [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le "$SCREEN_W" ] && [ $((fy + fh)) -le "$SCREEN_H" ]; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "$2: the frame at $fx,$fy of $fw x $fh is not on the ${SCREEN_W}x${SCREEN_H} screen"
+  read -r fx fy fw fh < <(frame_geometry "$1")
+  FRAME_AT="$fx,$fy of $fw x $fh"
+  [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le "$SCREEN_W" ] && [ $((fy + fh)) -le "$SCREEN_H" ]
+}
+wait_frame_on_screen() {
+  wait_until frame_on_screen "$1" || fail "$2: the frame at $FRAME_AT is not on the ${SCREEN_W}x${SCREEN_H} screen"
 }
 
 start_app() {
@@ -81,47 +92,44 @@ start_app() {
 }
 
 # Waits until a visible window with exactly this title exists; prints its id.
+window_titled() {
+  FOUND=$(xdotool search --onlyvisible --name "^${1}\$" 2>/dev/null | head -n1 || true)
+  [ -n "$FOUND" ]
+}
 wait_window() {
-  local title=$1 id
-  for _ in $(seq 150); do
-    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1 || true)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    kill -0 "$APP_PID" 2>/dev/null || { cat "$WORK/app.log" >&2; fail "lumora ended while waiting for '$title'"; }
-    sleep 0.1
-  done
-  fail "no window titled '$title'"
+  wait_until window_titled "$1" || fail "no window titled '$1'"
+  echo "$FOUND"
 }
 
 # Waits for a message box captioned Lumora (narrower than the main window, which may be on
 # screen beside it); prints its id.
-wait_message_box() {
+message_box_shown() {
   local id w
-  for _ in $(seq 150); do
-    for id in $(xdotool search --onlyvisible --name '^Lumora$' 2>/dev/null); do
-      w=$(xdotool getwindowgeometry --shell "$id" | awk -F= '/^WIDTH=/{print $2}')
-      if [ -n "$w" ] && [ "$w" -lt 700 ]; then echo "$id"; return 0; fi
-    done
-    kill -0 "$APP_PID" 2>/dev/null || fail "lumora ended while waiting for its message"
-    sleep 0.1
+  for id in $(xdotool search --onlyvisible --name '^Lumora$' 2>/dev/null); do
+    w=$(xdotool getwindowgeometry --shell "$id" | awk -F= '/^WIDTH=/{print $2}')
+    if [ -n "$w" ] && [ "$w" -lt 700 ]; then FOUND=$id; return 0; fi
   done
-  fail "no message box"
+  return 1
+}
+wait_message_box() {
+  wait_until message_box_shown || fail "no message box"
+  echo "$FOUND"
 }
 
+no_window_titled() { ! xdotool search --onlyvisible --name "^${1}\$" >/dev/null 2>&1; }
 wait_no_window() {
-  local title=$1
-  for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "window '$title' is still there"
+  wait_until no_window_titled "$1" || fail "window '$1' is still there"
 }
 
-# Waits for the app to end within the given seconds; its exit code goes to APP_RC. (Not to be run
-# in a subshell: only this shell can collect its child's status.)
+# Waits for the app to end within the given seconds (more on a busy machine: never less than
+# E2E_WAIT); its exit code goes to APP_RC. (Not to be run in a subshell: only this shell can
+# collect its child's status.)
 APP_RC=
 wait_exit() {
   local seconds=$1
-  for _ in $(seq $((seconds * 10))); do
+  [ "$seconds" -ge "$E2E_WAIT" ] || seconds=$E2E_WAIT
+  local deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if ! kill -0 "$APP_PID" 2>/dev/null; then
       APP_RC=0
       wait "$APP_PID" || APP_RC=$?
@@ -137,9 +145,25 @@ wait_exit() {
 # geometry x y w h, and cx cy, a point inside the view below the bars.
 main_window() {
   win=$(wait_window Lumora)
-  sleep 1
+  wait_settled "$win"
   read -r x y w h < <(geometry "$win")
   cx=$((x + w / 2)); cy=$((y + h / 2 + 30))
+}
+
+# Waits until a window has stopped moving and resizing: the same geometry twice, a moment apart.
+same_geometry_twice() {
+  local a b
+  a=$(geometry "$1"); sleep 0.3; b=$(geometry "$1")
+  [ "$a" = "$b" ]
+}
+wait_settled() {
+  wait_until same_geometry_twice "$1" || fail "the window never settled"
+}
+
+# Waits until the window's client size is no longer "w h" (a refit after a crop, say).
+size_is_not() { local gw gh; read -r _ _ gw gh < <(geometry "$1"); [ "$gw $gh" != "$2" ]; }
+wait_size_change() {
+  wait_until size_is_not "$1" "$2" || fail "$3: the window stayed $2"
 }
 
 # A left drag at ($cx, $cy) that makes the crop box around the pointer.
@@ -169,10 +193,16 @@ is_color() {
   awk -v a="$1" -v b="$2" 'BEGIN{split(a,p,",");split(b,q,",");for(i=1;i<=3;i++){d=p[i]-q[i];if(d<0)d=-d;if(d>40)exit 1}}'
 }
 
-# Fails unless the screen pixel at ($cx, $cy) is near the expected colour; $2 says when.
-check_pixel() {
+# Waits until the screen pixel at ($cx, $cy) is near the expected colour (or, with "not", is no
+# longer near it); fails with the last colour seen. $2 says when.
+pixel_is() {
   screenshot "$WORK/s.png"
-  local got
-  got=$(pixel "$WORK/s.png" "$cx" "$cy")
-  is_color "$got" "$1" || fail "$2: pixel $got, expected about $1"
+  SEEN=$(pixel "$WORK/s.png" "$cx" "$cy")
+  if [ "$1" = not ]; then ! is_color "$SEEN" "$2"; else is_color "$SEEN" "$1"; fi
+}
+check_pixel() {
+  wait_until pixel_is "$1" || fail "$2: pixel $SEEN, expected about $1"
+}
+check_pixel_not() {
+  wait_until pixel_is not "$1" || fail "$2: pixel $SEEN is still about $1"
 }

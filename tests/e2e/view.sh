@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 start_xvfb
 start_app "$WORK/photo.jpg"
 win=$(wait_window Lumora)
-sleep 1
+wait_settled "$win"
 read -r x y w h < <(geometry "$win")
 [ "$w $h" = "849 630" ] || fail "client size $w x $h, expected 849 x 630"
 [ "$x $y" = "87 69" ] || fail "client position $x,$y, expected 87,69"

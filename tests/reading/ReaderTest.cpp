@@ -279,8 +279,10 @@ TEST(Reader, EveryEndOfAReaderIsAProblem) {
     }
     SetReadWaiter(nullptr);
     SetReadDeadline(deadline);
-    // None is left behind: the one running now is the reader kept ready.
-    std::this_thread::sleep_for(200ms);
+    // None is left behind: the one running now is the reader kept ready (those ended are reaped
+    // as they go, which a busy machine may take a while to show).
+    for (int i = 0; i < 600 && Readers().size() > 1; ++i)
+        std::this_thread::sleep_for(50ms);
     EXPECT_LE(Readers().size(), 1u);
 }
 

@@ -335,6 +335,10 @@ HangGuard::HangGuard(unsigned seconds) {
     alarm(seconds);
 }
 
+void HangGuard::Rearm(unsigned seconds) {
+    alarm(seconds);
+}
+
 HangGuard::~HangGuard() {
     alarm(0);
     std::signal(SIGALRM, SIG_DFL);

@@ -94,6 +94,9 @@ class HangGuard {
 public:
     explicit HangGuard(unsigned seconds);
     ~HangGuard();
+    // Starts the bound anew: a test of many files bounds each file, so that its bound grows with
+    // the files and not with an assumed speed of the machine.
+    void Rearm(unsigned seconds);
     HangGuard(const HangGuard&) = delete;
     HangGuard& operator=(const HangGuard&) = delete;
 };
