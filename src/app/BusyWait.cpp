@@ -155,13 +155,14 @@ bool BusyWait::LetThrough(QObject* watched, QEvent* event) const {
     const bool window = watched->isWindowType(); // on its way to a widget, which is asked then
     auto* widget = qobject_cast<QWidget*>(watched);
     switch (event->type()) {
-    // Keys reach their shortcuts, whose commands are deferred (the shortcut goes to the action
-    // itself); a popup or a dialog would start a loop of its own inside the wait, and none is open.
+    // Keys reach their shortcuts and the menus (Alt and a letter), whose commands are deferred
+    // (the shortcut goes to the action itself). A menu opened from the menu bar is a popup, not a
+    // loop of its own.
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
-        return QApplication::activePopupWidget() == nullptr && QApplication::activeModalWidget() == nullptr;
+        return true;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
