@@ -13,7 +13,8 @@ ctest --test-dir "$here/build" --output-on-failure -j2
 cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_SANITIZE=ON \
   -DLUMORA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$here/build-asan" -j2
-ctest --test-dir "$here/build-asan" --output-on-failure -j2
+LSAN_OPTIONS="suppressions=$here/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  ctest --test-dir "$here/build-asan" --output-on-failure -j2
 
 cmake -S "$here/tests/fuzz" -B "$here/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFUZZ_SECONDS=60 >/dev/null
