@@ -8,6 +8,10 @@
 #include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
+#include "view/CLumoraView.h"
+
+#include <QApplication>
+#include <QImage>
 
 #include <chrono>
 #include <memory>
@@ -18,6 +22,8 @@
 
 namespace lumora::bench {
 namespace {
+
+constexpr int kViewW = 849, kViewH = 566; // the screen of the other benchmarks
 
 // The photo opened and prepared, as after the first paint.
 CLumoraDoc& Document() {
@@ -147,41 +153,81 @@ void OilPaintStopped(benchmark::State& state) {
     }
 }
 
-// The edits of the image itself, by the names the benchmarks carry.
+// Every edit of the Photo menu, by the names the benchmarks carry.
 const struct {
     CommandId id;
     const char* name;
-} kInPlaceEdits[] = {
-    {CommandId::Sepia, "Sepia"},         {CommandId::Negative, "Negative"},
-    {CommandId::Contrast, "Contrast"},   {CommandId::Equalize, "Equalize"},
-    {CommandId::Normalize, "Normalize"}, {CommandId::RgbToGray, "RgbToGray"},
-    {CommandId::RgbToXyz, "RgbToXyz"},   {CommandId::RgbToYcc, "RgbToYcc"},
-    {CommandId::RgbToYiq, "RgbToYiq"},   {CommandId::RgbToYuv, "RgbToYuv"},
+    int iterations = 10; // the quick ones many times: the host is noisy
+} kPhotoMenuEdits[] = {
+    {CommandId::RotateRight, "RotateRight"},
+    {CommandId::RotateLeft, "RotateLeft"},
+    {CommandId::Flip, "Flip"},
+    {CommandId::Flop, "Flop"},
+    {CommandId::Sepia, "Sepia", 3},
+    {CommandId::Negative, "Negative"},
+    {CommandId::Contrast, "Contrast", 3},
+    {CommandId::Equalize, "Equalize"},
+    {CommandId::Normalize, "Normalize"},
+    {CommandId::RgbToGray, "RgbToGray"},
+    {CommandId::RgbToXyz, "RgbToXyz"},
+    {CommandId::RgbToYcc, "RgbToYcc"},
+    {CommandId::RgbToYiq, "RgbToYiq"},
+    {CommandId::RgbToYuv, "RgbToYuv"},
     {CommandId::RgbToCmyk, "RgbToCmyk"},
+    {CommandId::AddBorder, "AddBorder"},
+    {CommandId::Sharpen, "Sharpen", 2},
+    {CommandId::Blur, "Blur", 2},
+    {CommandId::Emboss, "Emboss", 2},
+    {CommandId::EdgeDetect, "EdgeDetect", 2},
+    {CommandId::Swirl, "Swirl", 2},
+    {CommandId::Wave, "Wave", 2},
+    {CommandId::NoiseReduction, "NoiseReduction", 1},
+    {CommandId::OilPaint, "OilPaint", 1},
 };
 
-// The edits of the image itself, which run to their end once begun: each from the photo as read
-// (Undo first, not timed), its copy to the screen included.
-void InPlaceEdit(benchmark::State& state, CommandId id) {
+// The document's view as the window has it, painting into a picture of the view's size.
+struct Screen {
+    CLumoraView view;
+    QImage picture{kViewW, kViewH, QImage::Format_RGB32};
+    explicit Screen(CLumoraDoc& doc) : view(&doc) { view.resize(kViewW, kViewH); }
+    void Paint() { view.render(&picture); }
+};
+
+// What follows a paint when the user has pressed nothing yet (the view's idle step).
+void Settle(CLumoraDoc& doc) {
+    doc.CatchUpBitmap();
+    if (doc.PrepareImages())
+        doc.OwnWorkingPixels();
+}
+
+// Key to screen: the edit as the user runs it (a copy that Escape can drop where the edit is not
+// one quick pass, the edit thread) and the paint that shows it, from the photo as read and on
+// screen (Undo, its paint and the idle step after it, not timed).
+void EditToScreen(benchmark::State& state, CommandId id) {
     CLumoraDoc& doc = Document();
+    Screen screen(doc);
     const PhotoEdit* edit = FindPhotoEdit(id);
-    if (!edit || !edit->inPlace)
+    if (!edit)
         std::abort();
     for (auto _ : state) {
         state.PauseTiming();
         doc.RestoreBaseline();
+        screen.Paint();
+        Settle(doc);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(doc.ApplyEdit(*edit));
+        if (!doc.ApplyEdit(*edit))
+            std::abort();
+        screen.Paint();
     }
     doc.RestoreBaseline(); // the next benchmark starts from the photo as read
+    Settle(doc);
 }
 
-// The same edits as the bare library call on a copy of the photo as read, whose pixels are its
-// own before the clock starts: what InPlaceEdit adds to it is the copy that lets Escape stop the
-// edit, the edit thread and the copy to the screen.
-void InPlaceEditBare(benchmark::State& state, CommandId id) {
+// The same edit as the bare library call on a copy of the photo as read, whose pixels are its
+// own before the clock starts.
+void EditBare(benchmark::State& state, CommandId id) {
     const PhotoEdit* edit = FindPhotoEdit(id);
-    if (!edit || !edit->inPlace)
+    if (!edit)
         std::abort();
     for (auto _ : state) {
         state.PauseTiming();
@@ -191,11 +237,37 @@ void InPlaceEditBare(benchmark::State& state, CommandId id) {
             std::abort();
         state.ResumeTiming();
         Problem problem;
-        benchmark::DoNotOptimize(edit->inPlace(image.get(), problem));
+        if (edit->inPlace)
+            benchmark::DoNotOptimize(edit->inPlace(image.get(), problem));
+        else
+            benchmark::DoNotOptimize(edit->replacing(image.get(), problem).get());
         state.PauseTiming();
         image.reset();
         state.ResumeTiming();
     }
+}
+
+// The first edit after an open, to the screen: the photo opened, painted and settled (not
+// timed), then Negative and its paint.
+void FirstEditToScreenAfterOpen(benchmark::State& state) {
+    std::unique_ptr<CLumoraDoc> doc;
+    std::unique_ptr<Screen> screen;
+    const PhotoEdit* negative = FindPhotoEdit(CommandId::Negative);
+    for (auto _ : state) {
+        state.PauseTiming();
+        screen.reset();
+        doc = std::make_unique<CLumoraDoc>();
+        screen = std::make_unique<Screen>(*doc);
+        if (!doc->OnOpenDocument(Photo24MP()))
+            std::abort();
+        screen->Paint();
+        Settle(*doc);
+        state.ResumeTiming();
+        if (!doc->ApplyEdit(*negative))
+            std::abort();
+        screen->Paint();
+    }
+    screen.reset();
 }
 
 BENCHMARK(MagickNegate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -209,12 +281,15 @@ BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(OilPaintWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(FirstEditToScreenAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(OilPaintStopped)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 } // namespace
 } // namespace lumora::bench
 
 int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     std::vector<std::pair<std::string, std::string>> ratios = {
         {"DocNegateAndSync", "MagickNegate"},
         {"DocFirstNegateAfterOpen", "MagickNegate"},
@@ -224,17 +299,18 @@ int main(int argc, char** argv) {
         {"SharpenAllProcessors", "SharpenOneProcessor"},
         {"OilPaintStopped", "OilPaintWhole"},
     };
-    // Each in-place edit, bare and as the user runs it.
-    for (const auto& edit : lumora::bench::kInPlaceEdits) {
-        const std::string bare = std::string("InPlaceEditBare/") + edit.name,
-                          ours = std::string("InPlaceEdit/") + edit.name;
+    // Every edit of the Photo menu, bare and as the user runs it, to the screen.
+    for (const auto& edit : lumora::bench::kPhotoMenuEdits) {
+        const std::string bare = std::string("EditBare/") + edit.name,
+                          ours = std::string("EditToScreen/") + edit.name;
         for (const auto& [name, run] :
-             {std::pair{bare, &lumora::bench::InPlaceEditBare}, std::pair{ours, &lumora::bench::InPlaceEdit}})
+             {std::pair{bare, &lumora::bench::EditBare}, std::pair{ours, &lumora::bench::EditToScreen}})
             benchmark::RegisterBenchmark(name.c_str(), run, edit.id)
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(3)
+                ->Iterations(edit.iterations)
                 ->UseRealTime();
         ratios.emplace_back(ours, bare);
     }
+    ratios.emplace_back("FirstEditToScreenAfterOpen", "EditToScreen/Negative");
     return lumora::bench::RunWithRatios(argc, argv, ratios);
 }

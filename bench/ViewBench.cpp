@@ -6,6 +6,7 @@
 #include "core/OverlayModel.h"
 #include "document/CLumoraDoc.h"
 #include "view/CLumoraView.h"
+#include "view/ScreenPicture.h"
 
 #include <QApplication>
 #include <QImage>
@@ -25,7 +26,8 @@ struct Scene {
         // The generated 6000 x 4000 camera photo, opened as the user opens it.
         doc.OnOpenDocument(Photo24MP());
         view.resize(kViewW, kViewH);
-        view.render(&target); // the first paint prepares the working image: not timed
+        view.render(&target); // the first paint, then the working image read: not timed
+        doc.PrepareImages();
     }
 };
 
@@ -50,6 +52,24 @@ void ViewPaintReduce24MP(benchmark::State& state) {
         s.view.render(&s.target);
     }
     s.view.resize(kViewW, kViewH);
+}
+
+// The same reduction read straight from the working image, as the paint right after an edit
+// makes it.
+void ReduceWorkingImage24MP(benchmark::State& state) {
+    Scene& s = TheScene();
+    int step = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AreaAverage(s.doc.m_pImage.get(), QSize(kViewW - (step++ & 1), kViewH)));
+}
+
+void ReduceDisplayBitmap24MP(benchmark::State& state) {
+    Scene& s = TheScene();
+    DisplayCopy copy;
+    const QImage image = WrapBitmap(s.doc.m_pBitmap.get(), copy);
+    int step = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AreaAverage(image, QSize(kViewW - (step++ & 1), kViewH), true));
 }
 
 void BlitScaledPicture(benchmark::State& state) {
@@ -79,6 +99,8 @@ void CropBoxMove(benchmark::State& state) {
     }
 }
 
+BENCHMARK(ReduceWorkingImage24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(ReduceDisplayBitmap24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(ViewPaint24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ViewPaintReduce24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BlitScaledPicture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -95,5 +117,6 @@ int main(int argc, char** argv) {
                                             {"ViewPaint24MP", "BlitScaledPicture"},
                                             {"ViewPaintReduce24MP", "BlitScaledPicture"},
                                             {"CropBoxMove", "BlitScaledPicture"},
+                                            {"ReduceWorkingImage24MP", "ReduceDisplayBitmap24MP"},
                                         });
 }

@@ -126,6 +126,7 @@ void CLumoraDoc::ReleasePhoto() {
     m_pImageAhead.reset();
     m_pShownAhead.reset();
     m_pBitmap.reset();
+    m_bBitmapBehind = false;
     m_pImage.reset();
     m_pBaseline.reset();
     Changed();
@@ -350,12 +351,57 @@ CLumoraDoc::ShownCopy CLumoraDoc::CopyForDisplay(const Image* image, RowRange ch
         target = shown.fresh.get();
         changed = RowRange{}; // a new bitmap: every row
     }
+    if (m_bBitmapBehind)
+        changed = RowRange{}; // the rows no edit touched this time are owed too
     shown.touched = true;
     shown.copied = CopyImageIntoBitmap(image, target, changed);
     return shown;
 }
 
+CLumoraDoc::ShownCopy CLumoraDoc::ShapeForDisplay(const Image* image, RowRange changed) const {
+    // A few rows (a red eye) are copied at once: it costs less than drawing from the image.
+    if (!m_bBitmapMayLag || (changed.count < image->rows && !m_bBitmapBehind))
+        return CopyForDisplay(image, changed);
+    ShownCopy shown;
+    FIBITMAP* target = m_pBitmap.get();
+    if (FreeImage_GetWidth(target) != image->columns || FreeImage_GetHeight(target) != image->rows ||
+        FreeImage_GetBPP(target) != 24 || FreeImage_GetImageType(target) != FIT_BITMAP) {
+        shown.fresh = AllocateBitmap24(unsigned(image->columns), unsigned(image->rows));
+        if (!shown.fresh)
+            return shown;
+    }
+    shown.touched = true;
+    shown.copied = true;
+    shown.behind = true;
+    return shown;
+}
+
+bool CLumoraDoc::OwnWorkingPixels() {
+    if (!m_pImage || !m_pBaseline || m_bEditing || ReadInProgress())
+        return false;
+    // Asking for the pixels to write gives the image a cache of its own; nothing is written.
+    ExceptionScope error;
+    return GetAuthenticPixels(m_pImage.get(), 0, 0, 1, 1, error.get()) != nullptr;
+}
+
+bool CLumoraDoc::CatchUpBitmap() {
+    if (!m_bBitmapBehind || !m_pImage || !m_pBitmap)
+        return true;
+    if (m_bEditing)
+        return false; // the edit's own end leaves it behind again
+    m_bBitmapBehind = false;
+    if (CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get(), RowRange{}))
+        return true;
+    // The shape is the image's, so only memory can fail the copy.
+    Changed();
+    return false;
+}
+
 bool CLumoraDoc::Show(ShownCopy shown) {
+    if (shown.behind)
+        m_bBitmapBehind = true;
+    else if (shown.copied)
+        m_bBitmapBehind = false;
     if (shown.fresh) {
         // The photo's colour profile and metadata stay with it through an edit that makes a new
         // bitmap (a turn, a crop): its colours on screen must not jump.
@@ -436,7 +482,7 @@ bool CLumoraDoc::EditInPlace(const InPlaceOp& op, RowRange changed) {
             Outcome o;
             o.done = op(m_pImage.get(), why);
             // Show whatever the image holds now, also after a failure part-way.
-            o.shown = CopyForDisplay(m_pImage.get(), changed);
+            o.shown = ShapeForDisplay(m_pImage.get(), changed);
             return o;
         });
         Edited(); // also a failure part-way may have changed it
@@ -463,7 +509,7 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
                 // end. Past this point the edit is kept.
                 o.stopped = progress.Stopped();
                 if (o.result && !o.stopped)
-                    o.shown = CopyForDisplay(o.result.get(), {});
+                    o.shown = ShapeForDisplay(o.result.get(), {});
                 else
                     o.result.reset();
                 return o;
@@ -658,6 +704,8 @@ bool LooksLikeJpeg(const std::string& path) {
 
 bool CLumoraDoc::EncodePhoto(int fif, std::vector<std::uint8_t>& bytes, Problem& why) {
     const auto format = FREE_IMAGE_FORMAT(fif);
+    if (!CatchUpBitmap())
+        return why.Fail(ProblemKind::OutOfMemory, "There is not enough memory to save the photo.");
     // The working image holds what the display bitmap may not: 16 bits a channel, alpha.
     // The profile is the one the photo is shown with (a PNG's gAMA and cHRM made one).
     if ((format == FIF_PNG || format == FIF_TIFF) && m_pImage && !m_bEditing)

@@ -96,6 +96,20 @@ public:
     // The same for the rows an edit changed; the bitmap must already be 24 bits of the image's size.
     bool Synchronize(RowRange rows);
 
+    // With a view that draws an edit straight from the working image, an edit leaves the display
+    // bitmap's pixels behind (its size, profile and metadata are the photo's): the screen shows
+    // the edit one copy sooner, and the view calls CatchUpBitmap once it has painted. Save and
+    // the next edit catch up themselves; anything else that reads the bitmap's pixels must too.
+    void SetBitmapMayLag(bool lag) { m_bBitmapMayLag = lag; }
+    bool BitmapBehind() const { return m_bBitmapBehind; }
+    // While the user looks: the working image takes pixels of its own, apart from Undo's
+    // baseline (a clone shares them until written), so that the first edit after an open or an
+    // Undo does not pay for that copy. False when there is nothing to do now.
+    bool OwnWorkingPixels();
+    // Brings the display bitmap's pixels up to the working image; the revision stays, since the
+    // photo shown does not change. False only when the copy failed.
+    bool CatchUpBitmap();
+
     // The two edit shapes. Both prepare the images first when needed (an edit is refused
     // while no baseline for Undo exists), and on success synchronise the display bitmap;
     // the caller repaints. A failure is reported through the message sink.
@@ -206,8 +220,12 @@ private:
         BitmapPtr fresh;      // the new display bitmap, if one was made
         bool touched = false; // some pixels were written
         bool copied = false;  // all of them
+        bool behind = false;  // none of them, on purpose: left for CatchUpBitmap
     };
     ShownCopy CopyForDisplay(const Image* image, RowRange changed) const;
+    // The same, but with the pixels left for CatchUpBitmap when the bitmap may lag: only a new
+    // bitmap of the new shape is made.
+    ShownCopy ShapeForDisplay(const Image* image, RowRange changed) const;
     // Puts a copy in place; false when it is not whole.
     bool Show(ShownCopy shown);
     // The same after an edit, saying so when the result cannot be shown.
@@ -254,6 +272,8 @@ private:
     // Why no working image can be made of the photo on screen, once that is known.
     std::optional<Problem> m_notEditable;
     bool m_bEditing = false;
+    bool m_bBitmapMayLag = false;
+    bool m_bBitmapBehind = false;
     // Where edits run, beside the interface; last member, so it ends before the images go.
     WorkerThread m_editThread;
 };

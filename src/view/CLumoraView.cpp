@@ -37,6 +37,8 @@ CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_
     // A large JPEG being opened is shown from a quick decode as large as the widest window
     // fitting allows, until the photo itself is in.
     if (m_pDoc) {
+        // Edits are drawn from the working image; the bitmap catches up after the paint (OnDraw).
+        m_pDoc->SetBitmapMayLag(true);
         const QPointer<CLumoraView> self(this);
         m_pDoc->SetPreviewHook(
             [self]() -> unsigned {
@@ -123,9 +125,6 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         m_colourCopy = QImage();
         m_displayCopyRevision = m_pDoc->Revision();
     }
-    const QImage image = WrapBitmap(bitmap, m_displayCopy);
-    if (image.isNull())
-        return;
     // On the screen a photo larger than the view is drawn from its area-averaged reduction, made
     // once for this size and revision; a printer gets the full photo at its own resolution.
     QPaintDevice* device = painter.device();
@@ -133,22 +132,36 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     const bool screen = device && !printer && painter.worldTransform().type() <= QTransform::TxTranslate;
     const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
     const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
-    if (screen && pixels.width() <= image.width() && pixels.height() <= image.height()) {
-        if (m_screenPicture.size() != pixels) {
-            // Transparency is laid over the checkerboard once, with the reduction; a profile's colours
-            // are converted after it, on the few pixels that are drawn.
-            m_screenPicture = OverCheckerboard(AreaAverage(image, pixels, true), kCheckerCell * ratio);
-            if (const ProfileBytes profile = ProfileOf(bitmap); !profile.empty() && !m_screenPicture.isNull())
-                if (const TransformPtr transform = m_transforms.Find(profile, ScreenProfile(), PixelLayout::Bgra8,
-                                                                     PixelSpaceOf(bitmap)))
-                    ConvertColours(m_screenPicture, *transform);
-            m_screenPicture.setDevicePixelRatio(ratio);
-        }
-        if (!m_screenPicture.isNull()) {
-            painter.drawImage(target.topLeft(), m_screenPicture);
-            return;
-        }
+    const bool reduced = screen && pixels.width() <= int(FreeImage_GetWidth(bitmap)) &&
+                         pixels.height() <= int(FreeImage_GetHeight(bitmap));
+    // Just after an edit the reduction is made from the working image itself, and the display
+    // bitmap catches up after the paint; anything else needs the bitmap's pixels now.
+    const bool fromImage = reduced && bitmap == m_pDoc->m_pBitmap.get() && m_pDoc->BitmapBehind();
+    if (!fromImage)
+        m_pDoc->CatchUpBitmap();
+    if (reduced && m_screenPicture.size() != pixels) {
+        QImage picture;
+        if (fromImage)
+            picture = AreaAverage(m_pDoc->m_pImage.get(), pixels);
+        else if (const QImage image = WrapBitmap(bitmap, m_displayCopy); !image.isNull())
+            // Transparency is laid over the checkerboard once, with the reduction.
+            picture = OverCheckerboard(AreaAverage(image, pixels, true), kCheckerCell * ratio);
+        m_screenPicture = picture;
+        // A profile's colours are converted after the reduction, on the few pixels that are drawn.
+        if (const ProfileBytes profile = ProfileOf(bitmap); !profile.empty() && !m_screenPicture.isNull())
+            if (const TransformPtr transform =
+                    m_transforms.Find(profile, ScreenProfile(), PixelLayout::Bgra8, PixelSpaceOf(bitmap)))
+                ConvertColours(m_screenPicture, *transform);
+        m_screenPicture.setDevicePixelRatio(ratio);
     }
+    if (reduced && !m_screenPicture.isNull()) {
+        painter.drawImage(target.topLeft(), m_screenPicture);
+        return;
+    }
+    m_pDoc->CatchUpBitmap();
+    const QImage image = WrapBitmap(bitmap, m_displayCopy);
+    if (image.isNull())
+        return;
     const QImage& drawn = InColour(bitmap, image, printer);
     // What shows through transparency: the checkerboard on screen and in the preview, squares as
     // large as the screen's; the paper itself on a printed page.
@@ -208,8 +221,12 @@ void CLumoraView::OnDraw(QPainter& painter) {
                     return;
                 const std::uint64_t revision = m_pDoc->Revision();
                 // Then the photo the user will probably want next is read while they look.
-                if (m_pDoc->PrepareImages())
+                // The display bitmap catches up with an edit the screen already shows.
+                m_pDoc->CatchUpBitmap();
+                if (m_pDoc->PrepareImages()) {
                     m_pDoc->ReadNeighbourAhead();
+                    m_pDoc->OwnWorkingPixels();
+                }
                 if (m_pDoc->Revision() != revision)
                     update(); // the preparation changed what is shown
             },

@@ -1,6 +1,7 @@
 #include "view/ScreenPicture.h"
 
 #include "core/Parallel.h"
+#include "imaging/ExceptionScope.h"
 
 #include <QPainter>
 
@@ -34,53 +35,86 @@ std::vector<Span> Spans(int src, int dst) {
     return spans;
 }
 
+// sum[i] (+)= w * line[i]: nearly all of a reduction's time. Weights are below 2^16, so each
+// product is a widening 16 x 16 bit multiply, which AVX2 does for a whole register at once.
+template <typename Sample>
+[[gnu::always_inline]] inline void WeighRow(std::uint32_t* sum, const Sample* line, std::size_t n, std::uint16_t w,
+                                            bool first) {
+    if (first)
+        for (std::size_t i = 0; i < n; ++i)
+            sum[i] = std::uint32_t(w) * line[i];
+    else
+        for (std::size_t i = 0; i < n; ++i)
+            sum[i] += std::uint32_t(w) * line[i];
+}
+#define LUMORA_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+LUMORA_WIDE_LOOP void Weigh(std::uint32_t* sum, const std::uint8_t* line, std::size_t n, std::uint16_t w, bool first) {
+    WeighRow(sum, line, n, w, first);
+}
+LUMORA_WIDE_LOOP void Weigh(std::uint32_t* sum, const std::uint16_t* line, std::size_t n, std::uint16_t w,
+                            bool first) {
+    WeighRow(sum, line, n, w, first);
+}
+#undef LUMORA_WIDE_LOOP
+
+// Rows of samples (8 or 16 bits), `stride` to a pixel with blue, green, red first, and alpha
+// fourth when `alpha`; row(y) gives the photo's row y from the top.
+template <typename Sample, typename RowOf>
 struct Reduction {
-    const QImage& source;
+    RowOf row;
+    int width, height;
     QImage& result;
-    bool bottomUp;
-    int channels; // bytes a source pixel takes: blue, green, red first
-    bool alpha;   // the fourth byte is (premultiplied) alpha, averaged as the others are
+    int stride;
+    bool alpha; // the fourth sample is (premultiplied) alpha, averaged as the others are
     std::vector<Span> columns, rows;
 
     // Screen rows [from, to): each source row is read once, summed into one row of columns.
-    void Run(int from, int to) const {
-        const int width = source.width(), height = source.height();
-        const std::size_t rowValues = std::size_t(width) * std::size_t(channels);
+    bool Run(int from, int to) const {
+        const std::size_t rowValues = std::size_t(width) * std::size_t(stride);
         std::vector<std::uint32_t> sums(rowValues);
-        const std::uint64_t whole = std::uint64_t(width) * std::uint64_t(height);
+        // Each screen pixel's weights add up to width * height; a 16-bit sample is 257 times an
+        // 8-bit one.
+        const std::uint64_t whole =
+            std::uint64_t(width) * std::uint64_t(height) * (sizeof(Sample) == 2 ? 257u : 1u);
         for (int y = from; y < to; ++y) {
             const Span& span = rows[std::size_t(y)];
             for (std::size_t k = 0; k < span.weights.size(); ++k) {
-                const int row = span.first + int(k);
-                const std::uint8_t* line = source.constScanLine(bottomUp ? height - 1 - row : row);
-                const std::uint32_t w = span.weights[k];
-                std::uint32_t* sum = sums.data();
-                if (k == 0)
-                    for (std::size_t i = 0; i < rowValues; ++i)
-                        sum[i] = w * line[i];
-                else
-                    for (std::size_t i = 0; i < rowValues; ++i)
-                        sum[i] += w * line[i];
+                const Sample* line = row(span.first + int(k));
+                if (!line)
+                    return false;
+                Weigh(sums.data(), line, rowValues, std::uint16_t(span.weights[k]), k == 0);
             }
             auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
             for (int x = 0; x < result.width(); ++x) {
                 const Span& across = columns[std::size_t(x)];
                 std::uint64_t b = 0, g = 0, r = 0, a = 0;
-                const std::uint32_t* p = sums.data() + std::size_t(across.first) * std::size_t(channels);
+                const std::uint32_t* p = sums.data() + std::size_t(across.first) * std::size_t(stride);
                 for (const std::uint32_t w : across.weights) {
                     b += std::uint64_t(w) * p[0];
                     g += std::uint64_t(w) * p[1];
                     r += std::uint64_t(w) * p[2];
                     if (alpha)
                         a += std::uint64_t(w) * p[3];
-                    p += channels;
+                    p += stride;
                 }
                 out[x] = qRgba(int((r + whole / 2) / whole), int((g + whole / 2) / whole),
                                int((b + whole / 2) / whole), alpha ? int((a + whole / 2) / whole) : 255);
             }
         }
+        return true;
     }
 };
+
+template <typename Sample, typename RowOf>
+Reduction<Sample, RowOf> MakeReduction(RowOf row, int width, int height, QImage& result, int stride, bool alpha) {
+    return Reduction<Sample, RowOf>{row,       width, height, result, stride, alpha, Spans(width, result.width()),
+                                    Spans(height, result.height())};
+}
+
+// Large photos on every core, split by screen rows, each part reading its own rows.
+bool SplitLarge(std::int64_t pixels) {
+    return pixels >= (1 << 20);
+}
 
 } // namespace
 
@@ -102,15 +136,45 @@ QImage AreaAverage(const QImage& photo, QSize size, bool bottomUp) {
     QImage result(size, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (result.isNull())
         return {};
-    Reduction reduction{source, result, bottomUp, source.format() == QImage::Format_BGR888 ? 3 : 4, alpha,
-                        Spans(source.width(), size.width()), Spans(source.height(), size.height())};
-    // Small photos on one core; large ones split by screen rows, each part reading its own rows.
-    const std::int64_t pixels = std::int64_t(source.width()) * source.height();
-    RunInParts(0, std::size_t(size.height()), pixels >= (1 << 20), [&reduction](std::size_t from, std::size_t to) {
-        reduction.Run(int(from), int(to));
-        return true;
-    });
+    const int height = source.height();
+    const auto row = [&source, bottomUp, height](int y) {
+        return source.constScanLine(bottomUp ? height - 1 - y : y);
+    };
+    const auto reduction = MakeReduction<std::uint8_t>(row, source.width(), height, result,
+                                                       source.format() == QImage::Format_BGR888 ? 3 : 4, alpha);
+    RunInParts(0, std::size_t(size.height()), SplitLarge(std::int64_t(source.width()) * height),
+               [&reduction](std::size_t from, std::size_t to) { return reduction.Run(int(from), int(to)); });
     return result;
+}
+
+QImage AreaAverage(const Image* image, QSize size) {
+    if (!image || size.isEmpty() || std::size_t(size.width()) > image->columns ||
+        std::size_t(size.height()) > image->rows)
+        return {};
+    QImage result(size, QImage::Format_RGB32);
+    if (result.isNull())
+        return {};
+    const int width = int(image->columns), height = int(image->rows);
+    const bool done = RunInParts(0, std::size_t(size.height()), SplitLarge(std::int64_t(width) * height),
+                                 [&](std::size_t from, std::size_t to) {
+                                     // A cache view of its own: MagickCore keeps one read position
+                                     // a view. In memory, a whole row is a pointer into the cache.
+                                     ExceptionScope error;
+                                     CacheView* view = AcquireVirtualCacheView(image, error.get());
+                                     if (!view)
+                                         return false;
+                                     const auto row = [&](int y) {
+                                         const PixelPacket* p = GetCacheViewVirtualPixels(
+                                             view, 0, y, std::size_t(width), 1, error.get());
+                                         return p ? &p->blue : nullptr;
+                                     };
+                                     const auto reduction =
+                                         MakeReduction<Quantum>(row, width, height, result, 4, false);
+                                     const bool ran = reduction.Run(int(from), int(to));
+                                     DestroyCacheView(view);
+                                     return ran;
+                                 });
+    return done ? result : QImage();
 }
 
 void PaintCheckerboard(QPainter& painter, const QRectF& area, qreal cell) {

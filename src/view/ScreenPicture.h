@@ -1,5 +1,6 @@
 #pragma once
 #include "colour/ColourTransforms.h"
+#include "imaging/HandlesFwd.h"
 
 #include <QImage>
 #include <QRectF>
@@ -19,6 +20,10 @@ namespace lumora {
 // source's (a reduction); a null image otherwise, or when memory runs out. Large photos are
 // reduced on every core.
 QImage AreaAverage(const QImage& source, QSize size, bool bottomUp);
+// The same reduction read straight from a working image's pixels (blue, green and red; the display
+// bitmap has no alpha after an edit either), so that an edit is on screen before the display
+// bitmap has caught up with it. Format_RGB32.
+QImage AreaAverage(const Image* image, QSize size);
 
 // Transparent parts of a photo are shown over a neutral checkerboard of squares `cell` wide, the
 // first one light, from the area's corner.

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QTest>
@@ -121,9 +122,19 @@ protected:
     QImage Working() const { return WorkingPixels(doc->m_pImage.get()); }
     QImage Shown() const { return BitmapPixels(doc->m_pBitmap.get()); }
 
-    // After every edit the display bitmap is a 24-bit copy of the working image.
+    // The screen shows an edit from the working image first; the display bitmap catches up once
+    // it has been painted.
+    void PaintAndCatchUp() {
+        view->repaint();
+        for (QDeadlineTimer bound(std::chrono::seconds(30)); doc->BitmapBehind() && !bound.hasExpired();)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_FALSE(doc->BitmapBehind());
+    }
+
+    // After every edit, once painted, the display bitmap is a 24-bit copy of the working image.
     void ExpectBitmapShowsWorking(const std::string& where) {
         SCOPED_TRACE(where);
+        PaintAndCatchUp();
         ASSERT_NE(doc->m_pBitmap, nullptr);
         ASSERT_NE(doc->m_pImage, nullptr);
         EXPECT_EQ(FreeImage_GetBPP(doc->m_pBitmap.get()), 24u);

@@ -1,4 +1,5 @@
 // The photo view on real widgets: drawing, the selection frames against the stored state, printing.
+#include "EditingTestSupport.h"
 #include "GuiTestSupport.h"
 #include "app/CLumoraApp.h"
 #include "core/WindowFitting.h"
@@ -6,7 +7,10 @@
 #include "frame/CMainFrame.h"
 #include "imaging/Handles.h"
 #include "imaging/MagickOps.h"
+#include "imaging/PhotoEdits.h"
+#include "view/BitmapImage.h"
 #include "view/CLumoraView.h"
+#include "view/ScreenPicture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -524,4 +529,70 @@ TEST(ScreenPictureTest, APhotoSmallerThanTheViewIsEnlargedSmoothly) {
     for (int x = 0; x < 400; ++x)
         levels.insert(qGreen(shot.pixel(x, 100)));
     EXPECT_GT(levels.size(), 10u) << "steps between the columns, not two levels";
+}
+
+// Just after an edit the screen is reduced from the working image itself, before the display
+// bitmap has caught up; what it shows must be what the caught-up bitmap gives, and a save or a
+// print made before any paint must hold the edit.
+TEST(ScreenPictureTest, AnEditIsDrawnFromTheWorkingImageAndTheBitmapCatchesUpAfter) {
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/colours.png").toStdString();
+    const int w = 1800, h = 1200; // more than a million pixels: reduced on every core
+    std::mt19937 noise(7);
+    ASSERT_TRUE(WritePhoto(path, w, h, [&noise](int x, int y) {
+        const int grain = int(noise() % 41) - 20;
+        return qRgb(std::clamp(x * 255 / 1799 + grain, 0, 255), std::clamp(y * 255 / 1199 - grain, 0, 255),
+                    (x / 7 + y / 5) % 2 ? 230 : 25);
+    }));
+    const struct {
+        const char* name;
+        CommandId edit;
+        bool turns; // the bitmap takes the new shape at once
+    } cases[] = {{"Negative", CommandId::Negative, false}, {"Sepia", CommandId::Sepia, false},
+                 {"Rotate Right", CommandId::RotateRight, true}, {"Flip", CommandId::Flip, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLumoraDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(path));
+        CLumoraView view(&doc);
+        view.resize(431, 287);
+        QImage shot(view.size(), QImage::Format_RGB32);
+        view.render(&shot);
+        ASSERT_TRUE(doc.PrepareImages());
+        // A photo read over an Undo not yet caught up owes nothing.
+        ASSERT_TRUE(doc.RestoreBaseline());
+        ASSERT_TRUE(doc.BitmapBehind());
+        ASSERT_TRUE(doc.OnOpenDocument(path));
+        EXPECT_FALSE(doc.BitmapBehind());
+        ASSERT_TRUE(doc.PrepareImages());
+
+        ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(c.edit)));
+        ASSERT_TRUE(doc.BitmapBehind());
+        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), doc.m_pImage->columns);
+        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), doc.m_pImage->rows);
+        view.render(&shot);
+        EXPECT_TRUE(doc.BitmapBehind()); // the paint itself leaves the copy for later
+
+        // Saved before any catch-up: the file holds the edit.
+        const std::string saved = (dir.path() + "/saved.bmp").toStdString();
+        ASSERT_TRUE(doc.SavePhoto("saved.bmp", saved));
+        EXPECT_FALSE(doc.BitmapBehind());
+        BitmapPtr back(FreeImage_Load(FIF_BMP, saved.c_str(), 0));
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(BitmapPixels(back.get()) == WorkingPixels(doc.m_pImage.get()));
+
+        // The caught-up bitmap, reduced, is what was on screen, to a level.
+        DisplayCopy copy;
+        const QImage fromBitmap = AreaAverage(WrapBitmap(doc.m_pBitmap.get(), copy), shot.size(), true);
+        ASSERT_EQ(fromBitmap.size(), shot.size());
+        int worst = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb a = shot.pixel(x, y), b = fromBitmap.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        EXPECT_LE(worst, 1);
+
+    }
 }
