@@ -52,6 +52,9 @@ CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_
             [self] {
                 if (!self)
                     return;
+                // A look that goes without its photo (the open failed, or was cancelled).
+                if (!self->m_pDoc->m_pPreview)
+                    self->m_firstLookOf = QSize();
                 self->OnInitialUpdate();
                 self->update();
             });
@@ -209,6 +212,10 @@ QRect CLumoraView::DrawingRect(const QPainter& painter) const {
 void CLumoraView::OnDraw(QPainter& painter) {
     ClearSelections();
     DrawPhoto(painter, DrawingRect(painter));
+    SchedulePrepare();
+}
+
+void CLumoraView::SchedulePrepare() {
     // The images are prepared once the photo is on screen, outside the paint: the read may wait
     // for the reader process, and the window keeps painting meanwhile.
     if (m_pDoc && !m_preparePending) {
@@ -220,10 +227,10 @@ void CLumoraView::OnDraw(QPainter& painter) {
                 if (!m_pDoc)
                     return;
                 const std::uint64_t revision = m_pDoc->Revision();
-                // Then the photo the user will probably want next is read while they look.
                 // The display bitmap catches up with an edit the screen already shows.
                 m_pDoc->CatchUpBitmap();
                 if (m_pDoc->PrepareImages()) {
+                    // Then the photo the user will probably want next is read while they look.
                     m_pDoc->ReadNeighbourAhead();
                     m_pDoc->OwnWorkingPixels();
                 }
@@ -245,11 +252,26 @@ void CLumoraView::paintEvent(QPaintEvent* event) {
     }
     // While a read or an edit runs, the boxes the user draws meanwhile stay (the window is
     // repainted for the wait's own sake): the photo is drawn with the frames over it.
+    const bool look = m_pDoc && m_pDoc->m_pPreview;
     if (m_pDoc && (ReadInProgress() || m_pDoc->Editing()) && ShownBitmap()) {
+        if (look)
+            m_firstLookOf = QSize(int(m_pDoc->m_nPreviewWidth), int(m_pDoc->m_nPreviewHeight));
         PaintOverlay(painter, region);
         m_pendingOverlay -= region;
         return;
     }
+    // The photo in the place of its own first look, in the window fitted to it: the boxes drawn
+    // over the look were drawn over this photo, and stay.
+    if (!look && !m_firstLookOf.isEmpty() && HasPhoto() &&
+        m_firstLookOf == QSize(int(FreeImage_GetWidth(m_pDoc->m_pBitmap.get())),
+                               int(FreeImage_GetHeight(m_pDoc->m_pBitmap.get())))) {
+        m_firstLookOf = QSize();
+        PaintOverlay(painter, region);
+        m_pendingOverlay -= region;
+        SchedulePrepare();
+        return;
+    }
+    m_firstLookOf = look ? QSize(int(m_pDoc->m_nPreviewWidth), int(m_pDoc->m_nPreviewHeight)) : QSize();
     // A real repaint: the boxes go, the photo is drawn anew.
     if (!ShownBitmap())
         painter.fillRect(region.boundingRect(), palette().window());

@@ -86,6 +86,8 @@ public:
     bool HasPhoto() const;
     // What the view draws: the first look at a photo being opened, else the display bitmap.
     FIBITMAP* ShownBitmap() const;
+    // The photo or its first look is on screen: the boxes can be drawn over it.
+    bool ShowsPhoto() const { return ShownBitmap() != nullptr; }
 
     // Printing: one page, the photo at the view's on-screen size from the printable area's corner.
     void PrintPage(QPrinter& printer);
@@ -154,6 +156,10 @@ private:
     mutable QImage m_colourCopy;
     mutable bool m_colourCopySrgb = false;
     bool m_preparePending = false; // a preparation is queued after the last paint
+    // Queues the step after a paint: the display bitmap caught up, the images prepared.
+    void SchedulePrepare();
+    // The full size of the photo whose first look the screen shows; empty when it shows no look.
+    QSize m_firstLookOf;
     bool m_bDrawingPreview = false; // the printer being drawn on is the print preview's
     // The side of a transparency checkerboard square, in the view's pixels.
     static constexpr int kCheckerCell = 8;

@@ -19,8 +19,11 @@ void CLumoraView::StoreSelection() {
 }
 
 bool CLumoraView::IsPortrait() const {
-    if (!HasPhoto())
+    if (!ShowsPhoto())
         return false;
+    // A first look stands for the photo being opened.
+    if (m_pDoc->m_pPreview)
+        return m_pDoc->m_nPreviewWidth < m_pDoc->m_nPreviewHeight;
     FIBITMAP* b = m_pDoc->m_pBitmap.get();
     return FreeImage_GetWidth(b) < FreeImage_GetHeight(b);
 }
@@ -54,7 +57,7 @@ void CLumoraView::DrawRedEyeFrame() {
 }
 
 void CLumoraView::ClearBoxes(bool crop, bool redEye) {
-    if (!HasPhoto())
+    if (!ShowsPhoto())
         return;
     LoadSelection();
     SelectionState& s = m_selection;
@@ -88,7 +91,7 @@ void CLumoraView::ClearSelections() {
 // Mouse handlers ------------------------------------------------------------------------------
 
 void CLumoraView::OnLButtonDown(unsigned flags, int x, int y) {
-    if (!HasPhoto())
+    if (!ShowsPhoto())
         return;
     LoadSelection();
     if (flags & MK_CONTROL) {
@@ -100,7 +103,7 @@ void CLumoraView::OnLButtonDown(unsigned flags, int x, int y) {
 }
 
 void CLumoraView::OnLButtonDblClk(unsigned flags, int x, int y) {
-    if (!HasPhoto())
+    if (!ShowsPhoto())
         return;
     if (flags & MK_CONTROL) {
         OnLButtonDown(flags, x, y);
@@ -110,7 +113,7 @@ void CLumoraView::OnLButtonDblClk(unsigned flags, int x, int y) {
 }
 
 void CLumoraView::OnRButtonDown(unsigned flags, int x, int y) {
-    if (!HasPhoto())
+    if (!ShowsPhoto())
         return;
     LoadSelection();
     if (flags & MK_CONTROL) {
@@ -125,7 +128,7 @@ void CLumoraView::OnRButtonDown(unsigned flags, int x, int y) {
 }
 
 void CLumoraView::OnRButtonDblClk(unsigned flags, int x, int y) {
-    if (!HasPhoto())
+    if (!ShowsPhoto())
         return;
     // Without Ctrl the anchor stays where the first press of the double-click put it.
     if (flags & MK_CONTROL)
@@ -134,7 +137,7 @@ void CLumoraView::OnRButtonDblClk(unsigned flags, int x, int y) {
 
 void CLumoraView::OnMouseMove(unsigned flags, int x, int y) {
     LoadSelection();
-    if (!HasPhoto())
+    if (!ShowsPhoto())
         return;
     if (flags & (MK_LBUTTON | MK_CONTROL)) {
         ClearRedEyeBox(); // reloads the stored copy, which still equals ours

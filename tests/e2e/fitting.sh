@@ -54,26 +54,17 @@ wait_frame_on_screen "$win" "before the crop"
 wait_photo_shape '#d02020' 3 2 "before the crop"
 read -r x y w h < <(geometry "$win")
 cx=$((x + w / 2)); cy=$((y + h / 2 + 30))
-# While the photo itself is still being read (its first look on screen) a box has no photo to be
-# drawn on: Crop For Print, run once the photo is there, then says "Nothing to crop!", and the
-# box is dismissed and the crop tried again.
-cropped_or_told() {
-  size_is_not "$win" "$w $h" && return 0
+# The box is dragged as soon as the photo shows, perhaps over its first look while the photo
+# itself is still read: it is kept, and Crop For Print runs on it once the photo is there.
+focus "$win"
+drag_crop_box
+keys alt+e Return
+refitted() { size_is_not "$win" "$w $h"; }
+wait_until refitted || {
   BOX=$(xdotool search --onlyvisible --name '^(Nothing to crop!|Cropping Box Out of Window!)$' 2>/dev/null |
         head -n1 || true)
-  [ -n "$BOX" ]
+  fail "Crop For Print did not crop the box dragged as the photo showed${BOX:+ (a message box came instead)}"
 }
-for attempt in 1 2 3 4 5; do
-  focus "$win"
-  drag_crop_box
-  keys alt+e Return
-  wait_until cropped_or_told || fail "Crop For Print: neither a crop nor a message"
-  size_is_not "$win" "$w $h" && break
-  focus "$BOX"
-  keys Return
-  no_box() { [ -z "$(xdotool search --onlyvisible --name '^(Nothing to crop!|Cropping Box Out of Window!)$' 2>/dev/null)" ]; }
-  wait_until no_box || fail "the message stayed"
-done
 size_is_not "$win" "$w $h" || fail "the frame did not refit after Crop For Print"
 wait_frame_on_screen "$win" "4:3 crop result"
 echo "PASS"

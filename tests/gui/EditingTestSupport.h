@@ -11,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QTest>
@@ -126,9 +125,7 @@ protected:
     // it has been painted.
     void PaintAndCatchUp() {
         view->repaint();
-        for (QDeadlineTimer bound(std::chrono::seconds(30)); doc->BitmapBehind() && !bound.hasExpired();)
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        EXPECT_FALSE(doc->BitmapBehind());
+        EXPECT_TRUE(WaitUntil([this] { return !doc->BitmapBehind(); }));
     }
 
     // After every edit, once painted, the display bitmap is a 24-bit copy of the working image.

@@ -1,6 +1,7 @@
 // A reader that holds a working-image job until a file appears (LUMORA_READER_GATE names it), then
 // becomes the real reader: tests act while the program waits for a working image, however fast
-// the machine. Every other job goes to the real reader at once.
+// the machine. With LUMORA_READER_GATE_JOB=display it holds the display bitmap's job instead (the
+// first look then comes first). Every other job goes to the real reader at once.
 #include "reading/ReaderProtocol.h"
 
 #include <cerrno>
@@ -32,7 +33,10 @@ int main(int, char** argv) {
                 close(fd); // a copy the peek made
             }
     const char* gate = std::getenv("LUMORA_READER_GATE");
-    if (got == ssize_t(sizeof request) && request.job == reader::Job::WorkingImage && gate)
+    const char* which = std::getenv("LUMORA_READER_GATE_JOB");
+    const reader::Job held =
+        which && std::strcmp(which, "display") == 0 ? reader::Job::DisplayBitmap : reader::Job::WorkingImage;
+    if (got == ssize_t(sizeof request) && request.job == held && gate)
         while (access(gate, F_OK) != 0)
             usleep(2000);
     execv(LUMORA_READER_PATH, argv);

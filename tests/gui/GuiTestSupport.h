@@ -4,6 +4,7 @@
 #include "core/SelectionState.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPrinter>
@@ -15,11 +16,24 @@
 
 #include <FreeImage.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace lumora::test {
+
+// Handles events until `holds()` does, within a bound generous enough for a busy machine; true
+// when it holds. Tests check the result, so a condition that never comes fails instead of hanging.
+template <typename Condition>
+bool WaitUntil(Condition holds, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    for (QDeadlineTimer deadline(bound); !holds();) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 // What the screen must show for a selection state: the crop frame and the red-eye frame of the
 // boxes that are present, on a client area of the given size.

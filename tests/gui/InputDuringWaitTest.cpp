@@ -191,3 +191,47 @@ TEST_F(InputDuringWaitTest, KeysTypedDuringASlowEditRunAfterItInOrder) {
         EXPECT_TRUE(closer.Seen().empty()) << "nothing asked to save: Undo ran before Next";
     }
 }
+
+// The photo is first shown from a quick look while it is read: a box dragged over that look is a
+// box over the photo, kept when the photo takes its place, and cropped as one drawn over it.
+TEST_F(InputDuringWaitTest, ABoxDraggedOverTheFirstLookIsKeptWhenThePhotoTakesItsPlace) {
+    // The photo itself is held back, so that its first look is on screen first on any machine.
+    qputenv("LUMORA_READER_GATE_JOB", "display");
+    DiscardWarmReader();
+    Gate(false);
+    bool drawn = false;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (drawn || !doc->m_pPreview)
+            return;
+        drawn = true;
+        CropBox();
+        EXPECT_FALSE(doc->m_selection.rcCrop.IsNull()) << "the box is drawn over the look";
+        Gate(true);
+    });
+    watch.start();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    const bool opened = app.OpenDocumentFile(large);
+    watch.stop();
+    qunsetenv("LUMORA_READER_GATE_JOB");
+    DiscardWarmReader();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(drawn) << "the photo came without a first look";
+    const SelectionState kept = doc->m_selection;
+    view->repaint(); // the photo in the look's place
+    EXPECT_EQ(doc->m_selection, kept);
+    EXPECT_TRUE(view->Overlay() == ExpectedOverlay(doc->m_selection, view->width(), view->height()));
+
+    ASSERT_TRUE(WaitUntil([&] { return doc->m_pImage != nullptr; }));
+    frame->Action(CommandId::CropForPrint)->trigger();
+    const QSize viaTheLook(int(doc->m_pImage->columns), int(doc->m_pImage->rows));
+    ASSERT_LT(viaTheLook.width(), 7200) << "cropped";
+
+    // The same box drawn over the photo itself crops the same.
+    OpenDroppingEdits(copies[0]);
+    CropBox();
+    frame->Action(CommandId::CropForPrint)->trigger();
+    EXPECT_EQ(QSize(int(doc->m_pImage->columns), int(doc->m_pImage->rows)), viaTheLook);
+}

@@ -250,7 +250,7 @@ TEST_F(MainFrameTest, KeysOfUnhandledCommandsDoNothingAndHelpFails) {
     EXPECT_TRUE(closer.Seen().empty());
 
     QTest::keyClick(frame, Qt::Key_F1);
-    QTRY_COMPARE(closer.Seen().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return closer.Seen().size() == 1u; }));
     EXPECT_EQ(closer.Seen()[0].title, "Lumora");
     EXPECT_EQ(closer.Seen()[0].text, "Failed to launch help.");
     EXPECT_EQ(frame->CurrentHelpContext(), 131072 + 128);
@@ -264,7 +264,7 @@ TEST_F(MainFrameTest, KeysOfUnhandledCommandsDoNothingAndHelpFails) {
     QTest::keyClick(frame, Qt::Key_F1, Qt::ShiftModifier);
     QWidget* about = frame->ToolBar()->widgetForAction(frame->Action(CommandId::AppAbout));
     QTest::mouseClick(about, Qt::LeftButton);
-    QTRY_COMPARE(closer.Seen().size(), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return closer.Seen().size() == 2u; }));
     EXPECT_EQ(closer.Seen()[1].text, "Failed to launch help.");
     EXPECT_TRUE(frame->StatusBar()->currentMessage().isEmpty());
 }
