@@ -7,15 +7,19 @@
 
 #include "document/CLumoraDoc.h"
 #include "imaging/JpegEncoding.h"
+#include "decoding/JpegDirect.h"
+#include "decoding/MappedFile.h"
 #include "decoding/PhotoDecoder.h"
 #include "decoding/WorkingImage.h"
 #include "reading/PhotoReader.h"
+#include "reading/WireFormat.h"
 
 #include <chrono>
 #include <thread>
 
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 namespace lumora::bench {
 namespace {
@@ -32,6 +36,48 @@ void DecodePhotoPath(benchmark::State& state) {
         DecodeResult r = DecodePhoto(Photo24MP());
         benchmark::DoNotOptimize(r.bitmap.get());
     }
+}
+
+// The reader's share of an open, in this process: the display bitmap into the memory file that
+// carries it, decoded straight into it, and the usual way (FreeImage's bitmap, then copied); and
+// the program's share, the bitmap taken out of the memory file.
+void ReaderSideDirect(benchmark::State& state) {
+    for (auto _ : state) {
+        FilePtr f(std::fopen(Photo24MP().c_str(), "rb"));
+        const MappedFile bytes(f.get());
+        DecodeResult described = DescribeJpegForDirectDecode(f.get(), bytes.Data(), bytes.Size());
+        Problem problem;
+        const int fd = described.bitmap ? wire::WriteBitmapDecodedInPlace(
+                                              described.bitmap.get(),
+                                              [&](std::uint8_t* pixels, std::size_t pitch) {
+                                                  return DecodeJpegInto(bytes.Data(), bytes.Size(),
+                                                                        unsigned(described.width),
+                                                                        unsigned(described.height), pixels, pitch);
+                                              },
+                                              problem)
+                                        : -1;
+        if (fd < 0)
+            std::abort();
+        close(fd);
+    }
+}
+void ReaderSideUsual(benchmark::State& state) {
+    for (auto _ : state) {
+        DecodeResult r = DecodePhoto(Photo24MP());
+        Problem problem;
+        const int fd = wire::WriteBitmap(r.bitmap.get(), problem);
+        if (fd < 0)
+            std::abort();
+        close(fd);
+    }
+}
+void ProgramSide(benchmark::State& state) {
+    DecodeResult r = DecodePhoto(Photo24MP());
+    Problem problem;
+    const int fd = wire::WriteBitmap(r.bitmap.get(), problem);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wire::ReadBitmap(fd, problem).get());
+    close(fd);
 }
 
 // The reads through the reader process, as a user meets them: the reader kept ready has had the
@@ -112,6 +158,9 @@ void SaveDocument(benchmark::State& state) {
 
 BENCHMARK(FreeImageLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DecodePhotoPath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ReaderSideDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ReaderSideUsual)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ProgramSide)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(OpenDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(OpenDocumentColdReader)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(ReadWorkingImageInReader)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -127,6 +176,8 @@ int main(int argc, char** argv) {
     return lumora::bench::RunWithRatios(argc, argv,
                                         {
                                             {"DecodePhotoPath", "FreeImageLoad"},
+                                            {"ReaderSideDirect", "ReaderSideUsual"},
+                                            {"ProgramSide", "FreeImageLoad"},
                                             {"OpenDocument", "FreeImageLoad"},
                                             {"OpenDocument", "DecodePhotoPath"},
                                             {"OpenDocumentColdReader", "DecodePhotoPath"},

@@ -42,10 +42,14 @@ bool AttachProfile(FIBITMAP* bitmap, ProfileBytes profile) {
 }
 
 bool DropUnfitProfile(FIBITMAP* bitmap) {
+    return DropUnfitProfile(bitmap, PixelSpaceOf(bitmap));
+}
+
+bool DropUnfitProfile(FIBITMAP* bitmap, ProfileSpace pixels) {
     const ProfileBytes profile = ProfileOf(bitmap);
     if (profile.empty())
         return false;
-    if (ProfileFits(profile, PixelSpaceOf(bitmap)))
+    if (ProfileFits(profile, pixels))
         return true;
     // Destroying the profile forgets its flags too: CMYK pixels stay flagged as CMYK.
     const WORD flags = FreeImage_GetICCProfile(bitmap)->flags;

@@ -20,6 +20,9 @@ bool AttachProfile(FIBITMAP* bitmap, ProfileBytes profile);
 // Keeps the bitmap's profile only when it fits its pixels (ProfileFits): one lcms2 refuses, or
 // of another space, is dropped and the photo drawn as it stands. True when a profile remains.
 bool DropUnfitProfile(FIBITMAP* bitmap);
+// The same for a bitmap whose pixels are not there yet (FIF_LOAD_NOPIXELS), in the space they
+// will have.
+bool DropUnfitProfile(FIBITMAP* bitmap, ProfileSpace pixels);
 
 // A 32-bit CMYK bitmap (FreeImage's JPEG_CMYK, 0 = no ink) converted to 24-bit sRGB through its
 // own CMYK profile, with no profile attached; null when it has no usable one or memory runs out.

@@ -255,6 +255,14 @@ DecodeResult DecodePreview(FilePtr stream, unsigned size) {
     return result;
 }
 
+void DropOversizeThumbnail(FIBITMAP* bitmap) {
+    // A thumbnail past the photo limits (a TIFF's sub-IFD that FreeImage took for one) would cost
+    // the photo itself: the program refuses such an answer whole.
+    if (FIBITMAP* thumbnail = FreeImage_GetThumbnail(bitmap);
+        thumbnail && IsOversize(FreeImage_GetWidth(thumbnail), FreeImage_GetHeight(thumbnail)))
+        FreeImage_SetThumbnail(bitmap, nullptr);
+}
+
 DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
     DecodeResult result;
     result.path = path;
@@ -296,11 +304,7 @@ DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
         result.Fail(ProblemKind::TooLarge, kTooLarge);
         return result;
     }
-    // A thumbnail past the photo limits (a TIFF's sub-IFD that FreeImage took for one) would cost
-    // the photo itself: the program refuses such an answer whole.
-    if (FIBITMAP* thumbnail = FreeImage_GetThumbnail(bitmap.get());
-        thumbnail && IsOversize(FreeImage_GetWidth(thumbnail), FreeImage_GetHeight(thumbnail)))
-        FreeImage_SetThumbnail(bitmap.get(), nullptr);
+    DropOversizeThumbnail(bitmap.get());
     // Floating point (EXR, PFM, HDR) is shown, edited and saved as 16 bits a channel.
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap.get());
     if (type == FIT_RGBF || type == FIT_RGBAF || type == FIT_FLOAT) {

@@ -17,6 +17,8 @@ namespace lumora {
 DecodeResult DecodePhoto(const std::string& path);
 // The same for a file OpenPhotoFile has opened already, read from where the stream stands.
 DecodeResult DecodePhoto(FilePtr stream, const std::string& path);
+// Drops a thumbnail a decoder attached that is past the photo limits.
+void DropOversizeThumbnail(FIBITMAP* bitmap);
 // A quick first look at a large JPEG: decoded at the smallest scale (1/2, 1/4 or 1/8) that keeps
 // its longer side at least `size` pixels, upright. The result's width and height are those of
 // the full photo. Any other format is refused (the full decode is then the first look).

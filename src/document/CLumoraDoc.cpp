@@ -81,6 +81,8 @@ CLumoraDoc::CLumoraDoc() = default;
 
 CLumoraDoc::~CLumoraDoc() {
     ReleasePhoto();
+    if (m_released.valid())
+        m_released.wait();
 }
 
 bool CLumoraDoc::OnCommand(CommandId, bool) {
@@ -125,10 +127,20 @@ void CLumoraDoc::ReleasePhoto() {
     m_notEditable.reset();
     m_pImageAhead.reset();
     m_pShownAhead.reset();
-    m_pBitmap.reset();
     m_bBitmapBehind = false;
-    m_pImage.reset();
-    m_pBaseline.reset();
+    // A large photo's memory takes tens of milliseconds to give back: that is done on the edit
+    // thread, out of the way of the photo that takes its place (the bitmap first, as ever).
+    auto dispose = [bitmap = std::move(m_pBitmap.m_ptr), image = std::move(m_pImage.m_ptr),
+                    baseline = std::move(m_pBaseline.m_ptr)]() mutable {
+        bitmap.reset();
+        image.reset();
+        baseline.reset();
+    };
+    try {
+        m_released = m_editThread.Run(std::move(dispose));
+    } catch (...) {
+        dispose(); // no thread to be had: what the failed start left in it is given back here
+    }
     Changed();
 }
 
@@ -295,6 +307,9 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 }
                 m_pShownAhead.reset();
                 std::unique_ptr<ReadAhead> ahead = std::move(m_pImageAhead);
+                // The last photo's memory is given back before this one's working image takes its own.
+                if (m_released.valid())
+                    m_released.wait();
                 ReadImageResult read;
                 if (m_bImageFromBitmap)
                     read.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");

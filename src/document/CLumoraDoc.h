@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -272,6 +273,8 @@ private:
     // Why no working image can be made of the photo on screen, once that is known.
     std::optional<Problem> m_notEditable;
     bool m_bEditing = false;
+    // The last photo released, given back on the edit thread.
+    std::future<void> m_released;
     bool m_bBitmapMayLag = false;
     bool m_bBitmapBehind = false;
     // Where edits run, beside the interface; last member, so it ends before the images go.

@@ -487,6 +487,33 @@ int WriteBitmap(FIBITMAP* bitmap, Problem& problem) {
         problem);
 }
 
+int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::uint8_t*, std::size_t)>& decode,
+                              Problem& problem) {
+    Writer w;
+    PutBitmapDescription(w, header, true);
+    const std::size_t pitch = FreeImage_GetPitch(header);
+    const std::uint64_t bytes = std::uint64_t(pitch) * FreeImage_GetHeight(header);
+    bool decoded = false;
+    Problem memory;
+    const int fd = WriteMemoryFile(
+        kBitmapMagic, w, bytes,
+        [&](int file, std::uint64_t offset) {
+            // The pixel part starts on a page: it maps on its own.
+            void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, off_t(offset));
+            if (pixels == MAP_FAILED)
+                return false;
+            decoded = decode(static_cast<std::uint8_t*>(pixels), pitch);
+            munmap(pixels, bytes);
+            return decoded;
+        },
+        memory);
+    if (fd < 0 && !decoded)
+        return -1; // the decode failed: the problem is the caller's to find
+    if (fd < 0)
+        problem = memory;
+    return fd;
+}
+
 BitmapPtr ReadBitmap(int fd, Problem& problem, Deadline deadline) {
     std::vector<std::uint8_t> description;
     std::uint64_t offset = 0, fileBytes = 0;

@@ -5,7 +5,9 @@
 #include "colour/BitmapProfile.h"
 #include "imaging/Bitmaps.h"
 #include "imaging/ImagingRuntime.h"
+#include "decoding/JpegDirect.h"
 #include "decoding/JpegTransform.h"
+#include "decoding/MappedFile.h"
 #include "decoding/MetadataCarrier.h"
 #include "decoding/PhotoDecoder.h"
 #include "decoding/ShownOrientation.h"
@@ -128,6 +130,31 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
     const reader::Job job = request.job;
     if (job == reader::Job::TurnJpeg || job == reader::Job::CarryMetadata)
         return Save(request, std::move(file), memoryFile);
+    if (job == reader::Job::DisplayBitmap) {
+        // A JPEG in colour, upright as stored, is decoded straight into the memory file that carries
+        // it; anything else, and a JPEG libjpeg-turbo has a word to say about, the usual way.
+        const MappedFile bytes(file.get());
+        DecodeResult described = DescribeJpegForDirectDecode(file.get(), bytes.Data(), bytes.Size());
+        if (described.bitmap) {
+            const unsigned width = FreeImage_GetWidth(described.bitmap.get());
+            const unsigned height = FreeImage_GetHeight(described.bitmap.get());
+            Problem memory;
+            const int fd = wire::WriteBitmapDecodedInPlace(
+                described.bitmap.get(),
+                [&](std::uint8_t* pixels, std::size_t pitch) {
+                    return DecodeJpegInto(bytes.Data(), bytes.Size(), width, height, pixels, pitch);
+                },
+                memory);
+            if (fd >= 0 || memory) {
+                if (memory)
+                    static_cast<Problem&>(described) = memory;
+                reader::Reply reply =
+                    Answer(described, fd >= 0, [fd](Problem&) { return fd; }, memoryFile);
+                reply.format = described.format;
+                return reply;
+            }
+        }
+    }
     if (job == reader::Job::DisplayBitmap || job == reader::Job::Preview) {
         DecodeResult decoded = job == reader::Job::Preview ? DecodePreview(std::move(file), request.previewSize)
                                                            : DecodePhoto(std::move(file), "");

@@ -1,0 +1,138 @@
+// A JPEG in colour, upright as stored, is decoded by libjpeg-turbo straight into the memory that
+// carries it out of the reader. What arrives must be exactly what FreeImage's own decode gives:
+// the same pixels, profile and metadata, for every way a JPEG is stored; and what that path does
+// not take (grey, CMYK, a turn to make, damage) must still open as before.
+#include "DocFixture.h"
+#include "TestSupport.h"
+#include "colour/BitmapProfile.h"
+#include "decoding/JpegDirect.h"
+#include "decoding/MappedFile.h"
+#include "decoding/PhotoDecoder.h"
+#include "document/CLumoraDoc.h"
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace lumora {
+namespace {
+
+bool Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
+}
+
+std::string Tags(FIBITMAP* bitmap, FREE_IMAGE_MDMODEL model) {
+    std::string all;
+    FITAG* tag = nullptr;
+    FIMETADATA* walk = FreeImage_FindFirstMetadata(model, bitmap, &tag);
+    if (!walk)
+        return all;
+    do
+        all += std::string(FreeImage_GetTagKey(tag)) + "=" + FreeImage_TagToString(model, tag) + ";";
+    while (FreeImage_FindNextMetadata(walk, &tag));
+    FreeImage_FindCloseMetadata(walk);
+    return all;
+}
+
+using JpegDirectTest = test::DocFixture;
+
+TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
+    // Texture with colour edges, so that every chroma sampling and the DCT show in the pixels.
+    BitmapPtr texture = test::MakeBitmap(333, 197, [](int x, int y) {
+        return test::Rgb{(x * 7 + y * 3) % 256, (x ^ y) & 255, x % 17 < 8 ? 240 : 30};
+    });
+    test::SaveFile(texture.get(), FIF_PNG, dir / "texture.png");
+    const std::string png = dir / "texture.png";
+    const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    const struct {
+        const char* name;
+        std::string options;
+        bool direct;         // decoded straight into place; the others the usual way
+        int orientation = 0; // an Exif orientation written after
+    } cases[] = {
+        {"4:2:0", "-quality 85 -sampling-factor 2x2", true},
+        {"4:2:2", "-quality 90 -sampling-factor 2x1", true},
+        {"4:4:4", "-quality 95 -sampling-factor 1x1", true},
+        {"4:4:0", "-quality 90 -sampling-factor 1x2", true},
+        {"progressive", "-quality 88 -interlace JPEG", true},
+        {"restart markers", "-quality 80 -define jpeg:restart-interval=2", true},
+        {"Adobe RGB profile", "-quality 92 -profile " + icc, true},
+        {"Exif, upright as stored", "-quality 90", true, 1},
+        {"Exif, turned a quarter", "-quality 90", false, 6},
+        {"grey", "-quality 90 -colorspace Gray", false},
+        {"CMYK", "-quality 90 -colorspace CMYK", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = dir / (std::string(c.name) + ".jpg");
+        ASSERT_TRUE(Shell("convert '" + png + "' " + c.options + " '" + jpeg + "'"));
+        if (c.orientation) {
+            auto image = Exiv2::ImageFactory::open(jpeg);
+            Exiv2::ExifData exif;
+            exif["Exif.Image.Make"] = "Lumora";
+            exif["Exif.Image.Orientation"] = std::uint16_t(c.orientation);
+            image->setExifData(exif);
+            image->writeMetadata();
+        }
+        {
+            FilePtr stream(std::fopen(jpeg.c_str(), "rb"));
+            const MappedFile bytes(stream.get());
+            EXPECT_EQ(DescribeJpegForDirectDecode(stream.get(), bytes.Data(), bytes.Size()).bitmap != nullptr,
+                      c.direct);
+        }
+        const DecodeResult expected = DecodePhoto(jpeg); // the usual decode, in this process
+        ASSERT_NE(expected.bitmap, nullptr);
+        ASSERT_TRUE(doc.OnOpenDocument(jpeg));
+        FIBITMAP* a = expected.bitmap.get();
+        FIBITMAP* b = doc.m_pBitmap.get();
+        ASSERT_EQ(FreeImage_GetWidth(b), FreeImage_GetWidth(a));
+        ASSERT_EQ(FreeImage_GetHeight(b), FreeImage_GetHeight(a));
+        ASSERT_EQ(FreeImage_GetBPP(b), FreeImage_GetBPP(a));
+        const unsigned rowBytes = FreeImage_GetLine(a);
+        int differing = 0;
+        for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
+            differing += std::memcmp(FreeImage_GetScanLine(a, int(y)), FreeImage_GetScanLine(b, int(y)), rowBytes) != 0;
+        EXPECT_EQ(differing, 0) << "rows that differ";
+        const ProfileBytes pa = ProfileOf(a), pb = ProfileOf(b);
+        EXPECT_TRUE(std::equal(pa.begin(), pa.end(), pb.begin(), pb.end())) << "the colour profile";
+        for (const FREE_IMAGE_MDMODEL model : {FIMD_EXIF_MAIN, FIMD_EXIF_EXIF, FIMD_XMP, FIMD_COMMENTS})
+            EXPECT_EQ(Tags(b, model), Tags(a, model)) << "metadata model " << int(model);
+        EXPECT_EQ(doc.m_sourceEncoding.quality, expected.jpeg.quality);
+    }
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+// Damage the direct decode hears of (a warning is enough) goes the usual way, which shows what
+// can be shown, as before.
+TEST_F(JpegDirectTest, ADamagedJpegOpensAsItDidBefore) {
+    BitmapPtr texture = test::MakeBitmap(640, 480, [](int x, int y) { return test::Rgb{x % 256, y % 256, (x + y) % 256}; });
+    test::SaveFile(texture.get(), FIF_JPEG, dir / "whole.jpg", 90);
+    std::string bytes;
+    {
+        std::ifstream in(dir / "whole.jpg", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 4000u);
+    bytes[bytes.size() * 2 / 3] ^= 0x5A; // a flip in the scan
+    bytes.resize(bytes.size() - 500);    // and the end cut off
+    std::ofstream(dir / "damaged.jpg", std::ios::binary) << bytes;
+    const DecodeResult expected = DecodePhoto(dir / "damaged.jpg");
+    const bool opened = doc.OnOpenDocument(dir / "damaged.jpg");
+    ASSERT_EQ(opened, expected.bitmap != nullptr);
+    if (!opened)
+        return;
+    FIBITMAP* a = expected.bitmap.get();
+    FIBITMAP* b = doc.m_pBitmap.get();
+    ASSERT_EQ(FreeImage_GetHeight(b), FreeImage_GetHeight(a));
+    for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
+        ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(a, int(y)), FreeImage_GetScanLine(b, int(y)), FreeImage_GetLine(a)), 0)
+            << "row " << y;
+}
+
+} // namespace
+} // namespace lumora
