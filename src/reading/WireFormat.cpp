@@ -372,10 +372,18 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
         Malformed(problem);
         return nullptr;
     }
-    // Copied into memory in huge pages: one copy costs less than faulting a mapping of the file
-    // in page by page, as the first paint would, and then copying each page the first edit writes.
-    void* pixels = AllocatePixelMemory(bytes);
-    const Copied copied = pixels ? ReadPixels(source.fd, pixels, bytes, source.offset, source.deadline) : Copied::Failed;
+    // A private writable mapping of the pixel part, populated: the kernel gives it pages of its
+    // own at once (a mapping faulted in page by page would cost the first paint, and copying each
+    // page the first edit writes), without the clearing and the pass of a copy into fresh memory.
+    // The memory file is sealed, so the reader can no longer change what is mapped.
+    void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, source.fd,
+                        off_t(source.offset));
+    Copied copied = Copied::All;
+    if (pixels == MAP_FAILED) {
+        // Copied instead, into huge pages.
+        pixels = AllocatePixelMemory(bytes);
+        copied = pixels ? ReadPixels(source.fd, pixels, bytes, source.offset, source.deadline) : Copied::Failed;
+    }
     if (copied != Copied::All) {
         if (pixels)
             munmap(pixels, bytes);
