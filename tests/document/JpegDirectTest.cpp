@@ -53,7 +53,8 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
         const char* name;
         std::string options;
         bool direct;         // decoded straight into place; the others the usual way
-        int orientation = 0; // an Exif orientation written after
+        int orientation = 0;    // an Exif orientation written after
+        bool thumbnail = false; // and an Exif thumbnail
     } cases[] = {
         {"4:2:0", "-quality 85 -sampling-factor 2x2", true},
         {"4:2:2", "-quality 90 -sampling-factor 2x1", true},
@@ -62,8 +63,10 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
         {"progressive", "-quality 88 -interlace JPEG", true},
         {"restart markers", "-quality 80 -define jpeg:restart-interval=2", true},
         {"Adobe RGB profile", "-quality 92 -profile " + icc, true},
+        {"300 dpi", "-quality 90 -units PixelsPerInch -density 300", true},
         {"Exif, upright as stored", "-quality 90", true, 1},
         {"Exif, turned a quarter", "-quality 90", false, 6},
+        {"Exif with a thumbnail", "-quality 90", true, 1, true},
         {"grey", "-quality 90 -colorspace Gray", false},
         {"CMYK", "-quality 90 -colorspace CMYK", false},
     };
@@ -76,6 +79,11 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
             Exiv2::ExifData exif;
             exif["Exif.Image.Make"] = "Lumora";
             exif["Exif.Image.Orientation"] = std::uint16_t(c.orientation);
+            if (c.thumbnail) {
+                const std::string small = dir / "thumbnail.jpg";
+                ASSERT_TRUE(Shell("convert '" + png + "' -resize 80x48 -quality 70 '" + small + "'"));
+                Exiv2::ExifThumb(exif).setJpegThumbnail(small);
+            }
             image->setExifData(exif);
             image->writeMetadata();
         }
@@ -103,6 +111,9 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
         for (const FREE_IMAGE_MDMODEL model : {FIMD_EXIF_MAIN, FIMD_EXIF_EXIF, FIMD_XMP, FIMD_COMMENTS})
             EXPECT_EQ(Tags(b, model), Tags(a, model)) << "metadata model " << int(model);
         EXPECT_EQ(doc.m_sourceEncoding.quality, expected.jpeg.quality);
+        EXPECT_EQ(FreeImage_GetDotsPerMeterX(b), FreeImage_GetDotsPerMeterX(a));
+        EXPECT_EQ(FreeImage_GetDotsPerMeterY(b), FreeImage_GetDotsPerMeterY(a));
+        EXPECT_EQ(FreeImage_GetThumbnail(b) != nullptr, FreeImage_GetThumbnail(a) != nullptr);
     }
     EXPECT_TRUE(sink.messages.empty());
 }
