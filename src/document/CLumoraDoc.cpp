@@ -492,7 +492,9 @@ bool CLumoraDoc::EditInPlace(const InPlaceOp& op, RowRange changed) {
             bool done = false;
             ShownCopy shown;
         };
-        EditProgress progress(m_pImage.get(), false);
+        // No progress to show for one quick pass, and MagickCore's report of each row (a message
+        // formatted, a global lock taken) would cost a third of it.
+        EditProgress progress(nullptr, false);
         Outcome outcome = RunBeside(m_editThread, progress, [&] {
             Outcome o;
             o.done = op(m_pImage.get(), why);
