@@ -124,12 +124,12 @@ void OpenDocument(benchmark::State& state, const char* name) {
 
 const std::string& Raw24MP() {
     static const std::string path = [] {
-        corpus::DngSpec spec;
-        spec.width = 6000, spec.height = 4000, spec.orientation = 6;
-        spec.previewWidth = 6000, spec.previewHeight = 4000;
+        corpus::DngLayout layout;
+        layout.width = 6000, layout.height = 4000, layout.orientation = 6;
+        layout.previewWidth = 6000, layout.previewHeight = 4000;
         const std::string made = Beside("camera.dng");
         std::ofstream out(made, std::ios::binary);
-        const std::vector<std::uint8_t> bytes = corpus::MakeDng(spec);
+        const std::vector<std::uint8_t> bytes = corpus::MakeDng(layout);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return made;
     }();

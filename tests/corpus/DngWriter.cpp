@@ -116,17 +116,17 @@ std::uint8_t SrgbByte(double linear) {
 }
 
 // The preview as 8-bit RGB rows, top first.
-std::vector<std::uint8_t> PreviewPixels(const DngSpec& spec, unsigned w, unsigned h) {
+std::vector<std::uint8_t> PreviewPixels(const DngLayout& layout, unsigned w, unsigned h) {
     std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
     for (unsigned y = 0; y < h; ++y)
         for (unsigned x = 0; x < w; ++x) {
             std::uint8_t* p = &rgb[(std::size_t(y) * w + x) * 3];
-            if (spec.markedPreview) {
+            if (layout.markedPreview) {
                 p[0] = 255, p[1] = 0, p[2] = 255;
                 continue;
             }
             double c[3];
-            SceneColour(x * spec.width / w, y * spec.height / h, spec.width, spec.height, c);
+            SceneColour(x * layout.width / w, y * layout.height / h, layout.width, layout.height, c);
             for (int i = 0; i < 3; ++i)
                 p[i] = SrgbByte(c[i]);
         }
@@ -175,8 +175,8 @@ void SceneColour(unsigned x, unsigned y, unsigned w, unsigned h, double rgb[3]) 
     }
 }
 
-std::vector<std::uint8_t> MakeDng(const DngSpec& spec) {
-    const unsigned w = spec.width & ~1u, h = spec.height & ~1u;
+std::vector<std::uint8_t> MakeDng(const DngLayout& layout) {
+    const unsigned w = layout.width & ~1u, h = layout.height & ~1u;
     // The camera sees each channel scaled by its neutral: white balance must undo it.
     static constexpr double kNeutral[3] = {0.5, 1.0, 0.7};
     std::vector<std::uint8_t> mosaic(std::size_t(w) * h * 2);
@@ -192,8 +192,8 @@ std::vector<std::uint8_t> MakeDng(const DngSpec& spec) {
     TiffBuilder tiff;
     const std::uint32_t mosaicAt = tiff.Append(mosaic);
     const std::uint32_t rawIfd = tiff.WriteIfd({
-        Longs(254, {0}), Longs(256, {spec.claimedWidth ? spec.claimedWidth : w}),
-        Longs(257, {spec.claimedHeight ? spec.claimedHeight : h}), Shorts(258, {16}), Shorts(259, {1}),
+        Longs(254, {0}), Longs(256, {layout.claimedWidth ? layout.claimedWidth : w}),
+        Longs(257, {layout.claimedHeight ? layout.claimedHeight : h}), Shorts(258, {16}), Shorts(259, {1}),
         Shorts(262, {32803}), Longs(273, {mosaicAt}), Shorts(277, {1}), Longs(278, {h}),
         Longs(279, {std::uint32_t(mosaic.size())}), Shorts(284, {1}), Shorts(33421, {2, 2}),
         Bytes(33422, {0, 1, 1, 2}), Bytes(50710, {0, 1, 2}), Shorts(50711, {1}), Longs(50714, {0}),
@@ -205,25 +205,25 @@ std::vector<std::uint8_t> MakeDng(const DngSpec& spec) {
         {3.2404542, -1.5371385, -0.4985314}, {-0.9692660, 1.8760108, 0.0415560}, {0.0556434, -0.2040259, 1.0572252}};
     auto m = [](int r, int c) { return kXyzToSrgb[r][c] * kNeutral[r]; };
     std::vector<Entry> ifd0 = {
-        Shorts(274, {spec.orientation}),
+        Shorts(274, {layout.orientation}),
         Text(305, "Lumora tests"),
         Longs(330, {rawIfd}),
     };
-    if (spec.dng)
+    if (layout.dng)
         for (Entry e : {Text(271, "Lumora"), Text(272, "Test Camera"), Bytes(50706, {1, 4, 0, 0}),
                         Bytes(50707, {1, 1, 0, 0}), Text(50708, "Lumora Test Camera"),
                         Fractions(50721, true, {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0),
                                                 m(2, 1), m(2, 2)}),
                         Fractions(50728, false, {kNeutral[0], kNeutral[1], kNeutral[2]}), Shorts(50778, {21})})
             ifd0.push_back(std::move(e));
-    if (spec.preview == DngSpec::Preview::None) {
+    if (layout.preview == DngLayout::Preview::None) {
         // IFD0 still describes an image: a tiny one, as some cameras write.
         ifd0.push_back(Longs(254, {1}));
     } else {
-        const unsigned pw = spec.previewWidth ? spec.previewWidth : std::max(1u, w / 4);
-        const unsigned ph = spec.previewHeight ? spec.previewHeight : std::max(1u, h / 4);
-        const std::vector<std::uint8_t> rgb = PreviewPixels(spec, pw, ph);
-        const bool jpeg = spec.preview == DngSpec::Preview::Jpeg;
+        const unsigned pw = layout.previewWidth ? layout.previewWidth : std::max(1u, w / 4);
+        const unsigned ph = layout.previewHeight ? layout.previewHeight : std::max(1u, h / 4);
+        const std::vector<std::uint8_t> rgb = PreviewPixels(layout, pw, ph);
+        const bool jpeg = layout.preview == DngLayout::Preview::Jpeg;
         const std::vector<std::uint8_t> data = jpeg ? JpegOf(rgb, pw, ph) : rgb;
         const std::uint32_t at = tiff.Append(data);
         for (Entry e : {Longs(254, {1}), Longs(256, {pw}), Longs(257, {ph}), Shorts(258, {8, 8, 8}),

@@ -7,7 +7,8 @@
 
 namespace lumora::corpus {
 
-struct DngSpec {
+// What a DNG written at test time holds: its mosaic, orientation and preview.
+struct DngLayout {
     unsigned width = 600; // the mosaic's size; even
     unsigned height = 400;
     unsigned orientation = 1; // TIFF/Exif orientation, 1 to 8
@@ -26,6 +27,6 @@ struct DngSpec {
 // with saturated patches, so that a demosaic has edges and colours to get right.
 void SceneColour(unsigned x, unsigned y, unsigned w, unsigned h, double rgb[3]);
 
-std::vector<std::uint8_t> MakeDng(const DngSpec& spec);
+std::vector<std::uint8_t> MakeDng(const DngLayout& layout);
 
 } // namespace lumora::corpus

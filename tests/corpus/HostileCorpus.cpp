@@ -438,8 +438,8 @@ std::vector<Sample> Seeds() {
         {"AVIF", "seed-avif-10.jpg", Heif(heif_compression_AV1, 10)},
         {"JXL", "seed-jxl.jpg", Jxl(false)},
         {"JXL", "seed-jxl-lossless.jpg", Jxl(true)},
-        {"DNG", "seed-dng-jpeg.jpg", MakeDng({.width = 64, .height = 48, .preview = DngSpec::Preview::Jpeg})},
-        {"DNG", "seed-dng-rgb.jpg", MakeDng({.width = 64, .height = 48, .preview = DngSpec::Preview::Rgb})},
+        {"DNG", "seed-dng-jpeg.jpg", MakeDng({.width = 64, .height = 48, .preview = DngLayout::Preview::Jpeg})},
+        {"DNG", "seed-dng-rgb.jpg", MakeDng({.width = 64, .height = 48, .preview = DngLayout::Preview::Rgb})},
     };
     for (const auto& b : beside)
         if (!b.bytes.empty()) // a library built without that encoder

@@ -22,7 +22,7 @@
 namespace lumora {
 namespace {
 
-using corpus::DngSpec;
+using corpus::DngLayout;
 using namespace std::chrono_literals;
 
 // LibRaw's own decode of the file with the settings a raw is shown with: 16-bit sRGB rows, top first.
@@ -74,18 +74,18 @@ TEST_F(CameraRawTest, ARawOpensAsLibRawDemosaicsItUprightAndEdits) {
     const struct Case {
         const char* name;
         unsigned orientation;
-        DngSpec::Preview preview;
+        DngLayout::Preview preview;
     } cases[] = {
-        {"plain.dng", 1, DngSpec::Preview::Jpeg},      {"held-right.dng", 6, DngSpec::Preview::Rgb},
-        {"held-left.dng", 8, DngSpec::Preview::None},  {"upside-down.dng", 3, DngSpec::Preview::Jpeg},
-        {"mirrored.dng", 2, DngSpec::Preview::Jpeg},   {"transposed.dng", 5, DngSpec::Preview::Rgb},
+        {"plain.dng", 1, DngLayout::Preview::Jpeg},      {"held-right.dng", 6, DngLayout::Preview::Rgb},
+        {"held-left.dng", 8, DngLayout::Preview::None},  {"upside-down.dng", 3, DngLayout::Preview::Jpeg},
+        {"mirrored.dng", 2, DngLayout::Preview::Jpeg},   {"transposed.dng", 5, DngLayout::Preview::Rgb},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DngSpec spec;
-        spec.width = 300, spec.height = 200, spec.orientation = c.orientation, spec.preview = c.preview;
+        DngLayout layout;
+        layout.width = 300, layout.height = 200, layout.orientation = c.orientation, layout.preview = c.preview;
         const std::string path = dir / c.name;
-        test::WriteBytes(path, corpus::MakeDng(spec));
+        test::WriteBytes(path, corpus::MakeDng(layout));
         ASSERT_TRUE(doc.OnOpenDocument(path)) << (sink.messages.empty() ? "" : sink.messages.back().text);
         FIBITMAP* shown = doc.m_pBitmap.get();
         const bool sideways = c.orientation >= 5;
@@ -150,25 +150,25 @@ TEST_F(CameraRawTest, TheCamerasPreviewIsTheFirstLook) {
     const struct Case {
         const char* name;
         unsigned orientation;
-        DngSpec::Preview preview;
+        DngLayout::Preview preview;
         unsigned previewWidth; // 0: a quarter
         bool look;
     } cases[] = {
-        {"jpeg-preview.dng", 1, DngSpec::Preview::Jpeg, 0, true},
-        {"held-right.dng", 6, DngSpec::Preview::Jpeg, 0, true},
-        {"rgb-preview.dng", 8, DngSpec::Preview::Rgb, 0, true},
-        {"no-preview.dng", 1, DngSpec::Preview::None, 0, false},
-        {"tiny-preview.dng", 1, DngSpec::Preview::Jpeg, 96, false},
+        {"jpeg-preview.dng", 1, DngLayout::Preview::Jpeg, 0, true},
+        {"held-right.dng", 6, DngLayout::Preview::Jpeg, 0, true},
+        {"rgb-preview.dng", 8, DngLayout::Preview::Rgb, 0, true},
+        {"no-preview.dng", 1, DngLayout::Preview::None, 0, false},
+        {"tiny-preview.dng", 1, DngLayout::Preview::Jpeg, 96, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DngSpec spec;
-        spec.width = 3000, spec.height = 2000, spec.orientation = c.orientation, spec.preview = c.preview;
-        spec.previewWidth = c.previewWidth;
-        spec.previewHeight = c.previewWidth * 2 / 3;
-        spec.markedPreview = true; // magenta: only the preview is
+        DngLayout layout;
+        layout.width = 3000, layout.height = 2000, layout.orientation = c.orientation, layout.preview = c.preview;
+        layout.previewWidth = c.previewWidth;
+        layout.previewHeight = c.previewWidth * 2 / 3;
+        layout.markedPreview = true; // magenta: only the preview is
         const std::string path = dir / c.name;
-        test::WriteBytes(path, corpus::MakeDng(spec));
+        test::WriteBytes(path, corpus::MakeDng(layout));
         struct Seen {
             unsigned previewW, previewH, fullW, fullH;
             int red, green, blue;
@@ -214,10 +214,10 @@ TEST_F(CameraRawTest, TheCamerasPreviewIsTheFirstLook) {
 TEST_F(CameraRawTest, ThePreviewIsTurnedAsThePhotoIs) {
     for (unsigned orientation : {1u, 3u, 5u, 6u, 8u}) {
         SCOPED_TRACE(orientation);
-        DngSpec spec;
-        spec.width = 600, spec.height = 400, spec.orientation = orientation;
+        DngLayout layout;
+        layout.width = 600, layout.height = 400, layout.orientation = orientation;
         const std::string path = dir / "scene.dng";
-        test::WriteBytes(path, corpus::MakeDng(spec));
+        test::WriteBytes(path, corpus::MakeDng(layout));
         DecodeResult photo = DecodePhoto(path);
         ASSERT_TRUE(photo.bitmap) << photo.reason;
         Problem why;
@@ -258,12 +258,12 @@ TEST_F(CameraRawTest, ThePreviewIsTurnedAsThePhotoIs) {
 // LibRaw allocates for it; one cut short or garbled costs a message. The photo on screen stays.
 TEST_F(CameraRawTest, AnOversizeOrDamagedRawCostsAMessage) {
     test::HangGuard guard(120);
-    DngSpec good;
+    DngLayout good;
     good.width = 300, good.height = 200;
     test::WriteBytes(dir / "good.dng", corpus::MakeDng(good));
     ASSERT_TRUE(doc.OnOpenDocument(dir / "good.dng"));
     const std::vector<std::uint8_t> bytes = test::ReadBytes(dir / "good.dng");
-    DngSpec lie = good;
+    DngLayout lie = good;
     lie.claimedWidth = 40000, lie.claimedHeight = 30000;
     test::WriteBytes(dir / "huge.dng", corpus::MakeDng(lie));
     Problem why;
@@ -272,8 +272,8 @@ TEST_F(CameraRawTest, AnOversizeOrDamagedRawCostsAMessage) {
     EXPECT_EQ(doc.m_imageInfo.filename, dir / "good.dng");
     // The same layout as a plain TIFF whose sub-IFD claims 65535 pixels a row: FreeImage shows
     // the first image and takes the sub-IFD for a thumbnail, which must not cost the photo.
-    DngSpec plain = good;
-    plain.dng = false, plain.preview = DngSpec::Preview::Rgb, plain.claimedWidth = 65535;
+    DngLayout plain = good;
+    plain.dng = false, plain.preview = DngLayout::Preview::Rgb, plain.claimedWidth = 65535;
     test::WriteBytes(dir / "plain.tif", corpus::MakeDng(plain));
     const std::size_t before = sink.messages.size();
     ASSERT_TRUE(doc.OnOpenDocument(dir / "plain.tif")) << (sink.messages.empty() ? "" : sink.messages.back().text);
