@@ -1,8 +1,10 @@
 #include "decoding/JpegDirect.h"
 
 #include "colour/BitmapProfile.h"
+#include "decoding/JpegSegments.h"
 #include "decoding/PhotoDecoder.h"
 #include "decoding/TiffProfileLoad.h"
+#include "imaging/FileSignatures.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/PhotoLimits.h"
 
@@ -37,41 +39,22 @@ bool JpegIccProfile(const std::uint8_t* data, std::size_t size, std::vector<std:
     static constexpr char kTag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', '\0'};
     std::vector<std::pair<const std::uint8_t*, std::size_t>> chunks;
     found = false;
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+    bool whole = true;
+    const JpegWalk walk = WalkJpegHeader(data, size, [&](std::uint8_t marker, const std::uint8_t* body, std::size_t bytes) {
+        if (marker != 0xE2 || bytes < 14 || std::memcmp(body, kTag, sizeof kTag) != 0)
+            return true;
+        found = true;
+        const unsigned sequence = body[12], total = body[13];
+        whole = sequence != 0 && sequence <= total && (chunks.empty() || total == chunks.size());
+        if (whole) {
+            chunks.resize(total);
+            whole = !chunks[sequence - 1].first;
+            chunks[sequence - 1] = {body + 14, bytes - 14};
+        }
+        return whole;
+    });
+    if (walk != JpegWalk::Scan)
         return false;
-    std::size_t count = 0;
-    for (std::size_t i = 2; i + 4 <= size;) {
-        if (data[i] != 0xFF)
-            return false;
-        const std::uint8_t marker = data[i + 1];
-        if (marker == 0xFF) { // fill
-            ++i;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) // the scan: no marker of the header comes after it
-            break;
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-            i += 2;
-            continue;
-        }
-        const std::size_t length = std::size_t(data[i + 2]) << 8 | data[i + 3];
-        if (length < 2 || length > size - i - 2)
-            return false;
-        const std::uint8_t* body = data + i + 4;
-        const std::size_t bodyBytes = length - 2;
-        if (marker == 0xE2 && bodyBytes >= 14 && std::memcmp(body, kTag, sizeof kTag) == 0) {
-            found = true;
-            const unsigned sequence = body[12], total = body[13];
-            if (sequence == 0 || total == 0 || (count != 0 && total != count))
-                return false;
-            count = total;
-            chunks.resize(count);
-            if (sequence > count || chunks[sequence - 1].first)
-                return false;
-            chunks[sequence - 1] = {body + 14, bodyBytes - 14};
-        }
-        i += 2 + length;
-    }
     for (const auto& [bytes, length] : chunks) {
         if (!bytes)
             return false;
@@ -83,6 +66,9 @@ bool JpegIccProfile(const std::uint8_t* data, std::size_t size, std::vector<std:
 } // namespace
 
 DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data, std::size_t size) {
+    // Anything but a JPEG is not worth a second header check.
+    if (!IsJpegSignature(data, size))
+        return DecodeResult{};
     DecodeResult result;
     const long start = std::ftell(f);
     const auto back = [f, start] {

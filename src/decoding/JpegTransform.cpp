@@ -1,5 +1,7 @@
 #include "decoding/JpegTransform.h"
 
+#include "decoding/JpegSegments.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -18,55 +20,31 @@ struct FrameHeader {
     bool progressive = false;    // SOF2, SOF6, SOF10, SOF14
 };
 
-// Walks the segments from SOI to the first frame header (SOFn), as libjpeg's marker reader does:
-// fill bytes before a marker are skipped, stray bytes between segments are stepped over. Every
-// read is checked against `size`; false when there is no SOI or no complete frame header before
-// the first scan, EOI or the end of the data.
+// The first frame header (SOFn) before the first scan; false when there is none, or it is short.
 bool ReadFrameHeader(const std::uint8_t* data, std::size_t size, FrameHeader& frame) {
-    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return false;
-    std::size_t at = 2;
-    while (at < size) {
-        if (data[at] != 0xFF) { // stray bytes: libjpeg warns and looks for the next marker
-            ++at;
-            continue;
-        }
-        while (at < size && data[at] == 0xFF) // fill bytes
-            ++at;
-        if (at >= size)
-            return false;
-        const std::uint8_t marker = data[at++];
-        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // no length: a stuffed zero, TEM, another SOI, a restart marker
-        if (marker == 0xD9 || marker == 0xDA)
-            return false; // EOI or a scan before any frame header
-        if (size - at < 2)
-            return false;
-        const std::size_t length = std::size_t(data[at]) << 8 | data[at + 1];
-        if (length < 2 || size - at < length)
-            return false;
+    bool read = false;
+    WalkJpegHeader(data, size, [&](std::uint8_t marker, const std::uint8_t* p, std::size_t bytes) {
         const bool isFrame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (isFrame) {
-            const std::uint8_t* p = data + at + 2;
-            if (length < 8)
-                return false;
-            frame.height = unsigned(p[1]) << 8 | p[2];
-            frame.width = unsigned(p[3]) << 8 | p[4];
-            frame.components = p[5];
-            if (frame.components == 0 || length < 8 + 3 * std::size_t(frame.components))
-                return false;
-            for (unsigned c = 0; c < frame.components; ++c) {
-                const std::uint8_t factors = p[6 + 3 * c + 1];
-                frame.maxH = std::max(frame.maxH, unsigned(factors >> 4));
-                frame.maxV = std::max(frame.maxV, unsigned(factors & 0x0F));
-            }
-            frame.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        if (!isFrame)
             return true;
+        if (bytes < 6)
+            return false;
+        frame.height = unsigned(p[1]) << 8 | p[2];
+        frame.width = unsigned(p[3]) << 8 | p[4];
+        frame.components = p[5];
+        if (frame.components == 0 || bytes < 6 + 3 * std::size_t(frame.components))
+            return false;
+        for (unsigned c = 0; c < frame.components; ++c) {
+            const std::uint8_t factors = p[6 + 3 * c + 1];
+            frame.maxH = std::max(frame.maxH, unsigned(factors >> 4));
+            frame.maxV = std::max(frame.maxV, unsigned(factors & 0x0F));
         }
-        at += length;
-    }
-    return false;
+        frame.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        read = true;
+        return false;
+    });
+    return read;
 }
 
 int TransformOp(Turn turn) {

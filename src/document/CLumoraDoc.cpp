@@ -353,14 +353,22 @@ bool CLumoraDoc::Synchronize() {
     return Synchronize(RowRange{});
 }
 
+namespace {
+
+// A 24-bit bitmap of the image's size, which a copy of the image can go into as it is.
+bool HoldsCopyOf(FIBITMAP* bitmap, const Image* image) {
+    return FreeImage_GetWidth(bitmap) == image->columns && FreeImage_GetHeight(bitmap) == image->rows &&
+           FreeImage_GetBPP(bitmap) == 24 && FreeImage_GetImageType(bitmap) == FIT_BITMAP;
+}
+
+} // namespace
+
 CLumoraDoc::ShownCopy CLumoraDoc::CopyForDisplay(const Image* image, RowRange changed) const {
     ShownCopy shown;
-    const std::size_t columns = image->columns, rows = image->rows;
     FIBITMAP* target = m_pBitmap.get();
-    if (FreeImage_GetWidth(target) != columns || FreeImage_GetHeight(target) != rows ||
-        FreeImage_GetBPP(target) != 24 || FreeImage_GetImageType(target) != FIT_BITMAP) {
+    if (!HoldsCopyOf(target, image)) {
         // The old bitmap goes only once the new one exists.
-        shown.fresh = AllocateBitmap24(unsigned(columns), unsigned(rows));
+        shown.fresh = AllocateBitmap24(unsigned(image->columns), unsigned(image->rows));
         if (!shown.fresh)
             return shown;
         target = shown.fresh.get();
@@ -378,9 +386,7 @@ CLumoraDoc::ShownCopy CLumoraDoc::ShapeForDisplay(const Image* image, RowRange c
     if (!m_bBitmapMayLag || (changed.count < image->rows && !m_bBitmapBehind))
         return CopyForDisplay(image, changed);
     ShownCopy shown;
-    FIBITMAP* target = m_pBitmap.get();
-    if (FreeImage_GetWidth(target) != image->columns || FreeImage_GetHeight(target) != image->rows ||
-        FreeImage_GetBPP(target) != 24 || FreeImage_GetImageType(target) != FIT_BITMAP) {
+    if (!HoldsCopyOf(m_pBitmap.get(), image)) {
         shown.fresh = AllocateBitmap24(unsigned(image->columns), unsigned(image->rows));
         if (!shown.fresh)
             return shown;

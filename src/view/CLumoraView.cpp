@@ -138,15 +138,19 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     const bool reduced = screen && pixels.width() <= int(FreeImage_GetWidth(bitmap)) &&
                          pixels.height() <= int(FreeImage_GetHeight(bitmap));
     // Just after an edit the reduction is made from the working image itself, and the display
-    // bitmap catches up after the paint; anything else needs the bitmap's pixels now.
-    const bool fromImage = reduced && bitmap == m_pDoc->m_pBitmap.get() && m_pDoc->BitmapBehind();
-    if (!fromImage)
-        m_pDoc->CatchUpBitmap();
+    // bitmap catches up after the paint; anything else that reads the bitmap's pixels catches it
+    // up first.
+    const bool fromImage = bitmap == m_pDoc->m_pBitmap.get() && m_pDoc->BitmapBehind();
+    const auto bitmapPixels = [&] {
+        if (bitmap == m_pDoc->m_pBitmap.get())
+            m_pDoc->CatchUpBitmap();
+        return WrapBitmap(bitmap, m_displayCopy);
+    };
     if (reduced && m_screenPicture.size() != pixels) {
         QImage picture;
         if (fromImage)
             picture = AreaAverage(m_pDoc->m_pImage.get(), pixels);
-        else if (const QImage image = WrapBitmap(bitmap, m_displayCopy); !image.isNull())
+        else if (const QImage image = bitmapPixels(); !image.isNull())
             // Transparency is laid over the checkerboard once, with the reduction.
             picture = OverCheckerboard(AreaAverage(image, pixels, true), kCheckerCell * ratio);
         m_screenPicture = picture;
@@ -161,8 +165,7 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         painter.drawImage(target.topLeft(), m_screenPicture);
         return;
     }
-    m_pDoc->CatchUpBitmap();
-    const QImage image = WrapBitmap(bitmap, m_displayCopy);
+    const QImage image = bitmapPixels();
     if (image.isNull())
         return;
     const QImage& drawn = InColour(bitmap, image, printer);
@@ -253,9 +256,9 @@ void CLumoraView::paintEvent(QPaintEvent* event) {
     // While a read or an edit runs, the boxes the user draws meanwhile stay (the window is
     // repainted for the wait's own sake): the photo is drawn with the frames over it.
     const bool look = m_pDoc && m_pDoc->m_pPreview;
+    if (look)
+        m_firstLookOf = QSize(int(m_pDoc->m_nPreviewWidth), int(m_pDoc->m_nPreviewHeight));
     if (m_pDoc && (ReadInProgress() || m_pDoc->Editing()) && ShownBitmap()) {
-        if (look)
-            m_firstLookOf = QSize(int(m_pDoc->m_nPreviewWidth), int(m_pDoc->m_nPreviewHeight));
         PaintOverlay(painter, region);
         m_pendingOverlay -= region;
         return;
@@ -271,7 +274,8 @@ void CLumoraView::paintEvent(QPaintEvent* event) {
         SchedulePrepare();
         return;
     }
-    m_firstLookOf = look ? QSize(int(m_pDoc->m_nPreviewWidth), int(m_pDoc->m_nPreviewHeight)) : QSize();
+    if (!look)
+        m_firstLookOf = QSize();
     // A real repaint: the boxes go, the photo is drawn anew.
     if (!ShownBitmap())
         painter.fillRect(region.boundingRect(), palette().window());

@@ -126,41 +126,47 @@ void CarryProfile(const Image* image, FIBITMAP* bitmap) {
     DropUnfitProfile(bitmap);
 }
 
+// A JPEG in colour, upright as stored, decoded straight into the memory file that carries it
+// (`fd`). False when it is anything else, or libjpeg-turbo had a word to say about it: then it is
+// decoded the usual way. True also when memory ran out, which `described` then says.
+bool DecodeJpegIntoMemoryFile(std::FILE* f, DecodeResult& described, int& fd) {
+    const MappedFile bytes(f);
+    described = DescribeJpegForDirectDecode(f, bytes.Data(), bytes.Size());
+    if (!described.bitmap)
+        return false;
+    const unsigned width = FreeImage_GetWidth(described.bitmap.get());
+    const unsigned height = FreeImage_GetHeight(described.bitmap.get());
+    Problem memory;
+    fd = wire::WriteBitmapDecodedInPlace(
+        described.bitmap.get(),
+        [&](std::uint8_t* pixels, std::size_t pitch) {
+            return DecodeJpegInto(bytes.Data(), bytes.Size(), width, height, pixels, pitch);
+        },
+        memory);
+    if (fd >= 0)
+        return true;
+    if (!memory)
+        return false;
+    static_cast<Problem&>(described) = memory;
+    described.bitmap.reset();
+    return true;
+}
+
 reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFile) {
     const reader::Job job = request.job;
     if (job == reader::Job::TurnJpeg || job == reader::Job::CarryMetadata)
         return Save(request, std::move(file), memoryFile);
-    if (job == reader::Job::DisplayBitmap) {
-        // A JPEG in colour, upright as stored, is decoded straight into the memory file that carries
-        // it; anything else, and a JPEG libjpeg-turbo has a word to say about, the usual way.
-        const MappedFile bytes(file.get());
-        DecodeResult described = DescribeJpegForDirectDecode(file.get(), bytes.Data(), bytes.Size());
-        if (described.bitmap) {
-            const unsigned width = FreeImage_GetWidth(described.bitmap.get());
-            const unsigned height = FreeImage_GetHeight(described.bitmap.get());
-            Problem memory;
-            const int fd = wire::WriteBitmapDecodedInPlace(
-                described.bitmap.get(),
-                [&](std::uint8_t* pixels, std::size_t pitch) {
-                    return DecodeJpegInto(bytes.Data(), bytes.Size(), width, height, pixels, pitch);
-                },
-                memory);
-            if (fd >= 0 || memory) {
-                if (memory)
-                    static_cast<Problem&>(described) = memory;
-                reader::Reply reply =
-                    Answer(described, fd >= 0, [fd](Problem&) { return fd; }, memoryFile);
-                reply.format = described.format;
-                return reply;
-            }
-        }
-    }
     if (job == reader::Job::DisplayBitmap || job == reader::Job::Preview) {
-        DecodeResult decoded = job == reader::Job::Preview ? DecodePreview(std::move(file), request.previewSize)
-                                                           : DecodePhoto(std::move(file), "");
+        DecodeResult decoded;
+        int direct = -1;
+        if (job == reader::Job::Preview)
+            decoded = DecodePreview(std::move(file), request.previewSize);
+        else if (!DecodeJpegIntoMemoryFile(file.get(), decoded, direct))
+            decoded = DecodePhoto(std::move(file), "");
         reader::Reply reply = Answer(
             decoded, decoded.bitmap != nullptr,
-            [&](Problem& problem) { return wire::WriteBitmap(decoded.bitmap.get(), problem); }, memoryFile);
+            [&](Problem& problem) { return direct >= 0 ? direct : wire::WriteBitmap(decoded.bitmap.get(), problem); },
+            memoryFile);
         reply.format = decoded.format;
         return reply;
     }
