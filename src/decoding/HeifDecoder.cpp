@@ -4,13 +4,17 @@
 #include "colour/HighDynamicRange.h"
 #include "colour/PngColour.h"
 #include "decoding/MappedFile.h"
+#include "imaging/Bitmaps.h"
 #include "imaging/PhotoLimits.h"
 
+#include <FreeImage.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <new>
 #include <string>
 #include <vector>
@@ -131,75 +135,138 @@ bool PeekHeifSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Pro
     return true;
 }
 
-BitmapPtr DecodeHeif(std::FILE* f, Problem& problem) {
+namespace {
+
+// The primary image as libheif decoded it: interleaved RGB(A), 8 bits or 16 (little-endian, of
+// which `bits` count), top row first.
+struct Decoded {
     Opened opened;
-    if (!Open(f, opened, problem))
-        return nullptr;
-    heif_image_handle* handle = opened.primary.get();
-    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
-    // HDR: its light is brought within SDR white (the pixels then have the sRGB curve).
-    const auto nclx = NclxOf(handle);
-    const heif_transfer_characteristics transfer =
-        nclx ? nclx->transfer_characteristics : heif_transfer_characteristic_unspecified;
-    const bool pq = transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ;
-    const bool hlg = transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG;
-    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx;
+    std::unique_ptr<heif_image, ImageRelease> image;
+    const std::uint8_t* plane = nullptr;
+    int stride = 0, width = 0, height = 0, bits = 0;
+    bool alpha = false, deep = false;
+    std::optional<HdrTransfer> hdr;
+
+    // The bitmap it makes, with or without room for the pixels.
+    BitmapPtr Bitmap(bool pixels) const {
+        const FREE_IMAGE_TYPE type = deep ? (alpha ? FIT_RGBA16 : FIT_RGB16) : FIT_BITMAP;
+        const int bpp = (alpha ? 4 : 3) * (deep ? 16 : 8);
+        BitmapPtr bitmap(pixels ? BitmapPtr(FreeImage_AllocateT(type, width, height, bpp))
+                                : AllocateBitmapHeader(type, unsigned(width), unsigned(height), unsigned(bpp)));
+        if (!bitmap)
+            throw std::bad_alloc();
+        return bitmap;
+    }
+
+    // The image's colours on `bitmap` (whose pixels, there or not yet, are RGB), when they fit.
+    void Colour(FIBITMAP* bitmap) const {
+        AttachColours(opened.primary.get(), bitmap);
+        DropUnfitProfile(bitmap, ProfileSpace::Rgb);
+    }
+
+    // The rows as a FreeImage bitmap of Bitmap()'s kind holds them: bottom-up, `pitch` bytes apart,
+    // blue first at 8 bits, red first at 16, scaled to the full 16 bits.
+    void Place(std::uint8_t* pixels, std::size_t pitch) const {
+        const int channels = alpha ? 4 : 3;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* in = plane + std::size_t(y) * std::size_t(stride);
+            std::uint8_t* out = pixels + std::size_t(height - 1 - y) * pitch;
+            if (deep) {
+                auto* words = reinterpret_cast<WORD*>(out);
+                for (int i = 0; i < width * channels; ++i)
+                    words[i] = To16(std::uint16_t(in[2 * i] | (in[2 * i + 1] << 8)), bits);
+            } else {
+                for (int x = 0; x < width; ++x, in += channels, out += channels) {
+                    out[FI_RGBA_RED] = in[0];
+                    out[FI_RGBA_GREEN] = in[1];
+                    out[FI_RGBA_BLUE] = in[2];
+                    if (alpha)
+                        out[FI_RGBA_ALPHA] = in[3];
+                }
+            }
+        }
+    }
+};
+
+// The container's HDR transfer, if it has one: its light is then brought within SDR white.
+std::optional<HdrTransfer> TransferOf(const heif_color_profile_nclx* nclx) {
+    if (nclx && nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ)
+        return HdrTransfer::Pq;
+    if (nclx && nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG)
+        return HdrTransfer::Hlg;
+    return std::nullopt;
+}
+
+// Opens the file and, unless `hdr` is false and the image is HDR, decodes it (`decoded.image`
+// then set). False with the problem when the file cannot be read.
+bool Decode(std::FILE* f, Decoded& decoded, bool hdr, Problem& problem) {
+    if (!Open(f, decoded.opened, problem))
+        return false;
+    heif_image_handle* handle = decoded.opened.primary.get();
+    decoded.alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    decoded.deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    decoded.nclx = NclxOf(handle);
+    decoded.hdr = TransferOf(decoded.nclx.get());
+    if (decoded.hdr && !hdr)
+        return true;
+    const heif_chroma chroma = decoded.deep
+                                   ? (decoded.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                   : (decoded.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options)
         throw std::bad_alloc();
     options->ignore_transformations = 0; // the container's rotation and mirror make it upright
-    heif_image* decoded = nullptr;
-    const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, options.get());
-    std::unique_ptr<heif_image, ImageRelease> image(decoded);
-    if (error.code != heif_error_Ok || !image) {
-        Failed(error, problem);
+    heif_image* image = nullptr;
+    const heif_error error = heif_decode_image(handle, &image, heif_colorspace_RGB, chroma, options.get());
+    decoded.image.reset(image);
+    if (error.code != heif_error_Ok || !decoded.image)
+        return Failed(error, problem);
+    decoded.plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &decoded.stride);
+    decoded.width = heif_image_get_width(image, heif_channel_interleaved);
+    decoded.height = heif_image_get_height(image, heif_channel_interleaved);
+    decoded.bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+    const int rowBytes = decoded.width * (decoded.alpha ? 4 : 3) * (decoded.deep ? 2 : 1);
+    if (!decoded.plane || decoded.width <= 0 || decoded.height <= 0 ||
+        IsOversize(std::uint64_t(decoded.width), std::uint64_t(decoded.height)) || decoded.stride < rowBytes ||
+        (decoded.deep && (decoded.bits <= 8 || decoded.bits > 16)))
+        return problem.Fail(ProblemKind::Damaged, kDamaged, "the decoded image has an unexpected layout");
+    return true;
+}
+
+} // namespace
+
+BitmapPtr DecodeHeif(std::FILE* f, Problem& problem) {
+    Decoded decoded;
+    if (!Decode(f, decoded, true, problem))
         return nullptr;
-    }
-    int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
-    const int channels = alpha ? 4 : 3;
-    const int bytesPerSample = deep ? 2 : 1;
-    if (!plane || width <= 0 || height <= 0 || IsOversize(std::uint64_t(width), std::uint64_t(height)) ||
-        stride < width * channels * bytesPerSample || (deep && (bits <= 8 || bits > 16))) {
-        problem.Fail(ProblemKind::Damaged, kDamaged, "the decoded image has an unexpected layout");
-        return nullptr;
-    }
-    BitmapPtr bitmap(deep ? FreeImage_AllocateT(alpha ? FIT_RGBA16 : FIT_RGB16, width, height)
-                          : FreeImage_Allocate(width, height, alpha ? 32 : 24));
-    if (!bitmap)
-        throw std::bad_alloc();
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* in = plane + std::size_t(y) * std::size_t(stride);
-        BYTE* out = FreeImage_GetScanLine(bitmap.get(), height - 1 - y); // FreeImage is bottom-up
-        if (deep) {
-            auto* words = reinterpret_cast<WORD*>(out);
-            for (int i = 0; i < width * channels; ++i)
-                words[i] = To16(std::uint16_t(in[2 * i] | (in[2 * i + 1] << 8)), bits);
-        } else {
-            for (int x = 0; x < width; ++x, in += channels, out += channels) {
-                out[FI_RGBA_RED] = in[0];
-                out[FI_RGBA_GREEN] = in[1];
-                out[FI_RGBA_BLUE] = in[2];
-                if (alpha)
-                    out[FI_RGBA_ALPHA] = in[3];
-            }
-        }
-    }
-    if (pq || hlg) {
-        if (!deep)
-            bitmap.reset(FreeImage_ConvertToType(bitmap.get(), alpha ? FIT_RGBA16 : FIT_RGB16));
+    BitmapPtr bitmap = decoded.Bitmap(true);
+    decoded.Place(FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get()));
+    if (decoded.hdr) {
+        if (!decoded.deep)
+            bitmap.reset(FreeImage_ConvertToType(bitmap.get(), decoded.alpha ? FIT_RGBA16 : FIT_RGB16));
         if (!bitmap)
             throw std::bad_alloc();
-        ToneMapHdr(bitmap.get(), pq ? HdrTransfer::Pq : HdrTransfer::Hlg, PrimariesOf(*nclx));
+        ToneMapHdr(bitmap.get(), *decoded.hdr, PrimariesOf(*decoded.nclx));
     }
-    AttachColours(handle, bitmap.get());
-    DropUnfitProfile(bitmap.get());
+    decoded.Colour(bitmap.get());
     return bitmap;
+}
+
+bool DecodeHeifForPlacing(std::FILE* f, BitmapPtr& header, std::function<bool(std::uint8_t*, std::size_t)>& place,
+                          Problem& problem) {
+    auto decoded = std::make_shared<Decoded>();
+    if (!Decode(f, *decoded, false, problem))
+        return false;
+    if (!decoded->image)
+        return true; // HDR: tone-mapped in a bitmap of its own
+    header = decoded->Bitmap(false);
+    decoded->Colour(header.get());
+    place = [decoded](std::uint8_t* pixels, std::size_t pitch) {
+        decoded->Place(pixels, pitch);
+        return true;
+    };
+    return true;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ bool PeekHeifSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Pro
 // The primary image: 8 bits a channel as a 24-bit (32 with alpha) bitmap, more as 16 bits a channel
 // (RGB16, RGBA16), the values scaled to the full 16 bits. Null with the problem otherwise.
 BitmapPtr DecodeHeif(std::FILE* f, Problem& problem);
+
+// The same decode, with the pixels left for `place` to lay out where the caller wants them:
+// `header` is DecodeHeif's bitmap without its pixels, and `place` writes them as that bitmap would
+// hold them (bottom-up rows, `pitch` bytes apart). An HDR image is not decoded (its tone mapping
+// needs a bitmap of its own): true with no header. False with the problem when the file cannot
+// be decoded.
+bool DecodeHeifForPlacing(std::FILE* f, BitmapPtr& header, std::function<bool(std::uint8_t*, std::size_t)>& place,
+                          Problem& problem);
 
 // The metadata of an HEIF or AVIF file's primary image, for a save to carry over: its Exif (the
 // TIFF structure, past the offset HEIF puts before it), its XMP packet and its ICC profile. False

@@ -10,6 +10,17 @@
 
 namespace lumora {
 
+// FreeImage exports this for its plugins' header-only loads, but its public header leaves it out.
+extern "C" FIBITMAP* DLL_CALLCONV FreeImage_AllocateHeaderT(BOOL header_only, FREE_IMAGE_TYPE type, int width,
+                                                            int height, int bpp, unsigned red_mask,
+                                                            unsigned green_mask, unsigned blue_mask);
+
+BitmapPtr AllocateBitmapHeader(FREE_IMAGE_TYPE type, unsigned width, unsigned height, unsigned bpp) {
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
+        return nullptr;
+    return BitmapPtr(FreeImage_AllocateHeaderT(TRUE, type, int(width), int(height), int(bpp), 0, 0, 0));
+}
+
 BitmapPtr AllocateBitmap24(unsigned width, unsigned height) {
     if (width == 0 || height == 0 || width > 0x7FFFFFFFu / 3 || height > 0x7FFFFFFFu)
         return nullptr;

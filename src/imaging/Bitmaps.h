@@ -9,6 +9,10 @@
 
 namespace lumora {
 
+// A bitmap of this type, size and depth without pixels, as FIF_LOAD_NOPIXELS describes a photo:
+// for a decoder that lays the pixels out elsewhere. Null when FreeImage refuses it.
+BitmapPtr AllocateBitmapHeader(FREE_IMAGE_TYPE type, unsigned width, unsigned height, unsigned bpp);
+
 // A new 24-bit bitmap of this size, its pixels in huge pages (see AllocatePixelMemory), not
 // cleared; null when memory runs out.
 BitmapPtr AllocateBitmap24(unsigned width, unsigned height);

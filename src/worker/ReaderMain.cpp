@@ -5,7 +5,7 @@
 #include "colour/BitmapProfile.h"
 #include "imaging/Bitmaps.h"
 #include "imaging/ImagingRuntime.h"
-#include "decoding/JpegDirect.h"
+#include "decoding/DecodeInPlace.h"
 #include "decoding/JpegTransform.h"
 #include "decoding/MappedFile.h"
 #include "decoding/MetadataCarrier.h"
@@ -126,29 +126,23 @@ void CarryProfile(const Image* image, FIBITMAP* bitmap) {
     DropUnfitProfile(bitmap);
 }
 
-// A JPEG in colour, upright as stored, decoded straight into the memory file that carries it
-// (`fd`). False when it is anything else, or libjpeg-turbo had a word to say about it: then it is
-// decoded the usual way. True also when memory ran out, which `described` then says.
-bool DecodeJpegIntoMemoryFile(std::FILE* f, DecodeResult& described, int& fd) {
+// The display bitmap decoded straight into the memory file that carries it (`fd`), where its
+// format allows (see DescribeForDecodeInPlace). False when it is to be decoded the usual way. True
+// also when the file cannot be read or memory ran out, which `decoded` then says.
+bool DecodeIntoMemoryFile(std::FILE* f, DecodeResult& decoded, int& fd) {
     const MappedFile bytes(f);
-    described = DescribeJpegForDirectDecode(f, bytes.Data(), bytes.Size());
-    if (!described.bitmap)
-        return false;
-    const unsigned width = FreeImage_GetWidth(described.bitmap.get());
-    const unsigned height = FreeImage_GetHeight(described.bitmap.get());
+    InPlaceDecode inPlace = DescribeForDecodeInPlace(f, bytes);
+    decoded = std::move(inPlace.described);
+    if (!decoded.bitmap)
+        return bool(decoded);
     Problem memory;
-    fd = wire::WriteBitmapDecodedInPlace(
-        described.bitmap.get(),
-        [&](std::uint8_t* pixels, std::size_t pitch) {
-            return DecodeJpegInto(bytes.Data(), bytes.Size(), width, height, pixels, pitch);
-        },
-        memory);
+    fd = wire::WriteBitmapDecodedInPlace(decoded.bitmap.get(), inPlace.place, memory);
     if (fd >= 0)
         return true;
     if (!memory)
         return false;
-    static_cast<Problem&>(described) = memory;
-    described.bitmap.reset();
+    static_cast<Problem&>(decoded) = memory;
+    decoded.bitmap.reset();
     return true;
 }
 
@@ -161,7 +155,7 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
         int direct = -1;
         if (job == reader::Job::Preview)
             decoded = DecodePreview(std::move(file), request.previewSize);
-        else if (!DecodeJpegIntoMemoryFile(file.get(), decoded, direct))
+        else if (!DecodeIntoMemoryFile(file.get(), decoded, direct))
             decoded = DecodePhoto(std::move(file), "");
         reader::Reply reply = Answer(
             decoded, decoded.bitmap != nullptr,

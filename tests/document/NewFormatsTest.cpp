@@ -3,7 +3,9 @@
 // itself gives, and they edit and save like any photo.
 #include "DocFixture.h"
 #include "TestSupport.h"
+#include "decoding/DecodeInPlace.h"
 #include "imaging/PhotoEdits.h"
+#include "imaging/PhotoFile.h"
 
 #include <libheif/heif.h>
 #include <exiv2/exiv2.hpp>
@@ -24,6 +26,13 @@ using test::Rgb;
 
 bool Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
+}
+
+// Whether the reader lays the file's pixels straight into the memory that carries them out.
+bool DecodedInPlace(const std::string& path) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    const MappedFile bytes(file.get());
+    return DescribeForDecodeInPlace(file.get(), bytes).described.bitmap != nullptr;
 }
 
 // libheif's own decode of the file, upright, as 8 bits a channel: (r, g, b, a) at (x, y).
@@ -119,6 +128,7 @@ TEST_F(NewFormatsTest, HeifAndAvifOpenUprightInTheirColoursAndEdit) {
         EXPECT_EQ(FreeImage_GetHeight(shown), c.height);
         EXPECT_EQ(FreeImage_GetBPP(shown), c.bpp);
         EXPECT_EQ(FreeImage_GetICCProfile(shown)->size > 0, c.profile);
+        EXPECT_TRUE(DecodedInPlace(path));
         const Reference reference = DecodeWithLibheif(path);
         ASSERT_EQ(reference.width, int(c.width));
         ASSERT_EQ(reference.height, int(c.height));
@@ -301,6 +311,7 @@ TEST_F(NewFormatsTest, HdrPhotosAreToneMappedNotDarkOrClipped) {
         FIBITMAP* shown = doc.m_pBitmap.get();
         ASSERT_EQ(FreeImage_GetImageType(shown), FIT_RGB16);
         EXPECT_GT(FreeImage_GetICCProfile(shown)->size, 0) << "BT.2020's primaries";
+        EXPECT_FALSE(DecodedInPlace(dir / c.name)) << "tone-mapped in a bitmap of its own";
         std::vector<double> level;
         for (unsigned i = 0; i < 6; ++i) {
             const auto* p = reinterpret_cast<const FIRGB16*>(FreeImage_GetScanLine(shown, 4)) + i * 8 + 4;

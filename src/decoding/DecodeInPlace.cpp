@@ -1,0 +1,52 @@
+#include "decoding/DecodeInPlace.h"
+
+#include "decoding/HeifDecoder.h"
+#include "decoding/JpegDirect.h"
+#include "decoding/PhotoDecoder.h"
+#include "imaging/FileSignatures.h"
+
+namespace lumora {
+namespace {
+
+InPlaceDecode DescribeHeif(std::FILE* f) {
+    InPlaceDecode decode;
+    DecodeResult& result = decode.described;
+    const long start = std::ftell(f);
+    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+    if (!CheckPhotoHeader(f, result, result.format, fif))
+        return decode;
+    BitmapPtr header;
+    if (fif != kFifHeif || !DecodeHeifForPlacing(f, header, decode.place, result) || !header) {
+        if (!result) { // HDR: the usual way
+            std::clearerr(f);
+            std::fseek(f, start, SEEK_SET);
+            decode = InPlaceDecode{};
+        }
+        return decode;
+    }
+    result.width = FreeImage_GetWidth(header.get());
+    result.height = FreeImage_GetHeight(header.get());
+    result.bitmap = std::move(header);
+    return decode;
+}
+
+} // namespace
+
+InPlaceDecode DescribeForDecodeInPlace(std::FILE* f, const MappedFile& bytes) {
+    const std::uint8_t* data = bytes.Data();
+    const std::size_t size = bytes.Size();
+    if (IsHeifSignature(data, size))
+        return DescribeHeif(f);
+    InPlaceDecode decode;
+    decode.described = DescribeJpegForDirectDecode(f, data, size);
+    if (decode.described.bitmap) {
+        const unsigned width = FreeImage_GetWidth(decode.described.bitmap.get());
+        const unsigned height = FreeImage_GetHeight(decode.described.bitmap.get());
+        decode.place = [data, size, width, height](std::uint8_t* pixels, std::size_t pitch) {
+            return DecodeJpegInto(data, size, width, height, pixels, pitch);
+        };
+    }
+    return decode;
+}
+
+} // namespace lumora

@@ -1,0 +1,28 @@
+#pragma once
+// The display bitmap decoded straight into the memory that carries it to the program, where the
+// decoder can lay its pixels out there: a JPEG in colour and upright as stored (libjpeg-turbo
+// decodes into place), an HEIF or AVIF that is not HDR (libheif's rows are laid out once, instead
+// of into a bitmap that is then copied). The result is what DecodePhoto gives the same file.
+#include "decoding/MappedFile.h"
+#include "imaging/ReadResults.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+namespace lumora {
+
+struct InPlaceDecode {
+    // The bitmap without its pixels. Without a bitmap: a problem is the answer for the file; no
+    // problem, and it is decoded the usual way (the stream is then where it was).
+    DecodeResult described;
+    // Writes the pixels as the described bitmap holds them: bottom-up rows, `pitch` bytes apart.
+    // False when it cannot after all (the file is then decoded the usual way).
+    std::function<bool(std::uint8_t* pixels, std::size_t pitch)> place;
+};
+
+// `bytes` maps `f` from where its stream stands, and outlives the result.
+InPlaceDecode DescribeForDecodeInPlace(std::FILE* f, const MappedFile& bytes);
+
+} // namespace lumora
