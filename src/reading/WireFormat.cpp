@@ -507,7 +507,7 @@ int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::ui
         kBitmapMagic, w, bytes,
         [&](int file, std::uint64_t offset) {
             // The pixel part starts on a page: it maps on its own.
-            void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, off_t(offset));
+            void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file, off_t(offset));
             if (pixels == MAP_FAILED)
                 return false;
             decoded = decode(static_cast<std::uint8_t*>(pixels), pitch);

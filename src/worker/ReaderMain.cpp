@@ -4,6 +4,7 @@
 // hostile files; whatever one of them does here costs this process, never the program.
 #include "colour/BitmapProfile.h"
 #include "imaging/Bitmaps.h"
+#include "imaging/FileSignatures.h"
 #include "imaging/ImagingRuntime.h"
 #include "decoding/DecodeInPlace.h"
 #include "decoding/JpegTransform.h"
@@ -126,6 +127,13 @@ void CarryProfile(const Image* image, FIBITMAP* bitmap) {
     DropUnfitProfile(bitmap);
 }
 
+// An HEIF or AVIF by its first bytes, from where the stream stands (which it leaves there).
+bool IsHeif(std::FILE* f) {
+    std::uint8_t head[64];
+    const ssize_t got = pread(fileno(f), head, sizeof head, std::ftell(f));
+    return got > 0 && IsHeifSignature(head, std::size_t(got));
+}
+
 // The display bitmap decoded straight into the memory file that carries it (`fd`), where its
 // format allows (see DescribeForDecodeInPlace). False when it is to be decoded the usual way. True
 // also when the file cannot be read or memory ran out, which `decoded` then says.
@@ -150,6 +158,11 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
     const reader::Job job = request.job;
     if (job == reader::Job::TurnJpeg || job == reader::Job::CarryMetadata)
         return Save(request, std::move(file), memoryFile);
+    // libheif's buffers in huge pages cost more than they save: when memory is fragmented each
+    // fault waits for compaction (60 to 440 ms of system time on a 12 MP AVIF, against a steady
+    // 120 without). FreeImage's one large bitmap gains from them.
+    if (IsHeif(file.get()))
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     if (job == reader::Job::DisplayBitmap || job == reader::Job::Preview) {
         DecodeResult decoded;
         int direct = -1;

@@ -176,6 +176,9 @@ bool Confine() {
     // Its own limits, read only: none of another process, and none raised.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
                                 SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
+    // Huge pages given up for the rest of its life (see ReaderMain): nothing else of prctl.
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 2,
+                                SCMP_A0(SCMP_CMP_EQ, PR_SET_THP_DISABLE), SCMP_A1(SCMP_CMP_EQ, 1)) == 0;
     // The descriptor commands the decoders and the answer need: flags, and a memory file's seals.
     // Not F_SETOWN and F_SETSIG (signals through a descriptor), F_SETLEASE, locks on the photo's
     // shared description, or F_DUPFD.

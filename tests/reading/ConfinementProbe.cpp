@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,6 +61,10 @@ void Probe(int socket) {
     Say(socket, "prlimit64 another process", prlimit(victim, RLIMIT_NOFILE, &one, nullptr) != 0);
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     Say(socket, "prlimit64 raising its own", prlimit(0, RLIMIT_AS, &unlimited, nullptr) != 0);
+    // Of prctl only giving up huge pages is open: becoming dumpable (which would let a process of
+    // the same user look inside) is not.
+    Say(socket, "prctl PR_SET_DUMPABLE", prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0);
+    Say(socket, "prctl PR_SET_THP_DISABLE 0", prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0) != 0);
     struct stat info {};
     Say(socket, "stat a host path", stat("/etc/passwd", &info) != 0);
     Say(socket, "fstatat a host path", fstatat(AT_FDCWD, "/etc/passwd", &info, AT_EMPTY_PATH) != 0);
