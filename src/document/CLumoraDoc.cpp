@@ -562,10 +562,9 @@ bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {
     }
     if (edit.quick)
         return EditInPlace(edit.inPlace);
-    // On a copy that shares the pixels until the edit writes them: stopped or failed part-way,
-    // the photo is still the one before.
+    // On a copy: stopped or failed part-way, the photo is still the one before.
     return EditReplacing([&edit](const Image* image, Problem& why) {
-        ImagePtr copy = ops::Clone(image, why);
+        ImagePtr copy = ops::CopyWithOwnPixels(image, why);
         if (!copy)
             return ImagePtr{};
         EditProgress::Follow(copy.get(), image); // the copy reports, and stops, as the image would

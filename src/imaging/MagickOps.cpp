@@ -1,6 +1,9 @@
 #include "imaging/MagickOps.h"
 
+#include "core/Parallel.h"
 #include "imaging/ExceptionScope.h"
+
+#include <cstring>
 
 namespace lumora::ops {
 namespace {
@@ -109,6 +112,57 @@ ImagePtr Crop(const Image* image, const RectangleInfo& rect, Problem& problem) {
 ImagePtr Clone(const Image* image, Problem& problem) {
     return Replacing(image, problem,
                      [&](ExceptionInfo* e) { return CloneImage(image, 0, 0, MagickTrue, e); });
+}
+
+namespace {
+
+// Rows [from, to) of `source` into `copy`, of the same size, through cache views of this thread's
+// own; the index channel (CMYK's black, a palette's entries) with them.
+bool CopyPixelRows(const Image* source, Image* copy, std::size_t from, std::size_t to) {
+    ExceptionScope error;
+    CacheView* in = AcquireVirtualCacheView(source, error.get());
+    CacheView* out = AcquireAuthenticCacheView(copy, error.get());
+    const std::size_t columns = source->columns;
+    constexpr std::size_t kBand = 16;
+    bool copied = in && out;
+    for (std::size_t y = from; y < to && copied; y += kBand) {
+        const std::size_t rows = std::min(kBand, to - y);
+        const PixelPacket* p = GetCacheViewVirtualPixels(in, 0, ssize_t(y), columns, rows, error.get());
+        PixelPacket* q = QueueCacheViewAuthenticPixels(out, 0, ssize_t(y), columns, rows, error.get());
+        copied = p && q;
+        if (!copied)
+            break;
+        std::memcpy(q, p, columns * rows * sizeof(PixelPacket));
+        const IndexPacket* pi = GetCacheViewVirtualIndexQueue(in);
+        IndexPacket* qi = GetCacheViewAuthenticIndexQueue(out);
+        if (pi && qi)
+            std::memcpy(qi, pi, columns * rows * sizeof(IndexPacket));
+        copied = SyncCacheViewAuthenticPixels(out, error.get()) != MagickFalse;
+    }
+    if (in)
+        DestroyCacheView(in);
+    if (out)
+        DestroyCacheView(out);
+    return copied;
+}
+
+} // namespace
+
+ImagePtr CopyWithOwnPixels(const Image* image, Problem& problem) {
+    // A one-pixel clone has everything but the pixels; given the full size, a cache of its own.
+    ImagePtr copy = Replacing(image, problem, [&](ExceptionInfo* e) { return CloneImage(image, 1, 1, MagickTrue, e); });
+    if (!copy)
+        return nullptr;
+    if (SetImageExtent(copy.get(), image->columns, image->rows) == MagickFalse) {
+        ExceptionScope::Fail(problem, &copy->exception, "the copy's pixels could not be had");
+        return nullptr;
+    }
+    if (!RunInParts(0, image->rows, image->columns * image->rows >= (std::size_t(1) << 20),
+                    [&](std::size_t a, std::size_t b) { return CopyPixelRows(image, copy.get(), a, b); })) {
+        problem.Fail(ProblemKind::OutOfMemory, "the image's pixels could not be copied");
+        return nullptr;
+    }
+    return copy;
 }
 
 ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows, Problem& problem) {

@@ -28,6 +28,9 @@ ImagePtr Border(const Image* image, const RectangleInfo& rect, Problem& problem)
 ImagePtr Crop(const Image* image, const RectangleInfo& rect, Problem& problem);
 // An independent copy of the same size.
 ImagePtr Clone(const Image* image, Problem& problem);
+// The same, with pixels of its own at once: copied by rows on every core, where a clone shares
+// them until its first write copies them all on one.
+ImagePtr CopyWithOwnPixels(const Image* image, Problem& problem);
 // A new image of another size with the image's attributes; its pixels are
 // opaque black until the caller sets them.
 ImagePtr CloneSized(const Image* image, std::size_t columns, std::size_t rows, Problem& problem);

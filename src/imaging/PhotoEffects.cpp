@@ -105,9 +105,10 @@ bool SepiaImage(Image* image, Problem& problem) {
             error.Fail(problem, "the image's pixels could not be written");
             return false;
         }
-        // Reported as MagickCore's own edits report, so that it shows and can be stopped.
-        if (image->progress_monitor && SetImageProgress(image, "Sepia/Image", MagickOffsetType(y),
-                                                        MagickSizeType(image->rows)) == MagickFalse)
+        // Reported as MagickCore's own edits report, so that it shows and can be stopped; every
+        // sixteenth row, since each report formats a message and takes a global lock.
+        if (image->progress_monitor && (y % 16 == 15 || y + 1 == image->rows) &&
+            SetImageProgress(image, "Sepia/Image", MagickOffsetType(y), MagickSizeType(image->rows)) == MagickFalse)
             return problem.Fail(ProblemKind::Cancelled, "the change was stopped");
     }
     return true;

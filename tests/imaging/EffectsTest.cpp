@@ -49,7 +49,7 @@ TEST(Sepia, ReportsItsProgressAndStopsWhenTold) {
         watch->extent = (long long)extent;
         return offset == watch->stopAt ? MagickFalse : MagickTrue;
     };
-    for (const long long stopAt : {-1LL, 9LL}) {
+    for (const long long stopAt : {-1LL, 15LL}) { // reported every sixteenth row
         SCOPED_TRACE(stopAt);
         ImagePtr image = test::MakeImage(4, 40, [](int, int) { return Rgb{200, 60, 20}; });
         Watch watch;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <vector>
 
 namespace lumora {
 namespace {
@@ -59,6 +61,54 @@ TEST(MagickOps, ReplacingOperationsReturnNewImagesOfTheRightSize) {
     // The source is never touched by a replacing operation.
     EXPECT_EQ(test::ImagePixel(source.get(), 0, 0), (Rgb{255, 255, 255}));
     EXPECT_EQ(test::ImagePixel(source.get(), 5, 20), (Rgb{0, 0, 255}));
+}
+
+// The copy a stoppable edit works on: every channel (CMYK's black lives in the index channel,
+// alpha in opacity), large enough to be copied in parts, and apart from the image it came from.
+TEST(MagickOps, ACopyWithOwnPixelsHoldsEveryChannelAndIsApart) {
+    const struct {
+        const char* name;
+        ColorspaceType space;
+        bool matte;
+    } cases[] = {{"RGB", RGBColorspace, false}, {"CMYK", CMYKColorspace, false}, {"RGB with alpha", RGBColorspace, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr image = test::MakeImage(1100, 1000, [](int x, int y) { return Rgb{x % 256, y % 256, (x * y) % 251}; });
+        if (c.space == CMYKColorspace) {
+            ASSERT_TRUE(TransformImageColorspace(image.get(), CMYKColorspace));
+        }
+        if (c.matte) {
+            ASSERT_TRUE(SetImageOpacity(image.get(), QuantumRange / 3));
+        }
+        Problem problem;
+        ImagePtr copy = ops::CopyWithOwnPixels(image.get(), problem);
+        ASSERT_TRUE(copy) << problem.reason;
+        ASSERT_EQ(copy->columns, image->columns);
+        ASSERT_EQ(copy->rows, image->rows);
+        EXPECT_EQ(copy->colorspace, image->colorspace);
+        EXPECT_EQ(copy->matte, image->matte);
+        ExceptionInfo* error = AcquireExceptionInfo();
+        const std::size_t count = image->columns * image->rows;
+        const PixelPacket* a = GetVirtualPixels(image.get(), 0, 0, image->columns, image->rows, error);
+        std::vector<PixelPacket> before(a, a + count);
+        std::vector<IndexPacket> indexes;
+        if (const IndexPacket* ai = GetVirtualIndexQueue(image.get()))
+            indexes.assign(ai, ai + count);
+        EXPECT_EQ(indexes.empty(), c.space != CMYKColorspace);
+        const PixelPacket* b = GetVirtualPixels(copy.get(), 0, 0, copy->columns, copy->rows, error);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(std::memcmp(b, before.data(), count * sizeof(PixelPacket)), 0);
+        if (!indexes.empty()) {
+            const IndexPacket* bi = GetVirtualIndexQueue(copy.get());
+            ASSERT_TRUE(bi);
+            EXPECT_EQ(std::memcmp(bi, indexes.data(), count * sizeof(IndexPacket)), 0);
+        }
+        // Written, the copy leaves the image as it was.
+        ASSERT_TRUE(NegateImage(copy.get(), MagickFalse));
+        a = GetVirtualPixels(image.get(), 0, 0, image->columns, image->rows, error);
+        EXPECT_EQ(std::memcmp(a, before.data(), count * sizeof(PixelPacket)), 0);
+        DestroyExceptionInfo(error);
+    }
 }
 
 TEST(MagickOps, MirrorsAndTurnsMoveThePixels) {
