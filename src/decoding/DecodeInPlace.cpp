@@ -2,13 +2,17 @@
 
 #include "decoding/HeifDecoder.h"
 #include "decoding/JpegDirect.h"
+#include "decoding/JxlDecoder.h"
 #include "decoding/PhotoDecoder.h"
 #include "imaging/FileSignatures.h"
 
 namespace lumora {
 namespace {
 
-InPlaceDecode DescribeHeif(std::FILE* f) {
+// HEIF, AVIF and JPEG XL, through their own libraries, after the same header check as ever.
+using Placing = bool (*)(std::FILE*, BitmapPtr&, std::function<bool(std::uint8_t*, std::size_t)>&, Problem&);
+
+InPlaceDecode DescribeDecoded(std::FILE* f, FREE_IMAGE_FORMAT format, Placing placing) {
     InPlaceDecode decode;
     DecodeResult& result = decode.described;
     const long start = std::ftell(f);
@@ -16,8 +20,8 @@ InPlaceDecode DescribeHeif(std::FILE* f) {
     if (!CheckPhotoHeader(f, result, result.format, fif))
         return decode;
     BitmapPtr header;
-    if (fif != kFifHeif || !DecodeHeifForPlacing(f, header, decode.place, result) || !header) {
-        if (!result) { // HDR: the usual way
+    if (fif != format || !placing(f, header, decode.place, result) || !header) {
+        if (!result) { // HDR, or another format after all: the usual way
             std::clearerr(f);
             std::fseek(f, start, SEEK_SET);
             decode = InPlaceDecode{};
@@ -36,7 +40,9 @@ InPlaceDecode DescribeForDecodeInPlace(std::FILE* f, const MappedFile& bytes) {
     const std::uint8_t* data = bytes.Data();
     const std::size_t size = bytes.Size();
     if (IsHeifSignature(data, size))
-        return DescribeHeif(f);
+        return DescribeDecoded(f, kFifHeif, DecodeHeifForPlacing);
+    if (IsJxlSignature(data, size))
+        return DescribeDecoded(f, kFifJxl, DecodeJxlForPlacing);
     InPlaceDecode decode;
     decode.described = DescribeJpegForDirectDecode(f, data, size);
     if (decode.described.bitmap) {

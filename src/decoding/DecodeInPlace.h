@@ -1,8 +1,9 @@
 #pragma once
 // The display bitmap decoded straight into the memory that carries it to the program, where the
 // decoder can lay its pixels out there: a JPEG in colour and upright as stored (libjpeg-turbo
-// decodes into place), an HEIF or AVIF that is not HDR (libheif's rows are laid out once, instead
-// of into a bitmap that is then copied). The result is what DecodePhoto gives the same file.
+// decodes into place), an HEIF, AVIF or JPEG XL that is not HDR (libheif's and libjxl's rows are
+// laid out once, instead of into a bitmap that is then copied). The result is what DecodePhoto
+// gives the same file.
 #include "decoding/MappedFile.h"
 #include "imaging/ReadResults.h"
 

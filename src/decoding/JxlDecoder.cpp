@@ -3,13 +3,16 @@
 #include "colour/BitmapProfile.h"
 #include "colour/HighDynamicRange.h"
 #include "decoding/MappedFile.h"
+#include "imaging/Bitmaps.h"
 #include "imaging/PhotoLimits.h"
 
+#include <FreeImage.h>
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,118 +97,178 @@ bool PeekJxlSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Prob
     return true;
 }
 
-BitmapPtr DecodeJxl(std::FILE* f, Problem& problem) {
-    const MappedFile bytes(f);
-    DecoderPtr decoder = Start(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, problem);
-    if (!decoder)
-        return nullptr;
-    // Every core, as libheif's decoders use them; without a runner libjxl decodes on one.
-    RunnerPtr runner(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-    if (runner)
-        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
-    JxlBasicInfo info{};
-    JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    std::vector<std::uint8_t> pixels, profile;
+namespace {
+
+// A JPEG XL decode stopped where its pixels are wanted: what they will be is known (size,
+// depth, alpha, colours), and Place() lets libjxl write them.
+struct Decode {
+    std::unique_ptr<MappedFile> bytes;
+    DecoderPtr decoder;
+    RunnerPtr runner;
+    JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_LITTLE_ENDIAN, 0};
+    std::vector<std::uint8_t> profile;
     std::uint64_t width = 0, height = 0;
     bool deep = false, alpha = false;
     std::optional<HdrTransfer> hdr;
     Primaries primaries{};
-    for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
-        if (status == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
-                break;
-            std::tie(width, height) = UprightSize(info);
-            if (width == 0 || height == 0 || IsOversize(width, height)) {
-                problem.Fail(ProblemKind::TooLarge, "The photo is too large.");
-                return nullptr;
+    // Where Place() writes: bottom-up rows, `pitch` apart.
+    std::uint8_t* pixels = nullptr;
+    std::size_t pitch = 0;
+
+    // Runs the decode to its pixels. False with the problem when the file cannot be read.
+    bool Describe(std::FILE* f, Problem& problem) {
+        bytes = std::make_unique<MappedFile>(f);
+        decoder = Start(*bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, problem);
+        if (!decoder)
+            return false;
+        // Every core, as libheif's decoders use them; without a runner libjxl decodes on one.
+        runner.reset(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+        if (runner)
+            JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
+        for (;;) {
+            const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+            if (status == JXL_DEC_BASIC_INFO) {
+                JxlBasicInfo info{};
+                if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+                    break;
+                std::tie(width, height) = UprightSize(info);
+                if (width == 0 || height == 0 || IsOversize(width, height))
+                    return problem.Fail(ProblemKind::TooLarge, "The photo is too large.");
+                deep = info.bits_per_sample > 8;
+                alpha = info.alpha_bits > 0;
+                format = JxlPixelFormat{alpha ? 4u : 3u, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_LITTLE_ENDIAN, 0};
+            } else if (status == JXL_DEC_COLOR_ENCODING) {
+                Colours();
+            } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+                std::size_t size = 0;
+                const std::size_t expected = std::size_t(width) * std::size_t(height) * format.num_channels * (deep ? 2 : 1);
+                if (width == 0 || JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS ||
+                    size != expected)
+                    break;
+                return true;
+            } else {
+                break; // an error, input that ended early, or no image
             }
-            deep = info.bits_per_sample > 8;
-            alpha = info.alpha_bits > 0;
-            format = JxlPixelFormat{alpha ? 4u : 3u, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_LITTLE_ENDIAN, 0};
-        } else if (status == JXL_DEC_COLOR_ENCODING) {
-            // Plain sRGB is drawn as any photo without a profile: exactly, at no cost.
-            JxlColorEncoding encoding{};
-            const bool encoded = JxlDecoderGetColorAsEncodedProfile(decoder.get(), &format,
-                                                                    JXL_COLOR_PROFILE_TARGET_DATA,
-                                                                    &encoding) == JXL_DEC_SUCCESS;
-            // HDR: decoded at 16 bits, then its light brought within SDR white; its profile is
-            // then the primaries' with the sRGB curve.
-            if (encoded && encoding.color_space == JXL_COLOR_SPACE_RGB &&
-                (encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ ||
-                 encoding.transfer_function == JXL_TRANSFER_FUNCTION_HLG)) {
-                hdr = encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ ? HdrTransfer::Pq : HdrTransfer::Hlg;
-                primaries = PrimariesOf(encoding);
-                deep = true;
-                format.data_type = JXL_TYPE_UINT16;
-                continue;
-            }
-            if (encoded && encoding.white_point == JXL_WHITE_POINT_D65 &&
-                encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB &&
-                (encoding.color_space == JXL_COLOR_SPACE_GRAY ||
-                 (encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.primaries == JXL_PRIMARIES_SRGB)))
-                continue;
-            std::size_t size = 0;
-            if (JxlDecoderGetICCProfileSize(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, &size) ==
-                    JXL_DEC_SUCCESS &&
-                size > 0 && size <= (16u << 20)) {
-                profile.resize(size);
-                if (JxlDecoderGetColorAsICCProfile(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA,
-                                                   profile.data(), size) != JXL_DEC_SUCCESS)
-                    profile.clear();
-            }
-        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-            std::size_t size = 0;
-            const std::size_t expected = std::size_t(width) * std::size_t(height) * format.num_channels * (deep ? 2 : 1);
-            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS || size != expected)
-                break;
-            pixels.resize(size);
-            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), size) != JXL_DEC_SUCCESS)
-                break;
-        } else {
-            // The first frame is in (the rest of an animation is not shown), or an error, or
-            // input that ended early: then no pixels are taken.
-            if (status != JXL_DEC_FULL_IMAGE)
-                pixels.clear();
-            break;
+        }
+        return problem.Fail(ProblemKind::Damaged, kDamaged);
+    }
+
+    void Colours() {
+        // Plain sRGB is drawn as any photo without a profile: exactly, at no cost.
+        JxlColorEncoding encoding{};
+        const bool encoded = JxlDecoderGetColorAsEncodedProfile(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                                &encoding) == JXL_DEC_SUCCESS;
+        // HDR: decoded at 16 bits, then its light brought within SDR white; its profile is
+        // then the primaries' with the sRGB curve.
+        if (encoded && encoding.color_space == JXL_COLOR_SPACE_RGB &&
+            (encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ ||
+             encoding.transfer_function == JXL_TRANSFER_FUNCTION_HLG)) {
+            hdr = encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ ? HdrTransfer::Pq : HdrTransfer::Hlg;
+            primaries = PrimariesOf(encoding);
+            deep = true;
+            format.data_type = JXL_TYPE_UINT16;
+            return;
+        }
+        if (encoded && encoding.white_point == JXL_WHITE_POINT_D65 &&
+            encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB &&
+            (encoding.color_space == JXL_COLOR_SPACE_GRAY ||
+             (encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.primaries == JXL_PRIMARIES_SRGB)))
+            return;
+        std::size_t size = 0;
+        if (JxlDecoderGetICCProfileSize(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, &size) ==
+                JXL_DEC_SUCCESS &&
+            size > 0 && size <= (16u << 20)) {
+            profile.resize(size);
+            if (JxlDecoderGetColorAsICCProfile(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, profile.data(),
+                                               size) != JXL_DEC_SUCCESS)
+                profile.clear();
         }
     }
-    if (pixels.empty() || width == 0) {
-        problem.Fail(ProblemKind::Damaged, kDamaged);
-        return nullptr;
+
+    // The bitmap the pixels make, with or without room for them.
+    BitmapPtr Bitmap(bool withPixels) const {
+        const FREE_IMAGE_TYPE type = deep ? (alpha ? FIT_RGBA16 : FIT_RGB16) : FIT_BITMAP;
+        const unsigned bpp = (alpha ? 4 : 3) * (deep ? 16 : 8);
+        BitmapPtr bitmap(withPixels ? BitmapPtr(FreeImage_AllocateT(type, int(width), int(height), int(bpp)))
+                                    : AllocateBitmapHeader(type, unsigned(width), unsigned(height), bpp));
+        if (!bitmap)
+            throw std::bad_alloc();
+        return bitmap;
     }
-    const unsigned channels = format.num_channels;
-    BitmapPtr bitmap(deep ? FreeImage_AllocateT(alpha ? FIT_RGBA16 : FIT_RGB16, int(width), int(height))
-                          : FreeImage_Allocate(int(width), int(height), alpha ? 32 : 24));
-    if (!bitmap)
-        throw std::bad_alloc();
-    const std::size_t rowBytes = std::size_t(width) * channels * (deep ? 2 : 1);
-    for (std::uint64_t y = 0; y < height; ++y) {
-        const std::uint8_t* in = pixels.data() + rowBytes * y;
-        BYTE* out = FreeImage_GetScanLine(bitmap.get(), int(height - 1 - y)); // FreeImage is bottom-up
-        if (deep) {
-            auto* words = reinterpret_cast<WORD*>(out);
-            for (std::size_t i = 0; i < std::size_t(width) * channels; ++i)
+
+    // libjxl's stripes, from its threads, into the rows as the bitmap holds them.
+    static void Stripe(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* stripe) {
+        const Decode& d = *static_cast<const Decode*>(opaque);
+        if (y >= d.height || x >= d.width || count > d.width - x)
+            return;
+        const std::size_t channels = d.format.num_channels;
+        const auto* in = static_cast<const std::uint8_t*>(stripe);
+        std::uint8_t* row = d.pixels + std::size_t(d.height - 1 - y) * d.pitch; // FreeImage is bottom-up
+        if (d.deep) {
+            auto* words = reinterpret_cast<WORD*>(row) + x * channels;
+            for (std::size_t i = 0; i < count * channels; ++i)
                 words[i] = WORD(in[2 * i] | (in[2 * i + 1] << 8));
         } else {
-            for (std::uint64_t x = 0; x < width; ++x, in += channels, out += channels) {
+            std::uint8_t* out = row + x * channels;
+            for (std::size_t i = 0; i < count; ++i, in += channels, out += channels) {
                 out[FI_RGBA_RED] = in[0];
                 out[FI_RGBA_GREEN] = in[1];
                 out[FI_RGBA_BLUE] = in[2];
-                if (alpha)
+                if (d.alpha)
                     out[FI_RGBA_ALPHA] = in[3];
             }
         }
     }
-    if (hdr) {
-        ToneMapHdr(bitmap.get(), *hdr, primaries);
-        const Primaries srgb = PrimariesOf(JxlColorEncoding{});
-        if (std::memcmp(&primaries, &srgb, sizeof srgb) != 0)
-            profile = ProfileOfPrimaries(primaries);
+
+    // The pixels, written where `at` points. False when the decode fails on the way.
+    bool Place(std::uint8_t* at, std::size_t rowPitch) {
+        pixels = at;
+        pitch = rowPitch;
+        if (JxlDecoderSetImageOutCallback(decoder.get(), &format, &Decode::Stripe, this) != JXL_DEC_SUCCESS)
+            return false;
+        // The first frame is in (the rest of an animation is not shown).
+        return JxlDecoderProcessInput(decoder.get()) == JXL_DEC_FULL_IMAGE;
     }
-    AttachProfile(bitmap.get(), profile);
-    DropUnfitProfile(bitmap.get());
+
+    // The colours on a bitmap of these pixels (RGB, there or not yet), when they fit.
+    void Colour(FIBITMAP* bitmap) const {
+        AttachProfile(bitmap, profile);
+        DropUnfitProfile(bitmap, ProfileSpace::Rgb);
+    }
+};
+
+} // namespace
+
+BitmapPtr DecodeJxl(std::FILE* f, Problem& problem) {
+    Decode decode;
+    if (!decode.Describe(f, problem))
+        return nullptr;
+    BitmapPtr bitmap = decode.Bitmap(true);
+    if (!decode.Place(FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get()))) {
+        problem.Fail(ProblemKind::Damaged, kDamaged);
+        return nullptr;
+    }
+    if (decode.hdr) {
+        ToneMapHdr(bitmap.get(), *decode.hdr, decode.primaries);
+        const Primaries srgb = PrimariesOf(JxlColorEncoding{});
+        if (std::memcmp(&decode.primaries, &srgb, sizeof srgb) != 0)
+            decode.profile = ProfileOfPrimaries(decode.primaries);
+    }
+    decode.Colour(bitmap.get());
     return bitmap;
+}
+
+bool DecodeJxlForPlacing(std::FILE* f, BitmapPtr& header, std::function<bool(std::uint8_t*, std::size_t)>& place,
+                         Problem& problem) {
+    auto decode = std::make_shared<Decode>();
+    if (!decode->Describe(f, problem))
+        return false;
+    if (decode->hdr)
+        return true; // tone-mapped in a bitmap of its own
+    header = decode->Bitmap(false);
+    decode->Colour(header.get());
+    place = [decode](std::uint8_t* pixels, std::size_t pitch) { return decode->Place(pixels, pitch); };
+    return true;
 }
 
 bool ReadJxlMetadata(const std::uint8_t* data, std::size_t size, ContainerMetadata& metadata) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace lumora {
 
@@ -15,6 +16,11 @@ bool PeekJxlSize(std::FILE* f, std::uint64_t& width, std::uint64_t& height, Prob
 
 // The image: 8 bits a channel as a 24-bit (32 with alpha) bitmap, more as 16 bits a channel.
 BitmapPtr DecodeJxl(std::FILE* f, Problem& problem);
+
+// The same decode, its pixels written by `place` where the caller wants them (see
+// DecodeHeifForPlacing): an HDR image is not decoded, true with no header.
+bool DecodeJxlForPlacing(std::FILE* f, BitmapPtr& header, std::function<bool(std::uint8_t*, std::size_t)>& place,
+                         Problem& problem);
 
 // The Exif (its TIFF structure) and XMP boxes of a JPEG XL container, Brotli-compressed ones too,
 // for a save to carry over (see ContainerMetadata). False when the file cannot be read.

@@ -198,6 +198,7 @@ TEST_F(NewFormatsTest, JpegXlOpensWithItsDepthAlphaAndProfile) {
         ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) + "' && " + c.command)) << c.command;
         ASSERT_TRUE(doc.OnOpenDocument(dir / c.name)) << (sink.messages.empty() ? "" : sink.messages.back().text);
         FIBITMAP* shown = doc.m_pBitmap.get();
+        EXPECT_TRUE(DecodedInPlace(dir / c.name));
         EXPECT_EQ(FreeImage_GetWidth(shown), 40u);
         EXPECT_EQ(FreeImage_GetHeight(shown), 30u);
         EXPECT_EQ(FreeImage_GetBPP(shown), c.bpp);
