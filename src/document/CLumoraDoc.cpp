@@ -711,6 +711,10 @@ std::string CLumoraDoc::NeighbourReadAhead() const {
     return m_pNeighbourAhead ? m_pNeighbourAhead->Path() : std::string();
 }
 
+bool CLumoraDoc::NeighbourReadAheadIsIn() const {
+    return m_pNeighbourAhead && m_pNeighbourAhead->IsIn();
+}
+
 namespace {
 
 // By its first bytes: only a JPEG file can be turned without loss.

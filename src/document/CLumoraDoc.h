@@ -139,6 +139,8 @@ public:
     void ReadNeighbourAhead();
     // The path of the photo being read ahead, if any (for tests).
     std::string NeighbourReadAhead() const;
+    // Whether that read is in (for tests).
+    bool NeighbourReadAheadIsIn() const;
 
     // Writes the photo: the format from the chosen name's extension, ".jpg" added to a name
     // without one. A JPEG read from a JPEG file, with nothing but quarter turns and mirrors since

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -187,6 +188,17 @@ public:
         for (Reader& r : m_warm)
             if (!r)
                 r = Spawn();
+    }
+
+    // Whether each reader kept ready has said it is (its note waits in the socket, unread),
+    // waiting up to `wait` for each.
+    bool WarmReady(milliseconds wait) {
+        for (const Reader& r : m_warm) {
+            pollfd ready{r.socket, POLLIN, 0};
+            if (!r || poll(&ready, 1, int(wait.count())) <= 0 || !(ready.revents & POLLIN))
+                return false;
+        }
+        return true;
     }
 
     // Sends the request to a ready reader (a fresh one when `fresh`: the one kept ready is for the
@@ -511,6 +523,18 @@ std::chrono::milliseconds ReadDeadline() {
 
 void WarmUpReader() {
     Service().Warm();
+}
+
+bool WaitForReadyReaders(std::chrono::milliseconds bound) {
+    ReaderService& service = Service();
+    const auto until = Clock::now() + bound;
+    service.Warm();
+    while (!service.WarmReady(milliseconds(10))) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(milliseconds(5)); // one that ended says so at once
+    }
+    return true;
 }
 
 void DiscardWarmReader() {

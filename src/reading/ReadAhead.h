@@ -7,6 +7,7 @@
 #include "reading/FileIdentity.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <sys/types.h>
@@ -39,6 +40,10 @@ public:
     // The result; waits for it, through the read waiter, when it is not in yet (Escape there
     // cancels). Once only.
     PrefetchedPhoto Take();
+    // The result is in: Take() would not wait.
+    bool IsIn() const {
+        return !m_result.valid() || m_result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
 
 private:
     std::string m_path;

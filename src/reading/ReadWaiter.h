@@ -39,6 +39,9 @@ std::chrono::milliseconds ReadDeadline();
 
 // Starts a reader ahead of need, so the first open does not wait for the libraries to come up.
 void WarmUpReader();
+// Starts them, and waits until each has come up (it says so: confined, waiting for its request)
+// or `bound` has passed; false then.
+bool WaitForReadyReaders(std::chrono::milliseconds bound);
 // Ends the reader kept ahead of need (the next read starts a fresh one, looked for anew).
 void DiscardWarmReader();
 

@@ -6,6 +6,7 @@
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
 #include "reading/PhotoReader.h"
+#include "reading/ReadWaiter.h"
 
 #include <chrono>
 #include <filesystem>
@@ -32,9 +33,13 @@ protected:
         });
         test::SaveFile(b.get(), FIF_JPEG, dir / name, JPEG_QUALITYSUPERB);
     }
-    // Waits, within a bound, for the neighbour's read to be in.
-    static void WaitForTheReadAhead() {
-        std::this_thread::sleep_for(500ms); // if it is not in yet, Browse waits: the same result
+    // Waits, within a bound, for the neighbour's read to be in, so that what changes next comes
+    // after it on any machine.
+    static void WaitForTheReadAhead(const CLumoraDoc& d) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!d.NeighbourReadAheadIsIn() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(d.NeighbourReadAheadIsIn()) << "the read ahead did not come in";
     }
     // The pixels of the display bitmap and of the working image (read once the photo is shown).
     static std::vector<std::uint8_t> Shown(CLumoraDoc& d) {
@@ -85,7 +90,7 @@ TEST_F(ReadAheadTest, TheNeighbourReadAheadIsWhatAReadNowShows) {
         ASSERT_EQ(doc.Browse(c.forward), CLumoraDoc::BrowseResult::Shown);
         doc.ReadNeighbourAhead();
         EXPECT_EQ(doc.NeighbourReadAhead(), dir / c.readAhead);
-        WaitForTheReadAhead();
+        WaitForTheReadAhead(doc);
         if (c.between == Case::Rewritten)
             Write("c.jpg", 7);
         if (c.between == Case::Replaced) {
@@ -107,7 +112,7 @@ TEST_F(ReadAheadTest, ANeighbourBrokenSinceItWasReadIsSkippedAsWithoutReadAhead)
     ASSERT_TRUE(doc.PrepareImages());
     doc.ReadNeighbourAhead();
     ASSERT_EQ(doc.NeighbourReadAhead(), dir / "b.jpg");
-    WaitForTheReadAhead();
+    WaitForTheReadAhead(doc);
     test::WriteBytes(dir / "b.jpg", std::vector<std::uint8_t>(2000, 0x42));
     ASSERT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
     EXPECT_EQ(Shown(doc), ShownWithoutReadAhead("a.jpg", true)) << "c, as a read now shows";
@@ -154,7 +159,7 @@ TEST_F(ReadAheadTest, AnEditBeforeTheWorkingImageArrivesIsTheEditAfter) {
             if (browse) {
                 ASSERT_TRUE(d.PrepareImages());
                 d.ReadNeighbourAhead();
-                WaitForTheReadAhead();
+                WaitForTheReadAhead(d);
                 ASSERT_EQ(d.Browse(true), CLumoraDoc::BrowseResult::Shown);
                 EXPECT_EQ(d.m_pImage, nullptr) << "the working image follows the paint";
             }
@@ -210,8 +215,7 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
                                                 doc.m_nPreviewHeight});
                            });
         // As a user would: the readers kept ready have come up since the last open.
-        WarmUpReader();
-        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(WaitForReadyReaders(60s));
         ASSERT_TRUE(doc.OnOpenDocument(path));
         doc.SetPreviewHook({}, {});
         const bool turned = c.orientation == 6;

@@ -17,26 +17,25 @@ read -r x y w h < <(geometry "$win")
 screenshot "$WORK/before.png"
 focus "$win"
 cx=$((x + 424)); cy=$((y + 350))
-xdotool mousemove "$cx" "$cy" mousedown 1 mousemove $((cx + 4)) $((cy + 2)) sleep 0.2 mousemove $((cx + 8)) $((cy + 4)) mouseup 1
-sleep 0.5
-screenshot "$WORK/box.png"
 # The box is 660 x 440 around the pointer: its left edge runs 330 pixels to the left.
 left=$((cx + 8 - 330))
-changed=0
-for dy in 0 1 2 3 4 5 6 7; do
-  a=$(pixel "$WORK/before.png" "$left" $((cy + dy)))
-  b=$(pixel "$WORK/box.png" "$left" $((cy + dy)))
-  [ "$a" != "$b" ] && changed=$((changed + 1))
-done
+# How many of 8 pixels down the frame's left edge differ from the screen before the drag.
+edge_changes() {
+  screenshot "$WORK/now.png"
+  changed=0
+  for dy in 0 1 2 3 4 5 6 7; do
+    a=$(pixel "$WORK/before.png" "$left" $((cy + dy)))
+    b=$(pixel "$WORK/now.png" "$left" $((cy + dy)))
+    [ "$a" != "$b" ] && changed=$((changed + 1))
+  done
+}
 # A one-pixel checkerboard: about every other pixel of the edge is inverted.
-[ "$changed" -ge 3 ] && [ "$changed" -le 5 ] || fail "expected a dotted frame edge at x=$left, $changed of 8 pixels changed"
+dotted_edge() { edge_changes; [ "$changed" -ge 3 ] && [ "$changed" -le 5 ]; }
+no_edge() { edge_changes; [ "$changed" -eq 0 ]; }
+
+xdotool mousemove "$cx" "$cy" mousedown 1 mousemove $((cx + 4)) $((cy + 2)) sleep 0.2 mousemove $((cx + 8)) $((cy + 4)) mouseup 1
+wait_until dotted_edge || fail "expected a dotted frame edge at x=$left, $changed of 8 pixels changed"
 
 xdotool click --repeat 2 --delay 80 1
-sleep 0.5
-screenshot "$WORK/after.png"
-for dy in 0 1 2 3 4 5 6 7; do
-  a=$(pixel "$WORK/before.png" "$left" $((cy + dy)))
-  b=$(pixel "$WORK/after.png" "$left" $((cy + dy)))
-  [ "$a" = "$b" ] || fail "the frame is still shown after a double-click"
-done
+wait_until no_edge || fail "the frame is still shown after a double-click"
 echo "PASS"

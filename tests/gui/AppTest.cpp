@@ -6,6 +6,7 @@
 #include "core/CommandTable.h"
 #include "document/CLumoraDoc.h"
 #include "frame/CMainFrame.h"
+#include "reading/ReadWaiter.h"
 #include "view/CLumoraView.h"
 
 #include <QAction>
@@ -33,6 +34,7 @@
 
 using namespace lumora;
 using namespace lumora::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -212,7 +214,8 @@ TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
         ModalCloser closer;
         CLumoraApp app;
         watch.app = &app;
-        QTest::qWait(700); // the readers kept ready come up, as they do while the window is made
+        // The readers kept ready come up, as they do while the window is made.
+        ASSERT_TRUE(WaitForReadyReaders(60s));
         qApp->installEventFilter(&watch);
         ASSERT_TRUE(app.InitInstance({c.photo}));
         qApp->removeEventFilter(&watch);

@@ -124,7 +124,7 @@ TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
         watch.frame = frame;
         watch.escape = cancel;
         view->installEventFilter(&watch);
-        QTest::qWait(700); // the readers kept ready come up, as while a user looks
+        ASSERT_TRUE(WaitForReadyReaders(60s)); // the readers kept ready come up, as while a user looks
         ModalCloser closer;
         EXPECT_EQ(app.OpenDocumentFile(large), !cancel);
         view->removeEventFilter(&watch);
