@@ -3,6 +3,7 @@
 #include "colour/BitmapProfile.h"
 #include "colour/HighDynamicRange.h"
 #include "decoding/MappedFile.h"
+#include "core/Parallel.h"
 #include "imaging/Bitmaps.h"
 #include "imaging/PhotoLimits.h"
 
@@ -196,38 +197,43 @@ struct Decode {
         return bitmap;
     }
 
-    // libjxl's stripes, from its threads, into the rows as the bitmap holds them.
-    static void Stripe(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* stripe) {
-        const Decode& d = *static_cast<const Decode*>(opaque);
-        if (y >= d.height || x >= d.width || count > d.width - x)
-            return;
-        const std::size_t channels = d.format.num_channels;
-        const auto* in = static_cast<const std::uint8_t*>(stripe);
-        std::uint8_t* row = d.pixels + std::size_t(d.height - 1 - y) * d.pitch; // FreeImage is bottom-up
-        if (d.deep) {
-            auto* words = reinterpret_cast<WORD*>(row) + x * channels;
-            for (std::size_t i = 0; i < count * channels; ++i)
-                words[i] = WORD(in[2 * i] | (in[2 * i + 1] << 8));
-        } else {
-            std::uint8_t* out = row + x * channels;
-            for (std::size_t i = 0; i < count; ++i, in += channels, out += channels) {
-                out[FI_RGBA_RED] = in[0];
-                out[FI_RGBA_GREEN] = in[1];
-                out[FI_RGBA_BLUE] = in[2];
-                if (d.alpha)
-                    out[FI_RGBA_ALPHA] = in[3];
-            }
-        }
-    }
-
-    // The pixels, written where `at` points. False when the decode fails on the way.
+    // The pixels, written where `at` points, `rowPitch` apart. libjxl writes its rows top-down in
+    // red, green, blue into the same place (its own output path is the fast one), and they are
+    // then turned over, and for 8 bits swapped to blue first, in one pass on every core. False
+    // when the rows do not fit the pitch or the decode fails on the way.
     bool Place(std::uint8_t* at, std::size_t rowPitch) {
-        pixels = at;
-        pitch = rowPitch;
-        if (JxlDecoderSetImageOutCallback(decoder.get(), &format, &Decode::Stripe, this) != JXL_DEC_SUCCESS)
+        JxlPixelFormat aligned = format;
+        aligned.align = 4; // FreeImage's pitch
+        std::size_t size = 0;
+        if (JxlDecoderImageOutBufferSize(decoder.get(), &aligned, &size) != JXL_DEC_SUCCESS ||
+            size != rowPitch * std::size_t(height) ||
+            JxlDecoderSetImageOutBuffer(decoder.get(), &aligned, at, size) != JXL_DEC_SUCCESS ||
+            JxlDecoderProcessInput(decoder.get()) != JXL_DEC_FULL_IMAGE) // the first frame is in
             return false;
-        // The first frame is in (the rest of an animation is not shown).
-        return JxlDecoderProcessInput(decoder.get()) == JXL_DEC_FULL_IMAGE;
+        const std::size_t channels = format.num_channels, rowBytes = std::size_t(width) * channels * (deep ? 2 : 1);
+        const auto swap = [&](std::uint8_t* row) {
+            if (deep) // FreeImage's 16-bit pixels are red first too
+                return;
+            for (std::size_t i = 0; i < rowBytes; i += channels)
+                std::swap(row[i], row[i + 2]);
+        };
+        RunInParts(0, std::size_t(height) / 2, std::size_t(width) * height >= (std::size_t(1) << 20),
+                   [&](std::size_t from, std::size_t to) {
+                       std::vector<std::uint8_t> spare(rowBytes);
+                       for (std::size_t y = from; y < to; ++y) {
+                           std::uint8_t* top = at + y * rowPitch;
+                           std::uint8_t* bottom = at + (std::size_t(height) - 1 - y) * rowPitch;
+                           std::memcpy(spare.data(), top, rowBytes);
+                           std::memcpy(top, bottom, rowBytes);
+                           std::memcpy(bottom, spare.data(), rowBytes);
+                           swap(top);
+                           swap(bottom);
+                       }
+                       return true;
+                   });
+        if (height % 2)
+            swap(at + std::size_t(height / 2) * rowPitch);
+        return true;
     }
 
     // The colours on a bitmap of these pixels (RGB, there or not yet), when they fit.

@@ -162,14 +162,14 @@ TEST_F(NewFormatsTest, HeifAndAvifOpenUprightInTheirColoursAndEdit) {
 TEST_F(NewFormatsTest, JpegXlOpensWithItsDepthAlphaAndProfile) {
     if (!Shell("cjxl --version"))
         GTEST_SKIP() << "cjxl (libjxl-tools) is not installed";
-    BitmapPtr rgba = test::MakeBitmap(40, 30, [](int x, int y) { return Rgb{x * 6, y * 8, 120}; });
+    BitmapPtr rgba = test::MakeBitmap(40, 31, [](int x, int y) { return Rgb{x * 6, y * 8, 120 + (y == 15) * 90}; });
     rgba.reset(FreeImage_ConvertTo32Bits(rgba.get()));
-    for (unsigned y = 0; y < 30; ++y)
+    for (unsigned y = 0; y < 31; ++y)
         for (unsigned x = 0; x < 40; ++x)
             FreeImage_GetScanLine(rgba.get(), int(y))[4 * x + FI_RGBA_ALPHA] = BYTE(x * 6);
     BitmapPtr opaque(FreeImage_ConvertTo24Bits(rgba.get()));
-    BitmapPtr deep(FreeImage_AllocateT(FIT_RGB16, 40, 30));
-    for (unsigned y = 0; y < 30; ++y)
+    BitmapPtr deep(FreeImage_AllocateT(FIT_RGB16, 40, 31));
+    for (unsigned y = 0; y < 31; ++y)
         for (unsigned x = 0; x < 40; ++x) {
             auto* p = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(deep.get(), int(y))) + x;
             p->red = WORD(x * 1500 + 7), p->green = WORD(y * 2000 + 3), p->blue = 40000;
@@ -200,11 +200,11 @@ TEST_F(NewFormatsTest, JpegXlOpensWithItsDepthAlphaAndProfile) {
         FIBITMAP* shown = doc.m_pBitmap.get();
         EXPECT_TRUE(DecodedInPlace(dir / c.name));
         EXPECT_EQ(FreeImage_GetWidth(shown), 40u);
-        EXPECT_EQ(FreeImage_GetHeight(shown), 30u);
+        EXPECT_EQ(FreeImage_GetHeight(shown), 31u); // odd: the middle row stays
         EXPECT_EQ(FreeImage_GetBPP(shown), c.bpp);
         EXPECT_EQ(FreeImage_GetICCProfile(shown)->size > 0, c.profile);
         if (c.source) {
-            for (unsigned y = 0; y < 30; ++y)
+            for (unsigned y = 0; y < 31; ++y)
                 EXPECT_EQ(std::memcmp(FreeImage_GetScanLine(shown, int(y)), FreeImage_GetScanLine(c.source, int(y)),
                                       FreeImage_GetLine(c.source)),
                           0)
