@@ -182,6 +182,9 @@ TEST(Startup, CommandLineForms) {
 
 // A large photo named on the command line is on screen from its first look, in a window already
 // fitted to it, while the photo itself is still being read; a small one shows once it is read.
+// The large photo's own read is held until its first look is painted, so that the look comes
+// first however busy the machine is (the photo may well come first on a loaded one, and then no
+// look is needed).
 TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
     TempConfigHome home;
     QTemporaryDir dir;
@@ -199,11 +202,14 @@ TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
         // window's size and whether the photo itself was in yet.
         struct PaintWatch : QObject {
             CLumoraApp* app = nullptr;
+            QString gate; // opened once the first look is painted
             int firstLookPaints = 0;
             bool photoAlreadyIn = false;
             QSize frameDuring;
             bool eventFilter(QObject* watched, QEvent* event) override {
                 if (event->type() == QEvent::Paint && watched == app->View() && app->Doc()->m_pPreview) {
+                    if (!gate.isEmpty())
+                        QFile(gate).open(QIODevice::WriteOnly);
                     ++firstLookPaints;
                     photoAlreadyIn |= app->Doc()->m_pBitmap.get() != nullptr;
                     frameDuring = app->MainFrame()->size();
@@ -211,14 +217,30 @@ TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
                 return false;
             }
         } watch;
+        if (c.firstLook) {
+            watch.gate = dir.path() + "/gate";
+            qputenv("LUMORA_READER", LUMORA_GATED_READER_PATH);
+            qputenv("LUMORA_READER_GATE", QFile::encodeName(watch.gate));
+            qputenv("LUMORA_READER_GATE_JOB", "display");
+            DiscardWarmReader();
+        } else {
+            // The readers kept ready come up, as they do while the window is made.
+            ASSERT_TRUE(WaitForReadyReaders(60s));
+        }
         ModalCloser closer;
         CLumoraApp app;
         watch.app = &app;
-        // The readers kept ready come up, as they do while the window is made.
-        ASSERT_TRUE(WaitForReadyReaders(60s));
         qApp->installEventFilter(&watch);
-        ASSERT_TRUE(app.InitInstance({c.photo}));
+        const bool shown = app.InitInstance({c.photo});
         qApp->removeEventFilter(&watch);
+        if (c.firstLook) {
+            QFile(watch.gate).open(QIODevice::WriteOnly); // no reader is left waiting
+            qputenv("LUMORA_READER", LUMORA_READER_PATH);
+            qunsetenv("LUMORA_READER_GATE");
+            qunsetenv("LUMORA_READER_GATE_JOB");
+            DiscardWarmReader();
+        }
+        ASSERT_TRUE(shown);
         EXPECT_TRUE(closer.Seen().empty());
         EXPECT_TRUE(app.MainFrame()->isVisible());
         if (c.firstLook) {

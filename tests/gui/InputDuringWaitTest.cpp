@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override {
         Gate(true);
-        qunsetenv("LUMORA_READER");
+        qputenv("LUMORA_READER", LUMORA_READER_PATH); // as the tests' main set it
         qunsetenv("LUMORA_READER_GATE");
         DiscardWarmReader();
         EditingTest::TearDown();
