@@ -149,15 +149,7 @@ struct Decoded {
     std::optional<HdrTransfer> hdr;
 
     // The bitmap it makes, with or without room for the pixels.
-    BitmapPtr Bitmap(bool pixels) const {
-        const FREE_IMAGE_TYPE type = deep ? (alpha ? FIT_RGBA16 : FIT_RGB16) : FIT_BITMAP;
-        const int bpp = (alpha ? 4 : 3) * (deep ? 16 : 8);
-        BitmapPtr bitmap(pixels ? BitmapPtr(FreeImage_AllocateT(type, width, height, bpp))
-                                : AllocateBitmapHeader(type, unsigned(width), unsigned(height), unsigned(bpp)));
-        if (!bitmap)
-            throw std::bad_alloc();
-        return bitmap;
-    }
+    BitmapPtr Bitmap(bool pixels) const { return AllocateRgbBitmap(unsigned(width), unsigned(height), deep, alpha, pixels); }
 
     // The image's colours on `bitmap` (whose pixels, there or not yet, are RGB), when they fit.
     void Colour(FIBITMAP* bitmap) const {

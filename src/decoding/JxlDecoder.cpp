@@ -112,9 +112,6 @@ struct Decode {
     bool deep = false, alpha = false;
     std::optional<HdrTransfer> hdr;
     Primaries primaries{};
-    // Where Place() writes: bottom-up rows, `pitch` apart.
-    std::uint8_t* pixels = nullptr;
-    std::size_t pitch = 0;
 
     // Runs the decode to its pixels. False with the problem when the file cannot be read.
     bool Describe(std::FILE* f, Problem& problem) {
@@ -187,15 +184,7 @@ struct Decode {
     }
 
     // The bitmap the pixels make, with or without room for them.
-    BitmapPtr Bitmap(bool withPixels) const {
-        const FREE_IMAGE_TYPE type = deep ? (alpha ? FIT_RGBA16 : FIT_RGB16) : FIT_BITMAP;
-        const unsigned bpp = (alpha ? 4 : 3) * (deep ? 16 : 8);
-        BitmapPtr bitmap(withPixels ? BitmapPtr(FreeImage_AllocateT(type, int(width), int(height), int(bpp)))
-                                    : AllocateBitmapHeader(type, unsigned(width), unsigned(height), bpp));
-        if (!bitmap)
-            throw std::bad_alloc();
-        return bitmap;
-    }
+    BitmapPtr Bitmap(bool pixels) const { return AllocateRgbBitmap(unsigned(width), unsigned(height), deep, alpha, pixels); }
 
     // The pixels, written where `at` points, `rowPitch` apart. libjxl writes its rows top-down in
     // red, green, blue into the same place (its own output path is the fast one), and they are

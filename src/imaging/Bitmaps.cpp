@@ -15,10 +15,15 @@ extern "C" FIBITMAP* DLL_CALLCONV FreeImage_AllocateHeaderT(BOOL header_only, FR
                                                             int height, int bpp, unsigned red_mask,
                                                             unsigned green_mask, unsigned blue_mask);
 
-BitmapPtr AllocateBitmapHeader(FREE_IMAGE_TYPE type, unsigned width, unsigned height, unsigned bpp) {
+BitmapPtr AllocateRgbBitmap(unsigned width, unsigned height, bool deep, bool alpha, bool pixels) {
     if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
-        return nullptr;
-    return BitmapPtr(FreeImage_AllocateHeaderT(TRUE, type, int(width), int(height), int(bpp), 0, 0, 0));
+        throw std::bad_alloc();
+    const FREE_IMAGE_TYPE type = deep ? (alpha ? FIT_RGBA16 : FIT_RGB16) : FIT_BITMAP;
+    const int bpp = (alpha ? 4 : 3) * (deep ? 16 : 8);
+    BitmapPtr bitmap(FreeImage_AllocateHeaderT(pixels ? FALSE : TRUE, type, int(width), int(height), bpp, 0, 0, 0));
+    if (!bitmap)
+        throw std::bad_alloc();
+    return bitmap;
 }
 
 BitmapPtr AllocateBitmap24(unsigned width, unsigned height) {

@@ -9,9 +9,10 @@
 
 namespace lumora {
 
-// A bitmap of this type, size and depth without pixels, as FIF_LOAD_NOPIXELS describes a photo:
-// for a decoder that lays the pixels out elsewhere. Null when FreeImage refuses it.
-BitmapPtr AllocateBitmapHeader(FREE_IMAGE_TYPE type, unsigned width, unsigned height, unsigned bpp);
+// An RGB bitmap of this size: 8 bits a channel (24 or, with alpha, 32), or 16 when `deep` (RGB16,
+// RGBA16). Without `pixels` it has none, as FIF_LOAD_NOPIXELS describes a photo: for a decoder
+// that lays them out elsewhere. Throws bad_alloc when FreeImage refuses it.
+BitmapPtr AllocateRgbBitmap(unsigned width, unsigned height, bool deep, bool alpha, bool pixels);
 
 // A new 24-bit bitmap of this size, its pixels in huge pages (see AllocatePixelMemory), not
 // cleared; null when memory runs out.
