@@ -54,6 +54,7 @@ void ReaderSideDirect(benchmark::State& state) {
                                                                         unsigned(described.width),
                                                                         unsigned(described.height), pixels, pitch);
                                               },
+                                              true,
                                               problem)
                                         : -1;
         if (fd < 0)

@@ -65,9 +65,10 @@ void Djpeg18MPProgressive(benchmark::State& state) {
 }
 
 // File > Open to the photo painted: the document's open, with the view's first look at a large
-// JPEG painted when it comes, then the photo itself. `first`: timed to whichever is on screen
-// first; otherwise to the full photo on screen.
-void OpenToScreen(benchmark::State& state, const std::string& path, bool first) {
+// JPEG painted when it comes, then the photo itself; timed to whichever is on screen first, to
+// the full photo on screen, or on to the working image ready for the first edit.
+enum class Until { FirstOnScreen, FullPhoto, Editable };
+void OpenToScreen(benchmark::State& state, const std::string& path, Until until) {
     CLumoraDoc doc;
     CLumoraView view(&doc);
     view.resize(kViewW, kViewH);
@@ -88,21 +89,29 @@ void OpenToScreen(benchmark::State& state, const std::string& path, bool first) 
         const Clock::time_point start = Clock::now();
         doc.OnOpenDocument(path);
         view.render(&screen);
-        const Clock::time_point end = first && seen != Clock::time_point() ? seen : Clock::now();
+        if (until == Until::Editable && !doc.PrepareImages())
+            state.SkipWithError("the working image was not had");
+        const Clock::time_point end = until == Until::FirstOnScreen && seen != Clock::time_point() ? seen : Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
 }
 void OpenToScreen24MP(benchmark::State& state) {
-    OpenToScreen(state, Photo24MP(), true);
+    OpenToScreen(state, Photo24MP(), Until::FirstOnScreen);
 }
 void OpenToScreen18MPProgressive(benchmark::State& state) {
-    OpenToScreen(state, Photo18MPProgressive(), true);
+    OpenToScreen(state, Photo18MPProgressive(), Until::FirstOnScreen);
 }
 void OpenToFullPhoto24MP(benchmark::State& state) {
-    OpenToScreen(state, Photo24MP(), false);
+    OpenToScreen(state, Photo24MP(), Until::FullPhoto);
 }
 void OpenToFullPhoto18MPProgressive(benchmark::State& state) {
-    OpenToScreen(state, Photo18MPProgressive(), false);
+    OpenToScreen(state, Photo18MPProgressive(), Until::FullPhoto);
+}
+void OpenToEditable24MP(benchmark::State& state) {
+    OpenToScreen(state, Photo24MP(), Until::Editable);
+}
+void OpenToEditable18MPProgressive(benchmark::State& state) {
+    OpenToScreen(state, Photo18MPProgressive(), Until::Editable);
 }
 
 // Next Photo in a folder of three 24 MP photos, to the photo painted.
@@ -139,6 +148,8 @@ BENCHMARK(OpenToScreen24MP)->Unit(benchmark::kMillisecond)->Iterations(8)->UseMa
 BENCHMARK(OpenToScreen18MPProgressive)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 BENCHMARK(OpenToFullPhoto24MP)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 BENCHMARK(OpenToFullPhoto18MPProgressive)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+BENCHMARK(OpenToEditable24MP)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+BENCHMARK(OpenToEditable18MPProgressive)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 BENCHMARK(NextPhoto24MP)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(NextPhotoWithoutReadAhead24MP)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
@@ -154,6 +165,8 @@ int main(int argc, char** argv) {
                                                     {"OpenToScreen18MPProgressive", "Djpeg18MPProgressive"},
                                                     {"OpenToFullPhoto24MP", "Djpeg24MP"},
                                                     {"OpenToFullPhoto18MPProgressive", "Djpeg18MPProgressive"},
+                                                    {"OpenToEditable24MP", "Djpeg24MP"},
+                                                    {"OpenToEditable18MPProgressive", "Djpeg18MPProgressive"},
                                                     {"NextPhoto24MP", "Djpeg24MP"},
                                                     {"NextPhotoWithoutReadAhead24MP", "Djpeg24MP"},
                                                 });

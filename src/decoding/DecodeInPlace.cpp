@@ -51,6 +51,7 @@ InPlaceDecode DescribeForDecodeInPlace(std::FILE* f, const MappedFile& bytes) {
         decode.place = [data, size, width, height](std::uint8_t* pixels, std::size_t pitch) {
             return DecodeJpegInto(data, size, width, height, pixels, pitch);
         };
+        decode.asWorkingImage = true;
     }
     return decode;
 }

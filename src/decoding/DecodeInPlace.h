@@ -21,6 +21,8 @@ struct InPlaceDecode {
     // Writes the pixels as the described bitmap holds them: bottom-up rows, `pitch` bytes apart.
     // False when it cannot after all (the file is then decoded the usual way).
     std::function<bool(std::uint8_t* pixels, std::size_t pitch)> place;
+    // The pixels placed are the working image's too (a JPEG: see DecodeJpegInto).
+    bool asWorkingImage = false;
 };
 
 // `bytes` maps `f` from where its stream stands, and outlives the result.

@@ -118,8 +118,9 @@ bool DecodeJpegInto(const std::uint8_t* jpeg, std::size_t bytes, unsigned width,
                             &colourspace) != 0 ||
         unsigned(w) != width || unsigned(h) != height || (colourspace != TJCS_YCbCr && colourspace != TJCS_RGB))
         return false;
-    // FreeImage's default: JDCT_IFAST and no fancy upsampling, which these two flags set.
-    const int flags = TJFLAG_BOTTOMUP | TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE | TJFLAG_STOPONWARNING;
+    // libjpeg's accurate DCT and smoothed chroma, as MagickCore decodes: these pixels are then the
+    // working image's too, and no second decode is needed for it.
+    const int flags = TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING;
     return tjDecompress2(handle.get(), jpeg, static_cast<unsigned long>(bytes), pixels, w, int(pitch), h, TJPF_BGR,
                          flags) == 0;
 }

@@ -11,17 +11,19 @@
 
 namespace lumora {
 
-// The JPEG at `f`, whose bytes from where the stream stands are `data` (its header checked), described as FreeImage's own decode would give it (size,
-// metadata, profile, thumbnail, encoding) but without pixels, when its pixels can be decoded
+// The JPEG at `f`, whose bytes from where the stream stands are `data` (its header checked),
+// described as FreeImage's own decode would give it (size, metadata, profile, thumbnail,
+// encoding) but without pixels, when its pixels can be decoded
 // straight into place: in colour (no grey, CMYK or YCCK) and upright as stored (no Exif turn to
 // make). Otherwise no bitmap, and the stream is where it was.
 DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data, std::size_t size);
 
 // libjpeg-turbo's decode of the JPEG in `jpeg` into `pixels`: bottom-up rows of blue, green and
-// red, `pitch` bytes apart, as a 24-bit FreeImage bitmap holds them; with the settings of
-// FreeImage's default decode (the fast DCT, chroma without smoothing), so the pixels are those
-// FreeImage gives. False when it is not `width` x `height` in colour, or libjpeg-turbo has
-// anything to say about it, even a warning: the caller then decodes the usual way.
+// red, `pitch` bytes apart, as a 24-bit FreeImage bitmap holds them; with the accurate DCT and
+// smoothed chroma that MagickCore's decode uses, so the pixels are exactly those of the working
+// image MagickCore would read (FreeImage's default, the fast DCT without smoothing, is a little
+// off them). False when it is not `width` x `height` in colour, or libjpeg-turbo has anything to
+// say about it, even a warning: the caller then decodes the usual way.
 bool DecodeJpegInto(const std::uint8_t* jpeg, std::size_t bytes, unsigned width, unsigned height,
                     std::uint8_t* pixels, std::size_t pitch);
 

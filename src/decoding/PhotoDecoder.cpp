@@ -274,8 +274,10 @@ DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
         result.jpeg = EstimateJpegEncoding(f);
 
     ClearFreeImageMessage();
-    // A camera records how it was held; the working image is turned upright the same way.
-    const int flags = fif == FIF_JPEG ? JPEG_EXIFROTATE : 0;
+    // A camera records how it was held; the working image is turned upright the same way. The
+    // accurate DCT and smoothed chroma are MagickCore's decode too, so what is shown is what is
+    // edited.
+    const int flags = fif == FIF_JPEG ? JPEG_EXIFROTATE | JPEG_ACCURATE : 0;
     BitmapPtr bitmap;
     if (fif == kFifHeif || fif == kFifJxl || fif == FIF_RAW) {
         bitmap = fif == kFifHeif ? DecodeHeif(f, result) : fif == kFifJxl ? DecodeJxl(f, result) : DecodeRaw(f, result);

@@ -222,10 +222,15 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             // which the reader decodes whole; a second decode beside it would only halve the cores.
             std::uint8_t head[64] = {};
             const ssize_t got = pread(fileno(file.get()), head, sizeof head, 0);
-            bool fromBitmap = got > 0 && (IsHeifSignature(head, std::size_t(got)) ||
-                                          IsJxlSignature(head, std::size_t(got)) ||
-                                          LooksLikeCameraRaw(fullPath, head, std::size_t(got)));
-            auto imageAhead = fromBitmap ? nullptr : std::make_unique<ReadAhead>(fullPath, false);
+            const bool newFormat = got > 0 && (IsHeifSignature(head, std::size_t(got)) ||
+                                               IsJxlSignature(head, std::size_t(got)) ||
+                                               LooksLikeCameraRaw(fullPath, head, std::size_t(got)));
+            // A colour JPEG's display bitmap is decoded as MagickCore would decode it: the working
+            // image is then made of it. Only when the reader says it was (grey, CMYK, a damaged
+            // file) is the working image read, once the photo is in.
+            const bool jpeg = got > 0 && IsJpegSignature(head, std::size_t(got));
+            bool fromBitmap = newFormat;
+            auto imageAhead = fromBitmap || jpeg ? nullptr : std::make_unique<ReadAhead>(fullPath, false);
             // A large JPEG is first shown from a smaller decode while the full one runs.
             FirstLook look;
             if (m_previewSize && m_previewChanged) {
@@ -264,7 +269,9 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             m_pNeighbourAhead.reset(); // another folder, or another place in it
             m_bForward = true;
             // A raw the file's name did not tell: MagickCore would read it as the TIFF it also is.
-            fromBitmap = fromBitmap || decoded.format == FIF_RAW;
+            fromBitmap = fromBitmap || decoded.format == FIF_RAW || decoded.asWorkingImage;
+            if (jpeg && !fromBitmap)
+                imageAhead = std::make_unique<ReadAhead>(fullPath, false);
             if (imageAhead && imageAhead->Identity() == opened && !fromBitmap)
                 m_pImageAhead = std::move(imageAhead);
             m_pBitmap = std::move(decoded.bitmap);
@@ -274,7 +281,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             m_sourceIdentity = opened;
             m_bImageFromBitmap = fromBitmap;
             // FreeImage does not read the newer formats' metadata: the save asks the file itself.
-            m_bSourceMetadata = HasMetadata(m_pBitmap.get()) || fromBitmap;
+            m_bSourceMetadata = HasMetadata(m_pBitmap.get()) || (fromBitmap && !decoded.asWorkingImage);
             return true;
         },
         false);

@@ -263,19 +263,27 @@ ImagePtr ImageFromBitmap(FIBITMAP* bitmap, Problem& problem) {
     image->matte = layout == Layout::Bgra8 || layout == Layout::Rgba16 ? MagickTrue : MagickFalse;
     if (layout == Layout::Grey16)
         image->colorspace = GRAYColorspace;
-    ExceptionScope error;
-    // FreeImage stores the bottom row first.
-    for (unsigned y = 0; y < height; ++y) {
-        PixelPacket* q = QueueAuthenticPixels(image.get(), 0, ssize_t(y), width, 1, error.get());
-        if (!q) {
-            problem.Fail(ProblemKind::CannotEdit, "the image's pixels could not be written");
-            return nullptr;
+    // On every core: a colour JPEG's working image is made here as the photo opens. FreeImage
+    // stores the bottom row first.
+    const auto rows = [&](std::size_t from, std::size_t to) {
+        ExceptionScope error;
+        CacheView* view = AcquireAuthenticCacheView(image.get(), error.get());
+        bool written = view != nullptr;
+        for (std::size_t y = from; y < to && written; ++y) {
+            PixelPacket* q = QueueCacheViewAuthenticPixels(view, 0, ssize_t(y), width, 1, error.get());
+            written = q != nullptr;
+            if (written) {
+                RowToPackets(FreeImage_GetScanLine(source, int(height - 1 - y)), layout, q, width);
+                written = SyncCacheViewAuthenticPixels(view, error.get()) != MagickFalse;
+            }
         }
-        RowToPackets(FreeImage_GetScanLine(source, int(height - 1 - y)), layout, q, width);
-        if (SyncAuthenticPixels(image.get(), error.get()) == MagickFalse) {
-            problem.Fail(ProblemKind::CannotEdit, "the image's pixels could not be written");
-            return nullptr;
-        }
+        if (view)
+            DestroyCacheView(view);
+        return written;
+    };
+    if (!RunInParts(0, height, std::size_t(width) * height >= (std::size_t(1) << 20), rows)) {
+        problem.Fail(ProblemKind::CannotEdit, "the image's pixels could not be written");
+        return nullptr;
     }
     return image;
 }

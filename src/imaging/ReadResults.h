@@ -11,6 +11,9 @@ struct DecodeResult : Problem {
     BitmapPtr bitmap;                       // set exactly when there is no problem
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN; // what the probe found
     JpegEncoding jpeg;                      // how a JPEG was encoded, as far as its header tells
+    // The pixels are exactly those of the working image MagickCore would read (a colour JPEG
+    // decoded accurately, upright): the working image is made from them.
+    bool asWorkingImage = false;
 };
 
 struct ReadImageResult : Problem {

@@ -584,6 +584,10 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
             // of it to convert to).
             result.format = reply.format >= -1 && reply.format <= 63 ? FREE_IMAGE_FORMAT(reply.format) : FIF_UNKNOWN;
             result.bitmap = wire::ReadBitmap(memoryFile, result, by);
+            // Only a 24-bit JPEG can be one: anything else is read for editing as before.
+            result.asWorkingImage = reply.asWorkingImage == 1 && result.format == FIF_JPEG && result.bitmap &&
+                                    FreeImage_GetImageType(result.bitmap.get()) == FIT_BITMAP &&
+                                    FreeImage_GetBPP(result.bitmap.get()) == 24;
         },
         side.look ? &side : nullptr);
 }

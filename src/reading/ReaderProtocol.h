@@ -39,6 +39,9 @@ struct Reply {
     std::uint32_t kind; // ProblemKind; None with a memory file attached
     std::int32_t error;
     std::int32_t format; // what FreeImage's probe found
+    // A display bitmap: 1 when its pixels are those MagickCore reads, so the working image is
+    // made from them instead of read a second time.
+    std::uint32_t asWorkingImage;
     std::uint64_t width, height;
     JpegEncoding jpeg;
     char reason[512];

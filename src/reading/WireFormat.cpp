@@ -3,6 +3,7 @@
 #include "imaging/PhotoLimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <new>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -198,6 +200,45 @@ bool Malformed(Problem& problem) {
 
 // ---- Bitmaps ----
 
+// Faults in `length` bytes at `memory`, in steps, on a thread of its own while the caller fills
+// them from the other end: the page faults of fresh memory, dear in a virtual machine, are then
+// taken on the other core. `fromTheEnd` for a fill from the start (a copy); from the start for a
+// fill from the end (a JPEG's rows go bottom-up). Stops once the filling is done.
+class Prefault {
+public:
+    Prefault(void* memory, std::size_t length, bool fromTheEnd) {
+        if (length < 2 * kStep)
+            return; // not worth a thread
+        try {
+            m_thread = std::thread([this, bytes = static_cast<std::uint8_t*>(memory), length, fromTheEnd] {
+#ifndef MADV_POPULATE_WRITE
+                constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14
+#endif
+                for (std::size_t done = 0; done < length && !m_done.load(std::memory_order_relaxed); done += kStep) {
+                    const std::size_t part = std::min(kStep, length - done);
+                    const std::size_t at = fromTheEnd ? length - done - part : done;
+                    if (madvise(bytes + at, part, MADV_POPULATE_WRITE) != 0)
+                        break; // an older kernel: the filling faults them in itself
+                }
+            });
+        } catch (...) {
+            // no thread to be had: the filling faults them in itself
+        }
+    }
+    ~Prefault() {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    Prefault(const Prefault&) = delete;
+    Prefault& operator=(const Prefault&) = delete;
+
+private:
+    static constexpr std::size_t kStep = std::size_t(8) << 20;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 constexpr int kModels[] = {FIMD_COMMENTS,       FIMD_EXIF_MAIN,    FIMD_EXIF_EXIF, FIMD_EXIF_GPS,
                            FIMD_EXIF_MAKERNOTE, FIMD_EXIF_INTEROP, FIMD_IPTC,      FIMD_XMP,
                            FIMD_GEOTIFF,        FIMD_ANIMATION,    FIMD_CUSTOM,    FIMD_EXIF_RAW};
@@ -372,17 +413,24 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
         Malformed(problem);
         return nullptr;
     }
-    // A private writable mapping of the pixel part, populated: the kernel gives it pages of its
-    // own at once (a mapping faulted in page by page would cost the first paint, and copying each
-    // page the first edit writes), without the clearing and the pass of a copy into fresh memory.
-    // The memory file is sealed, so the reader can no longer change what is mapped.
-    void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, source.fd,
-                        off_t(source.offset));
-    Copied copied = Copied::All;
-    if (pixels == MAP_FAILED) {
-        // Copied instead, into huge pages.
-        pixels = AllocatePixelMemory(bytes);
-        copied = pixels ? ReadPixels(source.fd, pixels, bytes, source.offset, source.deadline) : Copied::Failed;
+    // Copied into huge pages: a 24 MP bitmap then takes 36 page faults, where a mapping of the
+    // memory file (whose pages are small) takes 17 600. Where a fault is dear (a virtual machine
+    // that shadows page tables) the copy costs a seventh of the mapping; elsewhere about the same.
+    void* pixels = AllocatePixelMemory(bytes);
+    Copied copied = Copied::Failed;
+    if (pixels) {
+        const Prefault ahead(pixels, bytes, true);
+        copied = ReadPixels(source.fd, pixels, bytes, source.offset, source.deadline);
+    }
+    if (!pixels) {
+        // No room for a copy: a private writable mapping of the sealed memory file, populated
+        // at once, so the reader can no longer change what is mapped.
+        pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, source.fd,
+                      off_t(source.offset));
+        if (pixels == MAP_FAILED)
+            pixels = nullptr;
+        else
+            copied = Copied::All;
     }
     if (copied != Copied::All) {
         if (pixels)
@@ -496,7 +544,7 @@ int WriteBitmap(FIBITMAP* bitmap, Problem& problem) {
 }
 
 int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::uint8_t*, std::size_t)>& decode,
-                              Problem& problem) {
+                              bool hugePages, Problem& problem) {
     Writer w;
     PutBitmapDescription(w, header, true);
     const std::size_t pitch = FreeImage_GetPitch(header);
@@ -506,6 +554,15 @@ int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::ui
     const int fd = WriteMemoryFile(
         kBitmapMagic, w, bytes,
         [&](int file, std::uint64_t offset) {
+            if (void* pixels = hugePages ? AllocatePixelMemory(bytes) : nullptr) {
+                {
+                    const Prefault ahead(pixels, bytes, false);
+                    decoded = decode(static_cast<std::uint8_t*>(pixels), pitch);
+                }
+                const bool written = decoded && WriteAll(file, pixels, bytes, offset);
+                munmap(pixels, bytes);
+                return written;
+            }
             // The pixel part starts on a page: it maps on its own.
             void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file, off_t(offset));
             if (pixels == MAP_FAILED)

@@ -16,11 +16,13 @@ namespace lumora::wire {
 
 // A memory file (memfd) sealed against every change once written; -1 with `problem` on failure.
 int WriteBitmap(FIBITMAP* bitmap, Problem& problem);
-// The same for a bitmap described without its pixels (FIF_LOAD_NOPIXELS), which `decode` writes
-// straight into the memory file: bottom-up rows, the bitmap's pitch apart. -1 when it fails,
-// with `problem` set only when memory ran out (a failed decode leaves it as it was).
+// The same for a bitmap described without its pixels (FIF_LOAD_NOPIXELS), whose pixels `decode`
+// writes: bottom-up rows, the bitmap's pitch apart. `hugePages`: into memory of huge pages, then
+// copied into the memory file in one call (a page fault can cost more than the copy of its page);
+// otherwise straight into the memory file, mapped. -1 when it fails, with `problem` set only when
+// memory ran out (a failed decode leaves it as it was).
 int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::uint8_t* pixels, std::size_t pitch)>& decode,
-                              Problem& problem);
+                              bool hugePages, Problem& problem);
 int WriteImage(const Image* image, Problem& problem);
 
 // The program's side: a bitmap or image rebuilt from a sealed memory file the reader sent.

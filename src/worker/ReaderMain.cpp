@@ -138,15 +138,18 @@ bool IsHeif(std::FILE* f) {
 // format allows (see DescribeForDecodeInPlace). False when it is to be decoded the usual way. True
 // also when the file cannot be read or memory ran out, which `decoded` then says.
 bool DecodeIntoMemoryFile(std::FILE* f, DecodeResult& decoded, int& fd) {
+    const bool hugePages = !IsHeif(f); // an HEIF's reader has given them up
     const MappedFile bytes(f);
     InPlaceDecode inPlace = DescribeForDecodeInPlace(f, bytes);
     decoded = std::move(inPlace.described);
     if (!decoded.bitmap)
         return bool(decoded);
     Problem memory;
-    fd = wire::WriteBitmapDecodedInPlace(decoded.bitmap.get(), inPlace.place, memory);
-    if (fd >= 0)
+    fd = wire::WriteBitmapDecodedInPlace(decoded.bitmap.get(), inPlace.place, hugePages, memory);
+    if (fd >= 0) {
+        decoded.asWorkingImage = inPlace.asWorkingImage;
         return true;
+    }
     if (!memory)
         return false;
     static_cast<Problem&>(decoded) = memory;
@@ -175,6 +178,7 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
             [&](Problem& problem) { return direct >= 0 ? direct : wire::WriteBitmap(decoded.bitmap.get(), problem); },
             memoryFile);
         reply.format = decoded.format;
+        reply.asWorkingImage = decoded.asWorkingImage ? 1 : 0;
         return reply;
     }
     ReadImageResult read = ReadWorkingImage(file.get());

@@ -1,14 +1,20 @@
 // A JPEG in colour, upright as stored, is decoded by libjpeg-turbo straight into the memory that
-// carries it out of the reader. What arrives must be exactly what FreeImage's own decode gives:
-// the same pixels, profile and metadata, for every way a JPEG is stored; and what that path does
-// not take (grey, CMYK, a turn to make, damage) must still open as before.
+// carries it out of the reader. What arrives must be exactly what FreeImage's own (accurate) decode
+// gives: the same pixels, profile and metadata, for every way a JPEG is stored; and what that path
+// does not take (grey, CMYK, a turn to make, damage) must still open as before. Its pixels are
+// also MagickCore's decode, so the working image is made from them: it must be the very image
+// MagickCore reads, whichever way it was made.
 #include "DocFixture.h"
 #include "TestSupport.h"
 #include "colour/BitmapProfile.h"
 #include "decoding/JpegDirect.h"
 #include "decoding/MappedFile.h"
 #include "decoding/PhotoDecoder.h"
+#include "decoding/WorkingImage.h"
 #include "document/CLumoraDoc.h"
+#include "imaging/ExceptionScope.h"
+#include "imaging/PhotoFile.h"
+#include "reading/PhotoReader.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -37,6 +43,23 @@ std::string Tags(FIBITMAP* bitmap, FREE_IMAGE_MDMODEL model) {
     while (FreeImage_FindNextMetadata(walk, &tag));
     FreeImage_FindCloseMetadata(walk);
     return all;
+}
+
+// Pixels of two images of one size that differ in red, green or blue; -1 when the sizes differ.
+long DifferingPixels(const Image* a, const Image* b) {
+    if (a->columns != b->columns || a->rows != b->rows)
+        return -1;
+    ExceptionScope error;
+    long differing = 0;
+    for (std::size_t y = 0; y < a->rows; ++y) {
+        const PixelPacket* p = GetVirtualPixels(a, 0, ssize_t(y), a->columns, 1, error.get());
+        const PixelPacket* q = GetVirtualPixels(b, 0, ssize_t(y), b->columns, 1, error.get());
+        if (!p || !q)
+            return -1;
+        for (std::size_t x = 0; x < a->columns; ++x)
+            differing += p[x].red != q[x].red || p[x].green != q[x].green || p[x].blue != q[x].blue;
+    }
+    return differing;
 }
 
 using JpegDirectTest = test::DocFixture;
@@ -114,6 +137,14 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
         EXPECT_EQ(FreeImage_GetDotsPerMeterX(b), FreeImage_GetDotsPerMeterX(a));
         EXPECT_EQ(FreeImage_GetDotsPerMeterY(b), FreeImage_GetDotsPerMeterY(a));
         EXPECT_EQ(FreeImage_GetThumbnail(b) != nullptr, FreeImage_GetThumbnail(a) != nullptr);
+
+        Problem opened;
+        EXPECT_EQ(ReadDisplayBitmap(OpenPhotoFile(jpeg, opened), jpeg).asWorkingImage, c.direct)
+            << "the working image is made of the pixels shown";
+        ASSERT_TRUE(doc.PrepareImages());
+        const ReadImageResult read = ReadWorkingImage(jpeg); // MagickCore's own, in this process
+        ASSERT_NE(read.image, nullptr);
+        EXPECT_EQ(DifferingPixels(doc.m_pImage.get(), read.image.get()), 0) << "the working image";
     }
     EXPECT_TRUE(sink.messages.empty());
 }

@@ -111,10 +111,11 @@ bool CmykJpeg(const std::string& path, int w, int h, Written& meaning) {
                                          "-quality", "95", QString::fromStdString(path)}) == 0;
 }
 
-// The file's own pixels through lcms2 to sRGB, top row first: the reference every drawing is held to.
+// The file's own pixels (a JPEG decoded accurately, as the program does) through lcms2 to sRGB, top
+// row first: the reference every drawing is held to.
 QImage ConvertedByLcms(const std::string& path, const Written& meaning) {
     const bool cmyk = meaning.space == ProfileSpace::Cmyk, grey = meaning.space == ProfileSpace::Grey;
-    Bitmap b = Own(FreeImage_Load(FreeImage_GetFileType(path.c_str()), path.c_str(), cmyk ? JPEG_CMYK : 0));
+    Bitmap b = Own(FreeImage_Load(FreeImage_GetFileType(path.c_str()), path.c_str(), cmyk ? JPEG_CMYK | JPEG_ACCURATE : 0));
     if (!b)
         return {};
     cmsHPROFILE source = cmsOpenProfileFromMem(meaning.profile.data(), cmsUInt32Number(meaning.profile.size()));

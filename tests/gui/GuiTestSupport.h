@@ -127,15 +127,32 @@ inline bool WritePhoto(const std::string& path, int width, int height,
 }
 
 // A large JPEG as a camera makes it (35 MP of gradients with a little grain): its first look, an
-// eighth or a quarter of it, comes well before the photo itself.
-inline bool WriteLargeJpeg(const std::string& path) {
-    return WritePhoto(
-        path, 7200, 4800,
-        [](int x, int y) {
-            const int grain = int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27);
-            return qRgb((x / 24 + grain) & 255, (y / 16 + 2 * grain) & 255, ((x + y) / 40) & 255);
-        },
-        FIF_JPEG);
+// eighth or a quarter of it, comes well before the photo itself. `grey`: a black-and-white one,
+// whose working image MagickCore still reads after the photo is shown (a colour JPEG's is made
+// from the pixels shown).
+inline bool WriteLargeJpeg(const std::string& path, bool grey = false) {
+    if (!grey)
+        return WritePhoto(
+            path, 7200, 4800,
+            [](int x, int y) {
+                const int grain = int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27);
+                return qRgb((x / 24 + grain) & 255, (y / 16 + 2 * grain) & 255, ((x + y) / 40) & 255);
+            },
+            FIF_JPEG);
+    FIBITMAP* bitmap = FreeImage_Allocate(7200, 4800, 8);
+    if (!bitmap)
+        return false;
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    for (int i = 0; i < 256; ++i)
+        palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = BYTE(i);
+    for (int y = 0; y < 4800; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, y);
+        for (int x = 0; x < 7200; ++x)
+            row[x] = BYTE((x / 24 + y / 16 + int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27)) & 255);
+    }
+    const bool ok = FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 0);
+    FreeImage_Unload(bitmap);
+    return ok;
 }
 
 // A printer that writes an A4 PDF file at 300 dpi.

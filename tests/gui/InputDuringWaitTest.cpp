@@ -20,9 +20,10 @@ protected:
         EditingTest::SetUp();
         large = PathOf("a-large.jpg");
         ASSERT_TRUE(WriteLargeJpeg(large));
-        for (const char* name : {"a-large-copy.jpg", "a-large-copy2.jpg"}) {
+        // Of the same size, in black and white: their working images are read after they are shown.
+        for (const char* name : {"a-large-grey.jpg", "a-large-grey2.jpg"}) {
             copies.push_back(PathOf(name));
-            ASSERT_TRUE(QFile::copy(QString::fromStdString(large), QString::fromStdString(copies.back())));
+            ASSERT_TRUE(WriteLargeJpeg(copies.back(), true));
         }
         ASSERT_TRUE(WritePhoto(
             PathOf("b-next.jpg"), 120, 80, [](int, int) { return qRgb(20, 200, 30); }, FIF_JPEG));
@@ -70,7 +71,7 @@ protected:
         Mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton);
     }
 
-    // Opens a copy of the large photo (the photo on screen itself would only be shown again), and
+    // Opens one of the grey photos (the photo on screen itself would only be shown again), and
     // paints it, which reads its working image; `during` runs once the
     // program waits for that read (the new photo on screen, its working image not yet there).
     // False when there was no such wait.
