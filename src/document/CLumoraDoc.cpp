@@ -226,8 +226,9 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
                                                IsJxlSignature(head, std::size_t(got)) ||
                                                LooksLikeCameraRaw(fullPath, head, std::size_t(got)));
             // A colour JPEG's display bitmap is decoded as MagickCore would decode it: the working
-            // image is then made of it. Only when the reader says it was (grey, CMYK, a damaged
-            // file) is the working image read, once the photo is in.
+            // image is then made of it. When the reader says it was not (grey, CMYK, turned by its
+            // Exif, damaged), the working image is read: from the moment the first look tells,
+            // or else once the photo is in.
             const bool jpeg = got > 0 && IsJpegSignature(head, std::size_t(got));
             bool fromBitmap = newFormat;
             auto imageAhead = fromBitmap || jpeg ? nullptr : std::make_unique<ReadAhead>(fullPath, false);
@@ -235,7 +236,9 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             FirstLook look;
             if (m_previewSize && m_previewChanged) {
                 look.size = m_previewSize();
-                look.shown = [this](DecodeResult& preview) {
+                look.shown = [this, jpeg, &imageAhead, &fullPath](DecodeResult& preview) {
+                    if (jpeg && !preview.asWorkingImage && !imageAhead)
+                        imageAhead = std::make_unique<ReadAhead>(fullPath, false);
                     m_pPreview = std::move(preview.bitmap);
                     m_nPreviewWidth = std::uint32_t(preview.width);
                     m_nPreviewHeight = std::uint32_t(preview.height);
@@ -270,7 +273,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             m_bForward = true;
             // A raw the file's name did not tell: MagickCore would read it as the TIFF it also is.
             fromBitmap = fromBitmap || decoded.format == FIF_RAW || decoded.asWorkingImage;
-            if (jpeg && !fromBitmap)
+            if (jpeg && !fromBitmap && !imageAhead)
                 imageAhead = std::make_unique<ReadAhead>(fullPath, false);
             if (imageAhead && imageAhead->Identity() == opened && !fromBitmap)
                 m_pImageAhead = std::move(imageAhead);

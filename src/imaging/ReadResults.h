@@ -12,7 +12,8 @@ struct DecodeResult : Problem {
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN; // what the probe found
     JpegEncoding jpeg;                      // how a JPEG was encoded, as far as its header tells
     // The pixels are exactly those of the working image MagickCore would read (a colour JPEG
-    // decoded accurately, upright): the working image is made from them.
+    // decoded accurately, upright): the working image is made from them. On a first look: the
+    // photo's own decode will be, as far as the header tells.
     bool asWorkingImage = false;
 };
 

@@ -348,8 +348,11 @@ void ReceiveFirstLook(SideRead& side) {
     DecodeResult look;
     if (got == long(sizeof reply) && reply.magic == reader::kReplyMagic)
         TakeAnswer(look, reply, memoryFile, Clock::now() + kDecodeTime,
-                   [](DecodeResult& result, const reader::Reply&, int fd, Clock::time_point by) {
+                   [](DecodeResult& result, const reader::Reply& answer, int fd, Clock::time_point by) {
                        result.bitmap = wire::ReadBitmap(fd, result, by);
+                       // The photo's own decode will serve as its working image, as far as its
+                       // header tells.
+                       result.asWorkingImage = answer.asWorkingImage == 1;
                    });
     if (memoryFile >= 0)
         close(memoryFile);

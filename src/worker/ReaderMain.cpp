@@ -7,6 +7,7 @@
 #include "imaging/FileSignatures.h"
 #include "imaging/ImagingRuntime.h"
 #include "decoding/DecodeInPlace.h"
+#include "decoding/JpegDirect.h"
 #include "decoding/JpegTransform.h"
 #include "decoding/MappedFile.h"
 #include "decoding/MetadataCarrier.h"
@@ -134,6 +135,20 @@ bool IsHeif(std::FILE* f) {
     return got > 0 && IsHeifSignature(head, std::size_t(got));
 }
 
+// Whether the photo's display bitmap will be decoded straight into place as its working image (a
+// JPEG in colour, upright as stored), by its header; the stream is left where it stood.
+bool WouldDecodeInPlace(std::FILE* f) {
+    const long start = std::ftell(f);
+    bool direct = false;
+    {
+        const MappedFile bytes(f);
+        direct = DescribeJpegForDirectDecode(f, bytes.Data(), bytes.Size()).bitmap != nullptr;
+    }
+    std::clearerr(f);
+    std::fseek(f, start, SEEK_SET);
+    return direct;
+}
+
 // The display bitmap decoded straight into the memory file that carries it (`fd`), where its
 // format allows (see DescribeForDecodeInPlace). False when it is to be decoded the usual way. True
 // also when the file cannot be read or memory ran out, which `decoded` then says.
@@ -169,16 +184,18 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
     if (job == reader::Job::DisplayBitmap || job == reader::Job::Preview) {
         DecodeResult decoded;
         int direct = -1;
-        if (job == reader::Job::Preview)
+        bool asWorkingImage = false;
+        if (job == reader::Job::Preview) {
+            asWorkingImage = WouldDecodeInPlace(file.get()); // what the photo's own read will find
             decoded = DecodePreview(std::move(file), request.previewSize);
-        else if (!DecodeIntoMemoryFile(file.get(), decoded, direct))
+        } else if (!DecodeIntoMemoryFile(file.get(), decoded, direct))
             decoded = DecodePhoto(std::move(file), "");
         reader::Reply reply = Answer(
             decoded, decoded.bitmap != nullptr,
             [&](Problem& problem) { return direct >= 0 ? direct : wire::WriteBitmap(decoded.bitmap.get(), problem); },
             memoryFile);
         reply.format = decoded.format;
-        reply.asWorkingImage = decoded.asWorkingImage ? 1 : 0;
+        reply.asWorkingImage = decoded.bitmap && (decoded.asWorkingImage || asWorkingImage) ? 1 : 0;
         return reply;
     }
     ReadImageResult read = ReadWorkingImage(file.get());

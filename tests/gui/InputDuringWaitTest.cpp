@@ -1,6 +1,7 @@
 // No input is lost while the program waits: boxes dragged on the view while the working image is
 // read are kept, commands given meanwhile run in order once it is there, keys typed during a slow
-// edit run after it; Escape drops what was given for the work it cancels.
+// edit run after it; Escape drops what was given for the work it cancels. And the read that makes
+// a photo editable starts as soon as it is known to be needed.
 #include "EditingTestSupport.h"
 #include "reading/ReadWaiter.h"
 
@@ -235,4 +236,47 @@ TEST_F(InputDuringWaitTest, ABoxDraggedOverTheFirstLookIsKeptWhenThePhotoTakesIt
     CropBox();
     frame->Action(CommandId::CropForPrint)->trigger();
     EXPECT_EQ(QSize(int(doc->m_pImage->columns), int(doc->m_pImage->rows)), viaTheLook);
+}
+
+// A colour JPEG's working image is made of the pixels its own read decodes. One turned by its
+// Exif is decoded the other way, and its working image is read beside it from the moment its
+// first look says so, not once it is in.
+TEST_F(InputDuringWaitTest, ATurnedJpegsWorkingImageIsReadFromItsFirstLook) {
+    const std::string turned = PathOf("c-turned.jpg");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(large), QString::fromStdString(turned)));
+    ASSERT_EQ(std::system(("exiv2 -M'set Exif.Image.Orientation Short 6' '" + turned + "' >/dev/null 2>&1").c_str()), 0);
+    qputenv("LUMORA_READER_GATE_JOB", "display"); // the photo's own read waits for the look
+    DiscardWarmReader();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    const struct {
+        std::string path;
+        std::uint64_t readsAtTheLook; // the look's, the photo's, and the working image's
+        unsigned width;
+    } cases[] = {{large, 2, 7200}, {turned, 3, 4800}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Gate(false);
+        const std::uint64_t before = ReadsStarted();
+        std::uint64_t atTheLook = 0;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (atTheLook || !doc->m_pPreview)
+                return;
+            atTheLook = ReadsStarted() - before;
+            Gate(true);
+        });
+        watch.start();
+        const bool opened = app.OpenDocumentFile(c.path);
+        watch.stop();
+        Gate(true);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(atTheLook, c.readsAtTheLook) << "reads started when the first look came";
+        view->repaint();
+        ASSERT_TRUE(WaitUntil([&] { return doc->m_pImage != nullptr; }));
+        EXPECT_EQ(doc->m_pImage->columns, c.width);
+    }
+    qunsetenv("LUMORA_READER_GATE_JOB");
+    DiscardWarmReader();
 }
