@@ -3,7 +3,6 @@
 #include "colour/BitmapProfile.h"
 #include "decoding/JpegSegments.h"
 #include "decoding/PhotoDecoder.h"
-#include "decoding/TiffProfileLoad.h"
 #include "imaging/FileSignatures.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/PhotoLimits.h"
@@ -82,9 +81,21 @@ DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data,
     }
     result.jpeg = EstimateJpegEncoding(f);
     back();
-    // Everything but the pixels: the markers are read as for a whole decode.
-    BitmapPtr header = LoadWithFreeImage(FIF_JPEG, f, FIF_LOAD_NOPIXELS | JPEG_CMYK);
-    back();
+    // Everything but the pixels: the markers are read as for a whole decode, from the header
+    // alone with the end of the image after the first scan's header. Given the whole file,
+    // FreeImage would read every scan of a progressive JPEG first (300 ms for 24 MP).
+    std::size_t scan = 0;
+    if (WalkJpegHeader(data, size, [](std::uint8_t, const std::uint8_t*, std::size_t) { return true; }, &scan) !=
+            JpegWalk::Scan ||
+        scan == 0)
+        return DecodeResult{};
+    std::vector<std::uint8_t> headerBytes(data, data + scan);
+    headerBytes.insert(headerBytes.end(), {0xFF, 0xD9});
+    BitmapPtr header;
+    if (FIMEMORY* memory = FreeImage_OpenMemory(headerBytes.data(), DWORD(headerBytes.size()))) {
+        header.reset(FreeImage_LoadFromMemory(FIF_JPEG, memory, FIF_LOAD_NOPIXELS | JPEG_CMYK));
+        FreeImage_CloseMemory(memory);
+    }
     if (!header || FreeImage_HasPixels(header.get()) || FreeImage_GetImageType(header.get()) != FIT_BITMAP ||
         FreeImage_GetBPP(header.get()) != 24 || FreeImage_GetColorType(header.get()) != FIC_RGB ||
         FreeImage_GetWidth(header.get()) != result.width || FreeImage_GetHeight(header.get()) != result.height ||

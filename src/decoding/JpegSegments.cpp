@@ -3,7 +3,8 @@
 namespace lumora {
 
 JpegWalk WalkJpegHeader(const std::uint8_t* data, std::size_t size,
-                        const std::function<bool(std::uint8_t, const std::uint8_t*, std::size_t)>& visit) {
+                        const std::function<bool(std::uint8_t, const std::uint8_t*, std::size_t)>& visit,
+                        std::size_t* scanHeaderEnd) {
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
         return JpegWalk::Malformed;
     std::size_t at = 2;
@@ -19,8 +20,13 @@ JpegWalk WalkJpegHeader(const std::uint8_t* data, std::size_t size,
         const std::uint8_t marker = data[at++];
         if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
             continue; // no length: a stuffed zero, TEM, another SOI, a restart marker
-        if (marker == 0xD9 || marker == 0xDA)
+        if (marker == 0xD9 || marker == 0xDA) {
+            if (scanHeaderEnd)
+                *scanHeaderEnd = marker == 0xDA && size - at >= 2 && size - at >= (std::size_t(data[at]) << 8 | data[at + 1])
+                                     ? at + (std::size_t(data[at]) << 8 | data[at + 1])
+                                     : 0;
             return JpegWalk::Scan;
+        }
         if (size - at < 2)
             return JpegWalk::Malformed;
         const std::size_t length = std::size_t(data[at]) << 8 | data[at + 1];

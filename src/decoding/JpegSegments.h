@@ -15,8 +15,10 @@ enum class JpegWalk {
 
 // From SOI on: fill bytes before a marker are skipped, stray bytes between segments are stepped
 // over, markers without a length passed; `visit(marker, body, bodyBytes)` sees each segment that
-// has one, and returns false to stop. Every read is checked against `size`.
+// has one, and returns false to stop. Every read is checked against `size`. `scanHeaderEnd`, when
+// given and the first scan came: where the scan's own header ends (0 when it runs past the data).
 JpegWalk WalkJpegHeader(const std::uint8_t* data, std::size_t size,
-                        const std::function<bool(std::uint8_t marker, const std::uint8_t* body, std::size_t bodyBytes)>& visit);
+                        const std::function<bool(std::uint8_t marker, const std::uint8_t* body, std::size_t bodyBytes)>& visit,
+                        std::size_t* scanHeaderEnd = nullptr);
 
 } // namespace lumora
