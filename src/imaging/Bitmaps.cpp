@@ -263,6 +263,17 @@ ImagePtr ImageFromBitmap(FIBITMAP* bitmap, Problem& problem) {
     image->matte = layout == Layout::Bgra8 || layout == Layout::Rgba16 ? MagickTrue : MagickFalse;
     if (layout == Layout::Grey16)
         image->colorspace = GRAYColorspace;
+    // The photo's resolution, in dots per inch as a JPEG's or TIFF's reading gives it: a PNG or
+    // TIFF saved from this image keeps it.
+    if (const unsigned dpm = FreeImage_GetDotsPerMeterX(bitmap); dpm > 0) {
+        const auto inches = [](unsigned perMeter) {
+            const double dpi = perMeter * 0.0254;
+            return std::abs(dpi - std::round(dpi)) < 0.01 ? std::round(dpi) : dpi;
+        };
+        image->units = PixelsPerInchResolution;
+        image->x_resolution = inches(dpm);
+        image->y_resolution = inches(FreeImage_GetDotsPerMeterY(bitmap) ? FreeImage_GetDotsPerMeterY(bitmap) : dpm);
+    }
     // On every core: a colour JPEG's working image is made here as the photo opens. FreeImage
     // stores the bottom row first.
     const auto rows = [&](std::size_t from, std::size_t to) {

@@ -165,6 +165,8 @@ TEST_F(FaithfulSaveTest, SavesKeepDepthAlphaAndMetadata) {
         {"camera.jpg",
          [](const std::string& path) {
              BitmapPtr b = test::MakeBitmap(kW * 4, kH * 4, [](int x, int) { return Rgb{x * 5, 90, 40}; });
+             FreeImage_SetDotsPerMeterX(b.get(), 11811); // 300 dpi
+             FreeImage_SetDotsPerMeterY(b.get(), 11811);
              WriteCameraJpeg(path, b.get(), 1);
          },
          8, false, false, true, nullptr, nullptr},
@@ -218,6 +220,9 @@ TEST_F(FaithfulSaveTest, SavesKeepDepthAlphaAndMetadata) {
                     EXPECT_EQ(m.creator, kCreator);
                     EXPECT_TRUE(m.orientation == 0 || m.orientation == 1) << m.orientation;
                     EXPECT_EQ(m.icc, icc);
+                    const double dpi = saved->units == PixelsPerCentimeterResolution ? saved->x_resolution * 2.54
+                                                                                      : saved->x_resolution;
+                    EXPECT_NEAR(dpi, 300.0, 0.5) << "the photo's resolution";
                 }
             }
         }
