@@ -20,16 +20,14 @@ JpegWalk WalkJpegHeader(const std::uint8_t* data, std::size_t size,
         const std::uint8_t marker = data[at++];
         if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
             continue; // no length: a stuffed zero, TEM, another SOI, a restart marker
+        const std::size_t length = size - at >= 2 ? std::size_t(data[at]) << 8 | data[at + 1] : 0;
         if (marker == 0xD9 || marker == 0xDA) {
             if (scanHeaderEnd)
-                *scanHeaderEnd = marker == 0xDA && size - at >= 2 && size - at >= (std::size_t(data[at]) << 8 | data[at + 1])
-                                     ? at + (std::size_t(data[at]) << 8 | data[at + 1])
-                                     : 0;
+                *scanHeaderEnd = marker == 0xDA && length >= 2 && size - at >= length ? at + length : 0;
             return JpegWalk::Scan;
         }
         if (size - at < 2)
             return JpegWalk::Malformed;
-        const std::size_t length = std::size_t(data[at]) << 8 | data[at + 1];
         if (length < 2 || size - at < length)
             return JpegWalk::Malformed;
         if (!visit(marker, data + at + 2, length - 2))

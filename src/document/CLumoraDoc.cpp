@@ -230,8 +230,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             // Exif, damaged), the working image is read: from the moment the first look tells,
             // or else once the photo is in.
             const bool jpeg = got > 0 && IsJpegSignature(head, std::size_t(got));
-            bool fromBitmap = newFormat;
-            auto imageAhead = fromBitmap || jpeg ? nullptr : std::make_unique<ReadAhead>(fullPath, false);
+            auto imageAhead = newFormat || jpeg ? nullptr : std::make_unique<ReadAhead>(fullPath, false);
             // A large JPEG is first shown from a smaller decode while the full one runs.
             FirstLook look;
             if (m_previewSize && m_previewChanged) {
@@ -272,7 +271,8 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             m_pNeighbourAhead.reset(); // another folder, or another place in it
             m_bForward = true;
             // A raw the file's name did not tell: MagickCore would read it as the TIFF it also is.
-            fromBitmap = fromBitmap || decoded.format == FIF_RAW || decoded.asWorkingImage;
+            const bool ownDecoder = newFormat || decoded.format == FIF_RAW;
+            const bool fromBitmap = ownDecoder || decoded.asWorkingImage;
             if (jpeg && !fromBitmap && !imageAhead)
                 imageAhead = std::make_unique<ReadAhead>(fullPath, false);
             if (imageAhead && imageAhead->Identity() == opened && !fromBitmap)
@@ -284,7 +284,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             m_sourceIdentity = opened;
             m_bImageFromBitmap = fromBitmap;
             // FreeImage does not read the newer formats' metadata: the save asks the file itself.
-            m_bSourceMetadata = HasMetadata(m_pBitmap.get()) || (fromBitmap && !decoded.asWorkingImage);
+            m_bSourceMetadata = HasMetadata(m_pBitmap.get()) || ownDecoder;
             return true;
         },
         false);

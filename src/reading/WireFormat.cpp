@@ -421,8 +421,7 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
     if (pixels) {
         const Prefault ahead(pixels, bytes, true);
         copied = ReadPixels(source.fd, pixels, bytes, source.offset, source.deadline);
-    }
-    if (!pixels) {
+    } else {
         // No room for a copy: a private writable mapping of the sealed memory file, populated
         // at once, so the reader can no longer change what is mapped.
         pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, source.fd,

@@ -184,10 +184,10 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
     if (job == reader::Job::DisplayBitmap || job == reader::Job::Preview) {
         DecodeResult decoded;
         int direct = -1;
-        bool asWorkingImage = false;
         if (job == reader::Job::Preview) {
-            asWorkingImage = WouldDecodeInPlace(file.get()); // what the photo's own read will find
+            const bool direct = WouldDecodeInPlace(file.get()); // what the photo's own read will find
             decoded = DecodePreview(std::move(file), request.previewSize);
+            decoded.asWorkingImage = direct;
         } else if (!DecodeIntoMemoryFile(file.get(), decoded, direct))
             decoded = DecodePhoto(std::move(file), "");
         reader::Reply reply = Answer(
@@ -195,7 +195,7 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
             [&](Problem& problem) { return direct >= 0 ? direct : wire::WriteBitmap(decoded.bitmap.get(), problem); },
             memoryFile);
         reply.format = decoded.format;
-        reply.asWorkingImage = decoded.bitmap && (decoded.asWorkingImage || asWorkingImage) ? 1 : 0;
+        reply.asWorkingImage = decoded.bitmap && decoded.asWorkingImage ? 1 : 0;
         return reply;
     }
     ReadImageResult read = ReadWorkingImage(file.get());
