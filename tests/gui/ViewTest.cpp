@@ -5,6 +5,7 @@
 #include "core/WindowFitting.h"
 #include "document/CLumoraDoc.h"
 #include "frame/CMainFrame.h"
+#include "imaging/ExceptionScope.h"
 #include "imaging/Handles.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
@@ -510,6 +511,83 @@ TEST(ScreenPictureTest, APhotoLargerThanTheViewIsAreaAveragedOnTheScreen) {
         QImage again(c.viewW, c.viewH, QImage::Format_RGB32);
         view.render(&again);
         EXPECT_EQ(again, shot);
+    }
+}
+
+// Every screen pixel is the mean of what it covers, rounded to the nearest level, to the last
+// level: checked against whole-number arithmetic for 8-bit pictures (alpha averaged
+// premultiplied) and 16-bit working images, with spans of one to many rows and columns.
+TEST(ScreenPictureTest, TheReductionIsTheRoundedMeanOfWhatEachScreenPixelCovers) {
+    // The part of source pixel i under screen pixel j, in units of 1/(src * dst).
+    const auto overlap = [](int i, int j, int src, int dst) -> std::uint64_t {
+        const std::int64_t lo = std::max<std::int64_t>(std::int64_t(i) * dst, std::int64_t(j) * src),
+                           hi = std::min<std::int64_t>(std::int64_t(i + 1) * dst, std::int64_t(j + 1) * src);
+        return std::uint64_t(std::max<std::int64_t>(0, hi - lo));
+    };
+    struct Case {
+        const char* name;
+        int w, h, tw, th;
+        bool alpha;
+    } const cases[] = {
+        {"small, uneven", 40, 30, 7, 5, false},
+        {"tall spans: many groups of rows", 13, 203, 4, 9, false},
+        {"nearly one to one", 1000, 3, 999, 2, false},
+        {"one screen pixel", 17, 11, 1, 1, false},
+        {"transparency", 50, 50, 6, 7, true},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 16-bit samples, blue, green, red, alpha; the 8-bit picture has their high bytes.
+        std::vector<std::uint16_t> samples(std::size_t(c.w) * std::size_t(c.h) * 4);
+        for (std::uint16_t& v : samples)
+            v = std::uint16_t(random());
+        QImage picture(c.w, c.h, c.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const std::uint16_t* p = &samples[(std::size_t(y) * std::size_t(c.w) + std::size_t(x)) * 4];
+                const int a = c.alpha ? p[3] >> 8 : 255;
+                // Premultiplied: no colour above its alpha.
+                picture.setPixel(x, y, qRgba(std::min(p[2] >> 8, a), std::min(p[1] >> 8, a), std::min(p[0] >> 8, a), a));
+            }
+        const auto expected = [&](int tx, int ty, int channel, bool wide) {
+            std::uint64_t sum = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    const std::uint64_t weight = overlap(x, tx, c.w, c.tw) * overlap(y, ty, c.h, c.th);
+                    if (!weight)
+                        continue;
+                    std::uint64_t v = 0;
+                    if (wide)
+                        v = samples[(std::size_t(y) * std::size_t(c.w) + std::size_t(x)) * 4 + std::size_t(channel)];
+                    else {
+                        const QRgb p = picture.pixel(x, y);
+                        v = std::uint64_t(channel == 0 ? qBlue(p) : channel == 1 ? qGreen(p) : channel == 2 ? qRed(p) : qAlpha(p));
+                    }
+                    sum += weight * v;
+                }
+            const std::uint64_t whole = std::uint64_t(c.w) * std::uint64_t(c.h) * (wide ? 257u : 1u);
+            return int((sum + whole / 2) / whole);
+        };
+        const auto check = [&](const QImage& reduced, bool wide, int channels) {
+            ASSERT_EQ(reduced.size(), QSize(c.tw, c.th));
+            int wrong = 0;
+            for (int ty = 0; ty < c.th; ++ty)
+                for (int tx = 0; tx < c.tw; ++tx) {
+                    const QRgb p = reduced.pixel(tx, ty);
+                    const int got[4] = {qBlue(p), qGreen(p), qRed(p), qAlpha(p)};
+                    for (int channel = 0; channel < channels; ++channel)
+                        wrong += got[channel] != expected(tx, ty, channel, wide);
+                }
+            EXPECT_EQ(wrong, 0);
+        };
+        check(AreaAverage(picture, QSize(c.tw, c.th), false), false, c.alpha ? 4 : 3);
+        if (c.alpha)
+            continue; // a working image reaches the screen without its alpha
+        ExceptionScope error;
+        ImagePtr image(ConstituteImage(std::size_t(c.w), std::size_t(c.h), "BGRA", ShortPixel, samples.data(), error.get()));
+        ASSERT_NE(image, nullptr);
+        check(AreaAverage(image.get(), QSize(c.tw, c.th)), true, 3);
     }
 }
 
