@@ -6,7 +6,7 @@ packages=(
   cmake make g++ pkg-config
   qt6-base-dev qt6-svg-dev libx11-dev
   libfreeimage-dev libmagickcore-6.q16-dev libseccomp-dev
-  liblcms2-dev libexiv2-dev libturbojpeg0-dev libxcb1-dev exiv2 icc-profiles-free
+  liblcms2-dev libexiv2-dev libturbojpeg0-dev libjpeg62-turbo-dev libxcb1-dev exiv2 icc-profiles-free
   libheif-dev libheif-examples libavif-bin libjxl-dev libjxl-tools libraw-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils openbox imagemagick libjpeg-turbo-progs

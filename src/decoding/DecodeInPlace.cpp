@@ -51,6 +51,10 @@ InPlaceDecode DescribeForDecodeInPlace(std::FILE* f, const MappedFile& bytes) {
         decode.place = [data, size, width, height](std::uint8_t* pixels, std::size_t pitch) {
             return DecodeJpegInto(data, size, width, height, pixels, pitch);
         };
+        const std::size_t pitch = FreeImage_GetPitch(decode.described.bitmap.get());
+        decode.inBands = [data, size, width, height, pitch](unsigned band, RowBands& bands) {
+            return DecodeJpegInBands(data, size, width, height, pitch, band, bands);
+        };
         decode.asWorkingImage = true;
     }
     return decode;

@@ -6,6 +6,7 @@
 // gives the same file.
 #include "decoding/MappedFile.h"
 #include "imaging/ReadResults.h"
+#include "imaging/RowBands.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@ struct InPlaceDecode {
     // Writes the pixels as the described bitmap holds them: bottom-up rows, `pitch` bytes apart.
     // False when it cannot after all (the file is then decoded the usual way).
     std::function<bool(std::uint8_t* pixels, std::size_t pitch)> place;
+    // A JPEG's: the same decode a band of at most `band` rows at a time (see DecodeJpegInBands).
+    std::function<bool(unsigned band, RowBands& bands)> inBands;
     // The pixels placed are the working image's too (a JPEG: see DecodeJpegInto).
     bool asWorkingImage = false;
 };

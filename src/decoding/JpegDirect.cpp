@@ -7,8 +7,11 @@
 #include "imaging/JpegEncoding.h"
 #include "imaging/PhotoLimits.h"
 
-#include <turbojpeg.h>
+#include <cstdio> // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -16,10 +19,6 @@
 
 namespace lumora {
 namespace {
-
-struct HandleCloser {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
 
 // Whether FreeImage would turn this JPEG upright: its Exif says anything but "as stored".
 bool WouldTurn(FIBITMAP* bitmap) {
@@ -118,22 +117,97 @@ DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data,
     return result;
 }
 
+namespace {
+
+// libjpeg's errors end the decode through a jump back to its start; so do its warnings (a damaged
+// scan), which the usual decode then meets on its own terms.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+};
+
+[[noreturn]] void JumpBack(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->back, 1);
+}
+
+void OnMessage(j_common_ptr info, int level) {
+    if (level < 0)
+        JumpBack(info); // a warning: corrupt data
+}
+
+// The decode proper, in a frame of its own with nothing to destroy: longjmp skips destructors.
+// Within each band, the rows go bottom-up, as in the bitmap.
+bool DecodeBands(jpeg_decompress_struct& info, const std::uint8_t* jpeg, std::size_t bytes, unsigned width,
+                 unsigned height, std::size_t pitch, unsigned band, JSAMPROW* rows, RowBands& bands) {
+    jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(bytes));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != width ||
+        info.image_height != height || info.num_components != 3 ||
+        (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB))
+        return false;
+    // libjpeg's accurate DCT and smoothed (fancy) chroma, its defaults, named here because the
+    // pixels must be exactly MagickCore's.
+    info.dct_method = JDCT_ISLOW;
+    info.do_fancy_upsampling = TRUE;
+    info.out_color_space = JCS_EXT_BGR;
+    if (!jpeg_start_decompress(&info) || info.output_width != width || info.output_height != height ||
+        info.output_components != 3)
+        return false;
+    while (info.output_scanline < height) {
+        const unsigned first = info.output_scanline, count = std::min(band, height - first);
+        std::uint8_t* place = bands.Place(first, count);
+        if (!place)
+            return false;
+        for (unsigned r = 0; r < count; ++r)
+            rows[r] = place + std::size_t(count - 1 - r) * pitch;
+        for (unsigned done = 0; done < count;) {
+            const JDIMENSION got = jpeg_read_scanlines(&info, rows + done, count - done);
+            if (got == 0)
+                return false;
+            done += got;
+        }
+        if (!bands.Done(first, count))
+            return false;
+    }
+    return jpeg_finish_decompress(&info) == TRUE;
+}
+
+} // namespace
+
+bool DecodeJpegInBands(const std::uint8_t* jpeg, std::size_t bytes, unsigned width, unsigned height,
+                       std::size_t pitch, unsigned band, RowBands& bands) {
+    if (!jpeg || bytes == 0 || bytes > kMaxFileBytes || width == 0 || height == 0 ||
+        pitch < std::size_t(width) * 3 || band == 0)
+        return false;
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JumpBack;
+    errors.manager.emit_message = OnMessage;
+    std::vector<JSAMPROW> rows(band);
+    jpeg_create_decompress(&info);
+    volatile bool decoded = false; // set before any jump back, read after one
+    if (setjmp(errors.back) == 0)
+        decoded = DecodeBands(info, jpeg, bytes, width, height, pitch, band, rows.data(), bands);
+    jpeg_destroy_decompress(&info);
+    return decoded;
+}
+
 bool DecodeJpegInto(const std::uint8_t* jpeg, std::size_t bytes, unsigned width, unsigned height,
                     std::uint8_t* pixels, std::size_t pitch) {
-    const std::unique_ptr<void, HandleCloser> handle(tjInitDecompress());
-    if (!handle || !jpeg || bytes == 0 || bytes > kMaxFileBytes || pitch < std::size_t(width) * 3 ||
-        pitch > 0x7FFFFFFF)
-        return false;
-    int w = 0, h = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(handle.get(), jpeg, static_cast<unsigned long>(bytes), &w, &h, &subsampling,
-                            &colourspace) != 0 ||
-        unsigned(w) != width || unsigned(h) != height || (colourspace != TJCS_YCbCr && colourspace != TJCS_RGB))
-        return false;
-    // libjpeg's accurate DCT and smoothed chroma, as MagickCore decodes: these pixels are then the
-    // working image's too, and no second decode is needed for it.
-    const int flags = TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING;
-    return tjDecompress2(handle.get(), jpeg, static_cast<unsigned long>(bytes), pixels, w, int(pitch), h, TJPF_BGR,
-                         flags) == 0;
+    // Every band straight into its place in the bitmap.
+    struct InPlace final : RowBands {
+        std::uint8_t* pixels;
+        unsigned height;
+        std::size_t pitch;
+        std::uint8_t* Place(unsigned first, unsigned count) noexcept override {
+            return pixels + std::size_t(height - first - count) * pitch;
+        }
+        bool Done(unsigned, unsigned) noexcept override { return true; }
+    } inPlace;
+    inPlace.pixels = pixels;
+    inPlace.height = height;
+    inPlace.pitch = pitch;
+    return pixels && DecodeJpegInBands(jpeg, bytes, width, height, pitch, 64, inPlace);
 }
 
 } // namespace lumora

@@ -4,6 +4,7 @@
 // which the reader then copies. Only what FreeImage would decode the same way takes this path.
 #include "imaging/Handles.h"
 #include "imaging/ReadResults.h"
+#include "imaging/RowBands.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +27,9 @@ DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data,
 // say about it, even a warning: the caller then decodes the usual way.
 bool DecodeJpegInto(const std::uint8_t* jpeg, std::size_t bytes, unsigned width, unsigned height,
                     std::uint8_t* pixels, std::size_t pitch);
+
+// The same decode, its rows given to `bands` in bands of at most `band` rows, `pitch` bytes apart.
+bool DecodeJpegInBands(const std::uint8_t* jpeg, std::size_t bytes, unsigned width, unsigned height,
+                       std::size_t pitch, unsigned band, RowBands& bands);
 
 } // namespace lumora

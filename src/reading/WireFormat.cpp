@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -432,8 +434,7 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
             copied = Copied::All;
     }
     if (copied != Copied::All) {
-        if (pixels)
-            munmap(pixels, bytes);
+        FreePixelMemory(pixels, bytes);
         if (copied == Copied::TooLate)
             TooLate(problem);
         else
@@ -445,7 +446,7 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
                                                     masks[2]));
     if (!bitmap || FreeImage_GetBits(bitmap.get()) != pixels) {
         bitmap.reset();
-        munmap(pixels, bytes);
+        FreePixelMemory(pixels, bytes);
         problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
         return nullptr;
     }
@@ -559,7 +560,7 @@ int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::ui
                     decoded = decode(static_cast<std::uint8_t*>(pixels), pitch);
                 }
                 const bool written = decoded && WriteAll(file, pixels, bytes, offset);
-                munmap(pixels, bytes);
+                FreePixelMemory(pixels, bytes);
                 return written;
             }
             // The pixel part starts on a page: it maps on its own.
@@ -569,6 +570,128 @@ int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::ui
             decoded = decode(static_cast<std::uint8_t*>(pixels), pitch);
             munmap(pixels, bytes);
             return decoded;
+        },
+        memory);
+    if (fd < 0 && !decoded)
+        return -1; // the decode failed: the problem is the caller's to find
+    if (fd < 0)
+        problem = memory;
+    return fd;
+}
+
+namespace {
+
+// Two bands' memory, one being decoded into while the other is written into the memory file on a
+// thread of its own; a band's memory is given out again only once its write is done.
+class BandWriter final : public RowBands {
+public:
+    BandWriter(int fd, std::uint64_t offset, std::size_t pitch, unsigned height, unsigned band)
+        : m_fd(fd), m_offset(offset), m_pitch(pitch), m_height(height) {
+        for (std::vector<std::uint8_t>& memory : m_memory)
+            memory.resize(pitch * band);
+        m_thread = std::thread([this] { Write(); });
+    }
+    ~BandWriter() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    BandWriter(const BandWriter&) = delete;
+    BandWriter& operator=(const BandWriter&) = delete;
+
+    std::uint8_t* Place(unsigned, unsigned count) noexcept override {
+        std::unique_lock lock(m_mutex);
+        Slot& slot = m_slots[m_next];
+        m_changed.wait(lock, [&] { return !slot.pending || m_failed; });
+        if (m_failed || std::size_t(count) * m_pitch > m_memory[m_next].size())
+            return nullptr;
+        return m_memory[m_next].data();
+    }
+    bool Done(unsigned first, unsigned count) noexcept override {
+        if (first + count > m_height)
+            return false;
+        {
+            std::lock_guard lock(m_mutex);
+            // Rows are stored bottom-up: the band's place in the file ends where the row above it
+            // starts.
+            m_slots[m_next] = Slot{true, m_offset + std::uint64_t(m_height - first - count) * m_pitch,
+                                   std::size_t(count) * m_pitch};
+            m_next = 1 - m_next;
+        }
+        m_changed.notify_all();
+        return true;
+    }
+    // Waits for the last writes; false when one failed.
+    bool Finish() noexcept {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return (!m_slots[0].pending && !m_slots[1].pending) || m_failed; });
+        return !m_failed;
+    }
+
+private:
+    struct Slot {
+        bool pending = false;
+        std::uint64_t at = 0;
+        std::size_t bytes = 0;
+    };
+
+    void Write() {
+        unsigned turn = 0; // bands are written in the order they were decoded
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_slots[turn].pending || m_ending; });
+            if (!m_slots[turn].pending)
+                return;
+            const Slot slot = m_slots[turn];
+            lock.unlock();
+            const bool written = WriteAll(m_fd, m_memory[turn].data(), slot.bytes, slot.at);
+            lock.lock();
+            m_slots[turn].pending = false;
+            m_failed = m_failed || !written;
+            turn = 1 - turn;
+            m_changed.notify_all();
+        }
+    }
+
+    const int m_fd;
+    const std::uint64_t m_offset;
+    const std::size_t m_pitch;
+    const unsigned m_height;
+    std::vector<std::uint8_t> m_memory[2];
+    Slot m_slots[2];
+    unsigned m_next = 0;
+    bool m_failed = false, m_ending = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+};
+
+} // namespace
+
+int WriteBitmapDecodedInBands(FIBITMAP* header, const std::function<bool(unsigned, RowBands&)>& decode,
+                              Problem& problem) {
+    Writer w;
+    PutBitmapDescription(w, header, true);
+    const std::size_t pitch = FreeImage_GetPitch(header);
+    const unsigned height = FreeImage_GetHeight(header);
+    const std::uint64_t bytes = std::uint64_t(pitch) * height;
+    // About half a megabyte a band: two of them stay in the processor's cache.
+    const unsigned band = unsigned(std::clamp<std::size_t>((std::size_t(1) << 19) / std::max<std::size_t>(pitch, 1), 8, 256));
+    bool decoded = false;
+    Problem memory;
+    const int fd = WriteMemoryFile(
+        kBitmapMagic, w, bytes,
+        [&](int file, std::uint64_t offset) {
+            try {
+                BandWriter writer(file, offset, pitch, height, band);
+                decoded = decode(band, writer);
+                return writer.Finish() && decoded;
+            } catch (...) {
+                return false; // no memory or no thread: decoded the usual way
+            }
         },
         memory);
     if (fd < 0 && !decoded)

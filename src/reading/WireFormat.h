@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include "imaging/RowBands.h"
+
 #include <functional>
 #include <vector>
 
@@ -23,6 +25,11 @@ int WriteBitmap(FIBITMAP* bitmap, Problem& problem);
 // memory ran out (a failed decode leaves it as it was).
 int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::uint8_t* pixels, std::size_t pitch)>& decode,
                               bool hugePages, Problem& problem);
+// The same for a decoder that gives its rows a band at a time (`decode(band, bands)`, bands of at
+// most `band` rows): each band is written into the memory file on a second thread while the next
+// is decoded, and no memory the size of the photo is taken but the file's own.
+int WriteBitmapDecodedInBands(FIBITMAP* header, const std::function<bool(unsigned band, RowBands& bands)>& decode,
+                              Problem& problem);
 int WriteImage(const Image* image, Problem& problem);
 
 // The program's side: a bitmap or image rebuilt from a sealed memory file the reader sent.

@@ -160,7 +160,9 @@ bool DecodeIntoMemoryFile(std::FILE* f, DecodeResult& decoded, int& fd) {
     if (!decoded.bitmap)
         return bool(decoded);
     Problem memory;
-    fd = wire::WriteBitmapDecodedInPlace(decoded.bitmap.get(), inPlace.place, hugePages, memory);
+    // A JPEG goes on a band at a time while the next is decoded.
+    fd = inPlace.inBands ? wire::WriteBitmapDecodedInBands(decoded.bitmap.get(), inPlace.inBands, memory)
+                         : wire::WriteBitmapDecodedInPlace(decoded.bitmap.get(), inPlace.place, hugePages, memory);
     if (fd >= 0) {
         decoded.asWorkingImage = inPlace.asWorkingImage;
         return true;
