@@ -200,24 +200,25 @@ void Settle(CLumoraDoc& doc) {
         doc.OwnWorkingPixels();
 }
 
-// Key to screen: the edit as the user runs it (a copy that Escape can drop where the edit is not
-// one quick pass, the edit thread) and the paint that shows it, from the photo as read and on
-// screen (Undo, its paint and the idle step after it, not timed).
+// Key to screen: the edit as the user runs it, from the view's command (a copy that Escape can
+// drop where the edit is not one quick pass, the edit thread) and the paint that shows it, from
+// the photo as read and on screen (Undo, its paint and the idle step after it, not timed).
 void EditToScreen(benchmark::State& state, CommandId id) {
     CLumoraDoc& doc = Document();
     Screen screen(doc);
-    const PhotoEdit* edit = FindPhotoEdit(id);
-    if (!edit)
-        std::abort();
     for (auto _ : state) {
         state.PauseTiming();
         doc.RestoreBaseline();
         screen.Paint();
         Settle(doc);
+        const std::uint64_t before = doc.Revision();
         state.ResumeTiming();
-        if (!doc.ApplyEdit(*edit))
-            std::abort();
+        screen.view.OnCommand(id, true); // as the key gives it
         screen.Paint();
+        state.PauseTiming();
+        if (doc.Revision() == before)
+            std::abort(); // the edit must have been made
+        state.ResumeTiming();
     }
     doc.RestoreBaseline(); // the next benchmark starts from the photo as read
     Settle(doc);
@@ -252,7 +253,6 @@ void EditBare(benchmark::State& state, CommandId id) {
 void FirstEditToScreenAfterOpen(benchmark::State& state) {
     std::unique_ptr<CLumoraDoc> doc;
     std::unique_ptr<Screen> screen;
-    const PhotoEdit* negative = FindPhotoEdit(CommandId::Negative);
     for (auto _ : state) {
         state.PauseTiming();
         screen.reset();
@@ -262,10 +262,14 @@ void FirstEditToScreenAfterOpen(benchmark::State& state) {
             std::abort();
         screen->Paint();
         Settle(*doc);
+        const std::uint64_t before = doc->Revision();
         state.ResumeTiming();
-        if (!doc->ApplyEdit(*negative))
-            std::abort();
+        screen->view.OnCommand(CommandId::Negative, true);
         screen->Paint();
+        state.PauseTiming();
+        if (doc->Revision() == before)
+            std::abort();
+        state.ResumeTiming();
     }
     screen.reset();
 }

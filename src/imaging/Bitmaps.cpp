@@ -37,7 +37,7 @@ BitmapPtr AllocateBitmap24(unsigned width, unsigned height) {
                                                     int(height), int(pitch), 24, FI_RGBA_RED_MASK,
                                                     FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
     if (!bitmap) {
-        munmap(pixels, bytes);
+        FreePixelMemory(pixels, bytes);
         return nullptr;
     }
     AttachPixelMapping(bitmap.get(), pixels, bytes);

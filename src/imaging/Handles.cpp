@@ -17,6 +17,18 @@ struct Mapping {
 
 std::mutex g_mappingsMutex;
 std::unordered_map<FIBITMAP*, Mapping> g_mappings;
+// Pixel memory of AllocatePixelMemory's, and the last of it given back, kept for a photo of the
+// same size: memory that has been written stays backed, where fresh memory costs a fault a page
+// (and in a virtual machine whose free memory goes back to the host, more). Opening photos from one
+// camera in turn, each takes the one before last's.
+std::unordered_map<void*, std::size_t> g_anonymous;
+Mapping g_spare;
+constexpr std::size_t kSpareAtLeast = std::size_t(16) << 20, kSpareAtMost = std::size_t(512) << 20;
+
+std::size_t WholePages(std::size_t length) {
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    return (length + page - 1) / page * page;
+}
 
 } // namespace
 
@@ -26,6 +38,17 @@ void AttachPixelMapping(FIBITMAP* bitmap, void* address, std::size_t length) {
 }
 
 void* AllocatePixelMemory(std::size_t length) noexcept {
+    const std::size_t kept = WholePages(length);
+    try {
+        std::lock_guard lock(g_mappingsMutex);
+        if (g_spare.address && g_spare.length == kept) {
+            void* reused = std::exchange(g_spare, Mapping{}).address;
+            g_anonymous.emplace(reused, kept);
+            return reused;
+        }
+    } catch (...) {
+        return nullptr;
+    }
     constexpr std::size_t kHuge = std::size_t(2) << 20;
     void* reserved = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED)
@@ -35,12 +58,34 @@ void* AllocatePixelMemory(std::size_t length) noexcept {
     auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1));
     if (aligned > start)
         munmap(start, std::size_t(aligned - start));
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    const std::size_t kept = (length + page - 1) / page * page;
     if (start + length + kHuge > aligned + kept)
         munmap(aligned + kept, std::size_t(start + length + kHuge - (aligned + kept)));
     madvise(aligned, kept, MADV_HUGEPAGE); // only advice
+    try {
+        std::lock_guard lock(g_mappingsMutex);
+        g_anonymous.emplace(aligned, kept);
+    } catch (...) {
+        munmap(aligned, kept);
+        return nullptr;
+    }
     return aligned;
+}
+
+void FreePixelMemory(void* address, std::size_t length) noexcept {
+    if (!address)
+        return;
+    Mapping unmapped{address, length};
+    {
+        std::lock_guard lock(g_mappingsMutex);
+        if (auto found = g_anonymous.find(address); found != g_anonymous.end()) {
+            unmapped.length = found->second;
+            g_anonymous.erase(found);
+            if (unmapped.length >= kSpareAtLeast && unmapped.length <= kSpareAtMost)
+                unmapped = std::exchange(g_spare, unmapped); // the older spare goes
+        }
+    }
+    if (unmapped.address)
+        munmap(unmapped.address, unmapped.length);
 }
 
 void BitmapDeleter::operator()(FIBITMAP* bitmap) const noexcept {
@@ -53,8 +98,7 @@ void BitmapDeleter::operator()(FIBITMAP* bitmap) const noexcept {
         }
     }
     FreeImage_Unload(bitmap);
-    if (mapping.address)
-        munmap(mapping.address, mapping.length);
+    FreePixelMemory(mapping.address, mapping.length);
 }
 
 void ImageDeleter::operator()(Image* image) const noexcept {

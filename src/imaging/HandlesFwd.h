@@ -19,13 +19,17 @@ struct ImageDeleter {
 
 using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 
-// Gives a bitmap that wraps external pixels the mapping they live in: BitmapDeleter unmaps it
-// after unloading the bitmap.
+// Gives a bitmap that wraps external pixels the mapping they live in: BitmapDeleter gives it back
+// (FreePixelMemory) after unloading the bitmap.
 void AttachPixelMapping(FIBITMAP* bitmap, void* address, std::size_t length);
 // Memory for a bitmap's pixels, aligned to huge pages and advised to use them: filling a photo's
 // worth of it faults once per 2 MiB instead of once per page. Null when memory runs out;
-// given to a bitmap with AttachPixelMapping.
+// given to a bitmap with AttachPixelMapping. Its contents are undefined: the last photo's memory
+// of the same size may be given again.
 void* AllocatePixelMemory(std::size_t length) noexcept;
+// Gives back pixel memory: AllocatePixelMemory's (which may keep it for the next photo of its
+// size) or any other mapping of `length` bytes.
+void FreePixelMemory(void* address, std::size_t length) noexcept;
 using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 } // namespace lumora

@@ -458,9 +458,12 @@ bool CollectReply(Reader r, WorkDeadline& limit, const std::atomic<bool>& cancel
 }
 
 // One read in a reader: the request, the wait, the answer. The result's problem names `path`.
+// Then the next readers come up, unless `warm` is false and the read succeeded: after the photo
+// the user waits for, that is the program's to ask for once it is on screen (WarmUpReader), so
+// that their start does not take a processor from the copy and the paint.
 template <typename Result, typename Rebuild>
 Result Read(const reader::Request& request, int fd, const std::string& path, Rebuild rebuild,
-            SideRead* side = nullptr, int second = -1) {
+            SideRead* side = nullptr, int second = -1, bool warm = true) {
     ReaderService& service = Service();
     Result result;
     ++service.reading;
@@ -474,8 +477,8 @@ Result Read(const reader::Request& request, int fd, const std::string& path, Reb
         close(memoryFile);
     --service.reading;
     result.path = path;
-    // The next reader comes up while the user looks at this photo.
-    service.Warm();
+    if (warm || result)
+        service.Warm();
     return result;
 }
 
@@ -592,7 +595,7 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
                                     FreeImage_GetImageType(result.bitmap.get()) == FIT_BITMAP &&
                                     FreeImage_GetBPP(result.bitmap.get()) == 24;
         },
-        side.look ? &side : nullptr);
+        side.look ? &side : nullptr, -1, false);
 }
 
 bool IdentityOf(int fd, FileIdentity& identity) {

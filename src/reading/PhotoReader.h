@@ -23,7 +23,8 @@ struct FirstLook {
 };
 
 // The display bitmap of a file OpenPhotoFile has opened: the file's own depth and palette, its
-// metadata and colour profile, a JPEG upright as the camera was held.
+// metadata and colour profile, a JPEG upright as the camera was held. When it is read, the readers
+// it used are not replaced here: the program calls WarmUpReader once the photo is on screen.
 DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const FirstLook* firstLook = nullptr);
 // The working image of the photo at `path` (see ReadWorkingImage).
 ReadImageResult ReadWorkingImageOf(const std::string& path);

@@ -237,6 +237,8 @@ void CLumoraView::SchedulePrepare() {
                     m_pDoc->ReadNeighbourAhead();
                     m_pDoc->OwnWorkingPixels();
                 }
+                // The readers the next open takes come up now, not while it was copied and painted.
+                WarmUpReader();
                 if (m_pDoc->Revision() != revision)
                     update(); // the preparation changed what is shown
             },

@@ -260,9 +260,11 @@ TEST_F(HostileFilesTest, OutOfMemoryIsAMessage) {
     fs::remove(dir / "z.jpg");
     const int rc = test::RunInChild(
         [&] {
-            // The reader kept ready was started before the cap: it decodes, the program cannot hold it.
+            // The reader kept ready was started before the cap (as the view has it started once the
+            // photo is on screen): it decodes, the program cannot hold it.
             if (!doc.OnOpenDocument(dir / "a.jpg") || !doc.m_pBitmap)
                 return false;
+            WarmUpReader();
             test::CapAddressSpace(120ull << 20);
             FIBITMAP* shown = doc.m_pBitmap.get();
             const bool refused = !doc.OnOpenDocument(dir / "big.jpg") && doc.m_pBitmap.get() == shown;

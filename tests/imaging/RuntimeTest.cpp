@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "imaging/ExceptionScope.h"
+#include "imaging/HandlesFwd.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/MagickOps.h"
 #include "decoding/WorkingImage.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/mman.h>
 
 namespace lumora {
 namespace {
@@ -76,6 +78,55 @@ TEST(ImagingRuntime, NonPhotoCodersAreRefused) {
         EXPECT_FALSE(r.image) << c.name;
         EXPECT_FALSE(r.reason.empty()) << c.name;
     }
+}
+
+} // namespace
+} // namespace lumora
+
+namespace lumora {
+namespace {
+
+// A photo's pixel memory given back is kept for the next photo of that size, which then finds it
+// already backed; memory of another size, a small block, or a mapping that is not the pool's own
+// (a memory file mapped by the program) is given back to the system.
+TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
+    const std::size_t size = (std::size_t(37) << 20) + 3 * 4096 + 100; // no other test's size
+    const auto mapped = [](void* address) {
+        unsigned char state = 0;
+        return mincore(address, 1, &state) == 0;
+    };
+    void* first = AllocatePixelMemory(size);
+    ASSERT_NE(first, nullptr);
+    static_cast<unsigned char*>(first)[size - 1] = 7;
+    FreePixelMemory(first, size);
+    EXPECT_TRUE(mapped(first)) << "kept";
+    void* other = AllocatePixelMemory(size - (std::size_t(1) << 20));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, first) << "a photo of another size does not take it";
+    void* again = AllocatePixelMemory(size);
+    EXPECT_EQ(again, first) << "the next photo of its size does";
+    void* third = AllocatePixelMemory(size);
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(third, first) << "given once only";
+    FreePixelMemory(third, size);
+    FreePixelMemory(again, size); // takes the place of the one before, which goes
+    EXPECT_FALSE(mapped(third));
+    FreePixelMemory(other, size - (std::size_t(1) << 20));
+    EXPECT_FALSE(mapped(first)) << "the spare replaced by a later one is given back";
+    EXPECT_TRUE(mapped(other));
+
+    void* small = AllocatePixelMemory(std::size_t(1) << 20);
+    ASSERT_NE(small, nullptr);
+    FreePixelMemory(small, std::size_t(1) << 20);
+    EXPECT_FALSE(mapped(small)) << "a small block is not worth keeping";
+
+    void* foreign = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(foreign, MAP_FAILED);
+    FreePixelMemory(foreign, size);
+    EXPECT_FALSE(mapped(foreign)) << "a mapping that is not the pool's is unmapped";
+    void* fourth = AllocatePixelMemory(size);
+    EXPECT_NE(fourth, foreign);
+    FreePixelMemory(fourth, size);
 }
 
 } // namespace
