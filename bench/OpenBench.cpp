@@ -7,7 +7,7 @@
 
 #include "document/CLumoraDoc.h"
 #include "imaging/JpegEncoding.h"
-#include "decoding/JpegDirect.h"
+#include "decoding/DecodeInPlace.h"
 #include "decoding/MappedFile.h"
 #include "decoding/PhotoDecoder.h"
 #include "decoding/WorkingImage.h"
@@ -39,24 +39,17 @@ void DecodePhotoPath(benchmark::State& state) {
 }
 
 // The reader's share of an open, in this process: the display bitmap into the memory file that
-// carries it, decoded straight into it, and the usual way (FreeImage's bitmap, then copied); and
-// the program's share, the bitmap taken out of the memory file.
+// carries it, decoded a band at a time into it as the reader does, and the usual way (FreeImage's
+// bitmap, then copied); and the program's share, the bitmap taken out of the memory file.
 void ReaderSideDirect(benchmark::State& state) {
     for (auto _ : state) {
         FilePtr f(std::fopen(Photo24MP().c_str(), "rb"));
         const MappedFile bytes(f.get());
-        DecodeResult described = DescribeJpegForDirectDecode(f.get(), bytes.Data(), bytes.Size());
+        InPlaceDecode decode = DescribeForDecodeInPlace(f.get(), bytes);
         Problem problem;
-        const int fd = described.bitmap ? wire::WriteBitmapDecodedInPlace(
-                                              described.bitmap.get(),
-                                              [&](std::uint8_t* pixels, std::size_t pitch) {
-                                                  return DecodeJpegInto(bytes.Data(), bytes.Size(),
-                                                                        unsigned(described.width),
-                                                                        unsigned(described.height), pixels, pitch);
-                                              },
-                                              true,
-                                              problem)
-                                        : -1;
+        const int fd = decode.described.bitmap && decode.inBands
+                           ? wire::WriteBitmapDecodedInBands(decode.described.bitmap.get(), decode.inBands, problem)
+                           : -1;
         if (fd < 0)
             std::abort();
         close(fd);
