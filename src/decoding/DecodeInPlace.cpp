@@ -48,9 +48,6 @@ InPlaceDecode DescribeForDecodeInPlace(std::FILE* f, const MappedFile& bytes) {
     if (decode.described.bitmap) {
         const unsigned width = FreeImage_GetWidth(decode.described.bitmap.get());
         const unsigned height = FreeImage_GetHeight(decode.described.bitmap.get());
-        decode.place = [data, size, width, height](std::uint8_t* pixels, std::size_t pitch) {
-            return DecodeJpegInto(data, size, width, height, pixels, pitch);
-        };
         const std::size_t pitch = FreeImage_GetPitch(decode.described.bitmap.get());
         decode.inBands = [data, size, width, height, pitch](unsigned band, RowBands& bands) {
             return DecodeJpegInBands(data, size, width, height, pitch, band, bands);

@@ -19,12 +19,13 @@ struct InPlaceDecode {
     // The bitmap without its pixels. Without a bitmap: a problem is the answer for the file; no
     // problem, and it is decoded the usual way (the stream is then where it was).
     DecodeResult described;
-    // Writes the pixels as the described bitmap holds them: bottom-up rows, `pitch` bytes apart.
-    // False when it cannot after all (the file is then decoded the usual way).
+    // One of the two. An HEIF's or JPEG XL's: writes the pixels as the described bitmap holds
+    // them, bottom-up rows `pitch` bytes apart. A JPEG's: gives them a band of at most `band` rows
+    // at a time (see DecodeJpegInBands). False when it cannot after all (the file is then decoded
+    // the usual way).
     std::function<bool(std::uint8_t* pixels, std::size_t pitch)> place;
-    // A JPEG's: the same decode a band of at most `band` rows at a time (see DecodeJpegInBands).
     std::function<bool(unsigned band, RowBands& bands)> inBands;
-    // The pixels placed are the working image's too (a JPEG: see DecodeJpegInto).
+    // The pixels placed are the working image's too (a JPEG: see DecodeJpegInBands).
     bool asWorkingImage = false;
 };
 

@@ -192,22 +192,4 @@ bool DecodeJpegInBands(const std::uint8_t* jpeg, std::size_t bytes, unsigned wid
     return decoded;
 }
 
-bool DecodeJpegInto(const std::uint8_t* jpeg, std::size_t bytes, unsigned width, unsigned height,
-                    std::uint8_t* pixels, std::size_t pitch) {
-    // Every band straight into its place in the bitmap.
-    struct InPlace final : RowBands {
-        std::uint8_t* pixels;
-        unsigned height;
-        std::size_t pitch;
-        std::uint8_t* Place(unsigned first, unsigned count) noexcept override {
-            return pixels + std::size_t(height - first - count) * pitch;
-        }
-        bool Done(unsigned, unsigned) noexcept override { return true; }
-    } inPlace;
-    inPlace.pixels = pixels;
-    inPlace.height = height;
-    inPlace.pitch = pitch;
-    return pixels && DecodeJpegInBands(jpeg, bytes, width, height, pitch, 64, inPlace);
-}
-
 } // namespace lumora

@@ -19,16 +19,12 @@ namespace lumora {
 // make). Otherwise no bitmap, and the stream is where it was.
 DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data, std::size_t size);
 
-// libjpeg-turbo's decode of the JPEG in `jpeg` into `pixels`: bottom-up rows of blue, green and
-// red, `pitch` bytes apart, as a 24-bit FreeImage bitmap holds them; with the accurate DCT and
-// smoothed chroma that MagickCore's decode uses, so the pixels are exactly those of the working
-// image MagickCore would read (FreeImage's default, the fast DCT without smoothing, is a little
-// off them). False when it is not `width` x `height` in colour, or libjpeg-turbo has anything to
-// say about it, even a warning: the caller then decodes the usual way.
-bool DecodeJpegInto(const std::uint8_t* jpeg, std::size_t bytes, unsigned width, unsigned height,
-                    std::uint8_t* pixels, std::size_t pitch);
-
-// The same decode, its rows given to `bands` in bands of at most `band` rows, `pitch` bytes apart.
+// libjpeg-turbo's decode of the JPEG in `jpeg`, its rows given to `bands` in bands of at most
+// `band` rows: blue, green and red, `pitch` bytes apart, as a 24-bit FreeImage bitmap holds them;
+// with the accurate DCT and smoothed chroma that MagickCore's decode uses, so the pixels are
+// exactly those of the working image MagickCore would read (FreeImage's default, the fast DCT
+// without smoothing, is a little off them). False when it is not `width` x `height` in colour, or
+// libjpeg has anything to say about it, even a warning: the caller then decodes the usual way.
 bool DecodeJpegInBands(const std::uint8_t* jpeg, std::size_t bytes, unsigned width, unsigned height,
                        std::size_t pitch, unsigned band, RowBands& bands);
 
