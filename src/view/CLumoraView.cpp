@@ -237,8 +237,10 @@ void CLumoraView::SchedulePrepare() {
                     m_pDoc->ReadNeighbourAhead();
                     m_pDoc->OwnWorkingPixels();
                 }
-                // The readers the next open takes come up now, not while it was copied and painted.
-                WarmUpReader();
+                // The readers the next open takes come up now, not while it was copied and painted,
+                // nor while a read runs (a first look painted during it gets here too).
+                if (!ReadInProgress())
+                    WarmUpReader();
                 if (m_pDoc->Revision() != revision)
                     update(); // the preparation changed what is shown
             },

@@ -321,6 +321,49 @@ TEST(Reader, ADamagedFileCostsSecondsNotTheWholeDeadline) {
     }
 }
 
+// The reader an open used is replaced once the photo is on screen, by the program's call, so that
+// its start does not share the cores with the photo's copy and first paint; after a failed open,
+// at once. Two are kept ready; this small JPEG (no first look) takes one.
+TEST(Reader, AnOpensReaderIsReplacedOnceThePhotoIsShownOrAtOnceWhenItFailed) {
+    TempDir dir;
+    test::SaveFile(test::SolidBitmap(64, 48, {20, 120, 220}).get(), FIF_JPEG, dir / "photo.jpg");
+    test::WriteBytes(dir / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x01, 0x02});
+    test::HangGuard guard(180);
+    // Waits, within a bound, until the readers kept ready are `count`, none of them in `gone`.
+    const auto settleAt = [](std::size_t count, const std::vector<pid_t>& gone) {
+        for (int i = 0; i < 1200; ++i) {
+            const std::vector<pid_t> now = Readers();
+            if (now.size() == count &&
+                std::none_of(now.begin(), now.end(), [&](pid_t p) { return std::find(gone.begin(), gone.end(), p) != gone.end(); }))
+                return now;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::vector<pid_t>{};
+    };
+    DiscardWarmReader();
+    WarmUpReader();
+    std::vector<pid_t> ready = settleAt(2, {});
+    ASSERT_EQ(ready.size(), 2u);
+    ASSERT_TRUE(ReadBitmapFile(dir / "photo.jpg").bitmap);
+    const std::vector<pid_t> left = settleAt(1, {});
+    EXPECT_EQ(left.size(), 1u) << "the reader used was not replaced during the open";
+    WarmUpReader(); // what the view does once the photo is on screen
+    ready = settleAt(2, {});
+    ASSERT_EQ(ready.size(), 2u);
+    EXPECT_FALSE(ReadBitmapFile(dir / "broken.jpg").bitmap);
+    // The one that read the broken file is gone, and a new one stands in its place.
+    std::vector<pid_t> after;
+    for (int i = 0; i < 1200 && after.size() != 2; ++i) {
+        after = Readers();
+        const auto kept = std::count_if(after.begin(), after.end(), [&](pid_t p) {
+            return std::find(ready.begin(), ready.end(), p) != ready.end();
+        });
+        if (after.size() != 2 || kept != 1)
+            after.clear(), std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(after.size(), 2u) << "a failed open's reader is replaced at once";
+}
+
 // Before a reader is handed a file it has no core files, an address-space and a processor-time
 // limit, a seccomp filter, and no descriptor of the program's but its socket.
 TEST(Reader, AReaderIsConfinedBeforeItSeesAFile) {
