@@ -9,6 +9,7 @@
 #include "reading/ReadWaiter.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -204,6 +205,19 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
         };
         std::vector<Seen> looks;
         int gone = 0;
+        // The photo's own read is held until its first look has come (by a reader that waits for
+        // a file before it decodes the photo). The look decodes a sixty-fourth of the pixels, but
+        // both read the whole file: on a busy machine the photo may otherwise come first, and its
+        // look is then rightly not shown.
+        const std::string gate = dir / "gate";
+        std::filesystem::remove(gate);
+        if (!c.large)
+            test::WriteBytes(gate, {}); // no look to wait for
+        const std::string reader = std::getenv("LUMORA_READER") ? std::getenv("LUMORA_READER") : "";
+        setenv("LUMORA_READER", LUMORA_GATED_READER_PATH, 1);
+        setenv("LUMORA_READER_GATE", gate.c_str(), 1);
+        setenv("LUMORA_READER_GATE_JOB", "display", 1);
+        DiscardWarmReader();
         doc.SetPreviewHook([] { return 600u; },
                            [&] {
                                if (!doc.m_pPreview) {
@@ -213,11 +227,15 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
                                looks.push_back({FreeImage_GetWidth(doc.m_pPreview.get()),
                                                 FreeImage_GetHeight(doc.m_pPreview.get()), doc.m_nPreviewWidth,
                                                 doc.m_nPreviewHeight});
+                               test::WriteBytes(gate, {});
                            });
-        // As a user would: the readers kept ready have come up since the last open.
-        ASSERT_TRUE(WaitForReadyReaders(60s));
-        ASSERT_TRUE(doc.OnOpenDocument(path));
+        const bool opened = doc.OnOpenDocument(path);
         doc.SetPreviewHook({}, {});
+        setenv("LUMORA_READER", reader.c_str(), 1);
+        unsetenv("LUMORA_READER_GATE");
+        unsetenv("LUMORA_READER_GATE_JOB");
+        DiscardWarmReader();
+        ASSERT_TRUE(opened);
         const bool turned = c.orientation == 6;
         const unsigned w = turned ? c.height : c.width, h = turned ? c.width : c.height;
         EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), w);

@@ -4,6 +4,7 @@
 #include "EditingTestSupport.h"
 #include "reading/ReadWaiter.h"
 
+#include <QFile>
 #include <QTimer>
 
 #include <chrono>
@@ -104,8 +105,10 @@ TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
         int previewPaints = 0, paintsOverThePhoto = 0;
         QSize frameDuring;
         QWidget* frame;
+        std::string gate;
         bool eventFilter(QObject* watched, QEvent* event) override {
             if (event->type() == QEvent::Paint && doc->m_pPreview) {
+                QFile(QString::fromStdString(gate)).open(QIODevice::WriteOnly); // the photo may come now
                 ++previewPaints;
                 paintsOverThePhoto += doc->m_pBitmap.get() == shown;
                 frameDuring = frame->size();
@@ -123,11 +126,23 @@ TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
         watch.shown = shown;
         watch.frame = frame;
         watch.escape = cancel;
+        // The photo's own read waits until its first look is painted (a reader that holds it until
+        // a file appears): on a busy machine the photo may otherwise come first, and its look is
+        // then rightly not shown.
+        watch.gate = PathOf("gate");
+        QFile::remove(QString::fromStdString(watch.gate));
+        qputenv("LUMORA_READER", LUMORA_GATED_READER_PATH);
+        qputenv("LUMORA_READER_GATE", QByteArray::fromStdString(watch.gate));
+        qputenv("LUMORA_READER_GATE_JOB", "display");
+        DiscardWarmReader();
         view->installEventFilter(&watch);
-        ASSERT_TRUE(WaitForReadyReaders(60s)); // the readers kept ready come up, as while a user looks
         ModalCloser closer;
         EXPECT_EQ(app.OpenDocumentFile(large), !cancel);
         view->removeEventFilter(&watch);
+        qputenv("LUMORA_READER", LUMORA_READER_PATH); // as the tests' main set it
+        qunsetenv("LUMORA_READER_GATE");
+        qunsetenv("LUMORA_READER_GATE_JOB");
+        DiscardWarmReader();
         EXPECT_GE(watch.previewPaints, 1) << "the first look was painted";
         EXPECT_EQ(watch.paintsOverThePhoto, watch.previewPaints) << "while the photo was still the old one";
         EXPECT_NE(watch.frameDuring, before) << "the window fitted to the photo being opened";
