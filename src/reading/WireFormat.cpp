@@ -543,17 +543,36 @@ int WriteBitmap(FIBITMAP* bitmap, Problem& problem) {
         problem);
 }
 
-int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::uint8_t*, std::size_t)>& decode,
-                              bool hugePages, Problem& problem) {
+namespace {
+
+// A bitmap described without its pixels, written into a memory file whose pixel part
+// `fill(file, offset, decoded)` writes, saying through `decoded` whether the decode itself went
+// through. -1 when it fails, with `problem` set only when memory ran out (a failed decode leaves
+// it as it was, for the caller to find).
+template <typename Fill>
+int WriteDecodedBitmap(FIBITMAP* header, Fill fill, Problem& problem) {
     Writer w;
     PutBitmapDescription(w, header, true);
-    const std::size_t pitch = FreeImage_GetPitch(header);
-    const std::uint64_t bytes = std::uint64_t(pitch) * FreeImage_GetHeight(header);
+    const std::uint64_t bytes = std::uint64_t(FreeImage_GetPitch(header)) * FreeImage_GetHeight(header);
     bool decoded = false;
     Problem memory;
     const int fd = WriteMemoryFile(
-        kBitmapMagic, w, bytes,
-        [&](int file, std::uint64_t offset) {
+        kBitmapMagic, w, bytes, [&](int file, std::uint64_t offset) { return fill(file, offset, decoded); },
+        memory);
+    if (fd < 0 && decoded)
+        problem = memory;
+    return fd;
+}
+
+} // namespace
+
+int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::uint8_t*, std::size_t)>& decode,
+                              bool hugePages, Problem& problem) {
+    const std::size_t pitch = FreeImage_GetPitch(header);
+    const std::uint64_t bytes = std::uint64_t(pitch) * FreeImage_GetHeight(header);
+    return WriteDecodedBitmap(
+        header,
+        [&](int file, std::uint64_t offset, bool& decoded) {
             if (void* pixels = hugePages ? AllocatePixelMemory(bytes) : nullptr) {
                 {
                     const Prefault ahead(pixels, bytes, false);
@@ -571,12 +590,7 @@ int WriteBitmapDecodedInPlace(FIBITMAP* header, const std::function<bool(std::ui
             munmap(pixels, bytes);
             return decoded;
         },
-        memory);
-    if (fd < 0 && !decoded)
-        return -1; // the decode failed: the problem is the caller's to find
-    if (fd < 0)
-        problem = memory;
-    return fd;
+        problem);
 }
 
 namespace {
@@ -673,18 +687,13 @@ private:
 
 int WriteBitmapDecodedInBands(FIBITMAP* header, const std::function<bool(unsigned, RowBands&)>& decode,
                               Problem& problem) {
-    Writer w;
-    PutBitmapDescription(w, header, true);
     const std::size_t pitch = FreeImage_GetPitch(header);
     const unsigned height = FreeImage_GetHeight(header);
-    const std::uint64_t bytes = std::uint64_t(pitch) * height;
     // About half a megabyte a band: two of them stay in the processor's cache.
     const unsigned band = unsigned(std::clamp<std::size_t>((std::size_t(1) << 19) / std::max<std::size_t>(pitch, 1), 8, 256));
-    bool decoded = false;
-    Problem memory;
-    const int fd = WriteMemoryFile(
-        kBitmapMagic, w, bytes,
-        [&](int file, std::uint64_t offset) {
+    return WriteDecodedBitmap(
+        header,
+        [&](int file, std::uint64_t offset, bool& decoded) {
             try {
                 BandWriter writer(file, offset, pitch, height, band);
                 decoded = decode(band, writer);
@@ -693,12 +702,7 @@ int WriteBitmapDecodedInBands(FIBITMAP* header, const std::function<bool(unsigne
                 return false; // no memory or no thread: decoded the usual way
             }
         },
-        memory);
-    if (fd < 0 && !decoded)
-        return -1; // the decode failed: the problem is the caller's to find
-    if (fd < 0)
-        problem = memory;
-    return fd;
+        problem);
 }
 
 BitmapPtr ReadBitmap(int fd, Problem& problem, Deadline deadline) {
