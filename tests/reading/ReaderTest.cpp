@@ -368,7 +368,8 @@ TEST(Reader, AnOpensReaderIsReplacedOnceThePhotoIsShownOrAtOnceWhenItFailed) {
 // limit, a seccomp filter, and no descriptor of the program's but its socket.
 TEST(Reader, AReaderIsConfinedBeforeItSeesAFile) {
     DiscardWarmReader();
-    WarmUpReader();
+    // Each has said it is ready: it says so once its set-up, the last descriptor closed, is done.
+    ASSERT_TRUE(WaitForReadyReaders(60s));
     const std::vector<pid_t> readers = Readers();
     ASSERT_EQ(readers.size(), 2u) << "two kept ready: the photo and a first look at it";
     for (const pid_t pid : readers) {
