@@ -8,6 +8,7 @@
 #include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
+#include "reading/ReadWaiter.h"
 #include "view/CLumoraView.h"
 
 #include <QApplication>
@@ -249,15 +250,13 @@ void EditBare(benchmark::State& state, CommandId id) {
 }
 
 // The first edit after an open, to the screen: the photo opened, painted and settled (not
-// timed), then Negative and its paint.
+// timed), then Negative and its paint. One document and view throughout, as the program has.
 void FirstEditToScreenAfterOpen(benchmark::State& state) {
-    std::unique_ptr<CLumoraDoc> doc;
-    std::unique_ptr<Screen> screen;
+    auto doc = std::make_unique<CLumoraDoc>();
+    auto screen = std::make_unique<Screen>(*doc);
     for (auto _ : state) {
         state.PauseTiming();
-        screen.reset();
-        doc = std::make_unique<CLumoraDoc>();
-        screen = std::make_unique<Screen>(*doc);
+        WarmUpReader(); // as the view's step after the last paint does
         if (!doc->OnOpenDocument(Photo24MP()))
             std::abort();
         screen->Paint();
@@ -269,6 +268,7 @@ void FirstEditToScreenAfterOpen(benchmark::State& state) {
         state.PauseTiming();
         if (doc->Revision() == before)
             std::abort();
+        doc->RestoreBaseline(); // nothing to ask about at the next open
         state.ResumeTiming();
     }
     screen.reset();
@@ -285,7 +285,7 @@ BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(OilPaintWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(FirstEditToScreenAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(FirstEditToScreenAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(OilPaintStopped)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 } // namespace

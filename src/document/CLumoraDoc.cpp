@@ -570,8 +570,15 @@ bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {
             m_turnSinceRead = Compose(*before, edit.turn);
         return done;
     }
-    if (edit.quick)
-        return EditInPlace(edit.inPlace);
+    if (edit.quick) {
+        const std::uint64_t revision = m_nRevision;
+        const FIBITMAP* shown = m_pBitmap.get();
+        const bool done = EditInPlace(edit.inPlace);
+        // Whole, and shown in the bitmap the last picture was made of.
+        if (done && edit.negates && m_nRevision == revision + 1 && m_pBitmap.get() == shown)
+            m_nNegativeOf = revision;
+        return done;
+    }
     // On a copy: stopped or failed part-way, the photo is still the one before.
     return EditReplacing([&edit](const Image* image, Problem& why) {
         ImagePtr copy = ops::CopyWithOwnPixels(image, why);

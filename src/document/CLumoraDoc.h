@@ -166,6 +166,10 @@ public:
     // Counts the changes of the photo on screen: every open, browse, edit and Undo gives a
     // new number. What a view keeps from the display bitmap is valid for one revision.
     std::uint64_t Revision() const { return m_nRevision; }
+    // The revision whose negative the photo now is, sample for sample, in the same display
+    // bitmap (the last change was a Negative made on it); 0 when it is no such thing. A view may
+    // draw the negative of the picture it had, and read no pixel.
+    std::uint64_t NegativeOf() const { return m_nNegativeOf; }
 
     // A first look at a large JPEG while it opens: `size` gives the longest side the screen can show
     // it at; the quick decode is kept in m_pPreview, with the full photo's size, until the open
@@ -196,7 +200,10 @@ public:
     JpegEncoding m_sourceEncoding;
 
 private:
-    void Changed() { ++m_nRevision; }
+    void Changed() {
+        ++m_nRevision;
+        m_nNegativeOf = 0;
+    }
     // The working image has changed: a state no other has had, and no longer the file's pixels
     // turned (until ApplyEdit says it is).
     void Edited() {
@@ -258,6 +265,7 @@ private:
     std::string m_strPathName;
     std::string m_strTitle;
     std::uint64_t m_nRevision = 0;
+    std::uint64_t m_nNegativeOf = 0;
     // Which state the working image is in (0: as read) and which one is in a file.
     std::uint64_t m_nEditState = 0, m_nSavedState = 0, m_nEditsMade = 0;
     std::function<bool()> m_saveModified;

@@ -23,6 +23,9 @@ struct PhotoEdit {
     // A quarter turn or a mirror: a JPEG saved after nothing but these can be turned without loss.
     bool turns = false;
     Turn turn = Turn::None;
+    // Every sample becomes its range minus itself, the size and layout unchanged: a picture of
+    // the result is the negative of a picture of the image, without reading the image again.
+    bool negates = false;
 };
 
 // The edit a command stands for; null for any other command.

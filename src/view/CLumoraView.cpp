@@ -13,6 +13,7 @@
 #include "view/ScreenPicture.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -123,10 +124,28 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         return;
     }
     if (m_pDoc->Revision() != m_displayCopyRevision) {
+        // A Negative shows as the negative of the picture it was made on: no pixel of the photo
+        // is read again. Where a mean fell exactly halfway between two levels, it may be a level
+        // off the reduction of the new pixels, as a reduction of the display bitmap may be.
+        const bool negative = m_pDoc->NegativeOf() != 0 && m_pDoc->NegativeOf() == m_displayCopyRevision &&
+                              !m_plainPicture.isNull() && m_plainPictureOf == m_pDoc->m_pBitmap.get() &&
+                              bitmap == m_pDoc->m_pBitmap.get();
+        const qreal ratio = m_screenPicture.devicePixelRatio();
+        // Made in the pictures' own memory: a new screenful, all fresh pages, costs more than the
+        // negative itself.
+        QImage plain = negative ? std::move(m_plainPicture) : QImage();
+        QImage spare = std::move(m_screenPicture);
+        if (spare.constBits() == plain.constBits())
+            spare = QImage(); // no colours converted: the same picture
         m_displayCopy.reset();
         m_screenPicture = QImage();
+        m_plainPicture = QImage();
         m_colourCopy = QImage();
         m_displayCopyRevision = m_pDoc->Revision();
+        if (!plain.isNull()) {
+            plain.invertPixels(QImage::InvertRgb);
+            ShowPicture(std::move(plain), bitmap, ratio, std::move(spare));
+        }
     }
     // On the screen a photo larger than the view is drawn from its area-averaged reduction, made
     // once for this size and revision; a printer gets the full photo at its own resolution.
@@ -151,15 +170,8 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         if (fromImage)
             picture = AreaAverage(m_pDoc->m_pImage.get(), pixels);
         else if (const QImage image = bitmapPixels(); !image.isNull())
-            // Transparency is laid over the checkerboard once, with the reduction.
-            picture = OverCheckerboard(AreaAverage(image, pixels, true), kCheckerCell * ratio);
-        m_screenPicture = picture;
-        // A profile's colours are converted after the reduction, on the few pixels that are drawn.
-        if (const ProfileBytes profile = ProfileOf(bitmap); !profile.empty() && !m_screenPicture.isNull())
-            if (const TransformPtr transform =
-                    m_transforms.Find(profile, ScreenProfile(), PixelLayout::Bgra8, PixelSpaceOf(bitmap)))
-                ConvertColours(m_screenPicture, *transform);
-        m_screenPicture.setDevicePixelRatio(ratio);
+            picture = AreaAverage(image, pixels, true);
+        ShowPicture(std::move(picture), bitmap, ratio);
     }
     if (reduced && !m_screenPicture.isNull()) {
         painter.drawImage(target.topLeft(), m_screenPicture);
@@ -185,6 +197,28 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     painter.scale(1.0, -1.0);
     painter.drawImage(QRectF(0, 0, target.width(), target.height()), drawn);
     painter.restore();
+}
+
+void CLumoraView::ShowPicture(QImage plain, FIBITMAP* bitmap, qreal ratio, QImage spare) const {
+    plain.setDevicePixelRatio(ratio);
+    const bool opaque = !plain.isNull() && !plain.hasAlphaChannel();
+    m_plainPicture = opaque ? plain : QImage();
+    m_plainPictureOf = opaque ? bitmap : nullptr;
+    // Transparency is laid over the checkerboard once, with the reduction.
+    m_screenPicture = OverCheckerboard(plain, kCheckerCell * ratio);
+    // A profile's colours are converted after the reduction, on the few pixels that are drawn.
+    // The plain picture keeps its own: they go to a spare of the same shape when there is one.
+    if (const ProfileBytes profile = ProfileOf(bitmap); !profile.empty() && !m_screenPicture.isNull())
+        if (const TransformPtr transform =
+                m_transforms.Find(profile, ScreenProfile(), PixelLayout::Bgra8, PixelSpaceOf(bitmap))) {
+            if (opaque && spare.isDetached() && spare.size() == plain.size() && spare.format() == plain.format() &&
+                spare.bytesPerLine() == plain.bytesPerLine()) {
+                std::memcpy(spare.bits(), plain.constBits(), std::size_t(plain.sizeInBytes()));
+                spare.setDevicePixelRatio(ratio);
+                m_screenPicture = std::move(spare);
+            }
+            ConvertColours(m_screenPicture, *transform);
+        }
 }
 
 const QImage& CLumoraView::InColour(FIBITMAP* bitmap, const QImage& image, bool printer) const {

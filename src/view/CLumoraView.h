@@ -150,6 +150,13 @@ private:
     mutable std::uint64_t m_displayCopyRevision = UINT64_MAX;
     // The photo as the screen shows it, for the view's size and the same revision.
     mutable QImage m_screenPicture;
+    // The same before its colours were converted, when it had no transparency (none is laid over
+    // a checkerboard), and the bitmap it shows: the picture of a Negative is made from it.
+    mutable QImage m_plainPicture;
+    mutable const FIBITMAP* m_plainPictureOf = nullptr;
+    // Puts a reduced picture of `bitmap` on screen: its colours converted, `ratio` its pixel ratio;
+    // `spare`, a picture no longer shown, may take the converted colours.
+    void ShowPicture(QImage plain, FIBITMAP* bitmap, qreal ratio, QImage spare = {}) const;
     // A photo with a profile: the transforms to the screen and to sRGB, and the converted copy an
     // enlargement or a printer draws (for the same revision; `m_colourCopySrgb`: made for sRGB).
     mutable TransformCache m_transforms;

@@ -1,4 +1,5 @@
 // The photo view on real widgets: drawing, the selection frames against the stored state, printing.
+#include "../colour/ColourTestSupport.h"
 #include "EditingTestSupport.h"
 #include "GuiTestSupport.h"
 #include "app/CLumoraApp.h"
@@ -457,6 +458,28 @@ std::vector<double> BoxReduction(const std::vector<double>& photo, int w, int h,
     return out;
 }
 
+// How far apart two pictures of one size are, over red, green and blue: the largest difference
+// and the mean one, in levels.
+struct PictureDifference {
+    int worst = 0;
+    double mean = 0;
+};
+PictureDifference Difference(const QImage& one, const QImage& other) {
+    PictureDifference d;
+    double total = 0;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x) {
+            const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
+            for (const int apart : {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))}) {
+                d.worst = std::max(d.worst, apart);
+                total += apart;
+            }
+        }
+    d.mean = total / (3.0 * std::max(1, one.width() * one.height()));
+    return d;
+}
+
 } // namespace
 
 TEST(ScreenPictureTest, APhotoLargerThanTheViewIsAreaAveragedOnTheScreen) {
@@ -663,14 +686,89 @@ TEST(ScreenPictureTest, AnEditIsDrawnFromTheWorkingImageAndTheBitmapCatchesUpAft
         DisplayCopy copy;
         const QImage fromBitmap = AreaAverage(WrapBitmap(doc.m_pBitmap.get(), copy), shot.size(), true);
         ASSERT_EQ(fromBitmap.size(), shot.size());
-        int worst = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x) {
-                const QRgb a = shot.pixel(x, y), b = fromBitmap.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b))});
-            }
-        EXPECT_LE(worst, 1);
+        EXPECT_LE(Difference(shot, fromBitmap).worst, 1);
 
+    }
+}
+
+// Negative is shown as the negative of the picture before it, without a reduction of the photo.
+// Whatever the photo, what it shows must be what a view reducing the negative photo shows, to a
+// level: with a profile (its colours converted after), with transparency (laid over a
+// checkerboard before), after a resize, and twice over.
+TEST(ScreenPictureTest, ANegativeShowsWhatTheNegativePhotoReducesTo) {
+    QTemporaryDir dir;
+    const int w = 1800, h = 1200;
+    std::mt19937 noise(11);
+    std::vector<QRgb> colours(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int grain = int(noise() % 31) - 15;
+            colours[std::size_t(y) * w + std::size_t(x)] =
+                qRgba(std::clamp(x * 255 / (w - 1) + grain, 0, 255), std::clamp(y * 255 / (h - 1) - grain, 0, 255),
+                      (x / 9 + y / 7) % 2 ? 220 : 35, std::clamp(40 + (x + y) * 215 / (w + h), 0, 255));
+        }
+    const auto write = [&](const std::string& path, bool alpha, const std::vector<std::uint8_t>& profile) {
+        BitmapPtr bitmap(FreeImage_Allocate(w, h, alpha ? 32 : 24));
+        const int step = alpha ? 4 : 3;
+        for (int y = 0; y < h; ++y) {
+            BYTE* row = FreeImage_GetScanLine(bitmap.get(), h - 1 - y);
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = colours[std::size_t(y) * w + std::size_t(x)];
+                row[step * x + FI_RGBA_RED] = BYTE(qRed(c));
+                row[step * x + FI_RGBA_GREEN] = BYTE(qGreen(c));
+                row[step * x + FI_RGBA_BLUE] = BYTE(qBlue(c));
+                if (alpha)
+                    row[step * x + FI_RGBA_ALPHA] = BYTE(qAlpha(c));
+            }
+        }
+        if (!profile.empty())
+            FreeImage_CreateICCProfile(bitmap.get(), const_cast<std::uint8_t*>(profile.data()), long(profile.size()));
+        return FreeImage_Save(FIF_PNG, bitmap.get(), path.c_str(), 0);
+    };
+    const struct {
+        const char* name;
+        bool alpha, p3;
+        QSize resizedTo; // before the edit, with no paint between
+        int negatives;
+        bool fromPicture; // the document offers the picture before: the bitmap kept its shape
+    } cases[] = {
+        {"plain, the first edit after the open", false, false, {}, 1, true},
+        {"Display P3", false, true, {}, 1, true},
+        {"transparency: the bitmap takes a new shape", true, false, {}, 1, false},
+        {"resized before the edit", false, false, {600, 400}, 1, true},
+        {"twice: the photo as it was", false, true, {}, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path() + "/" + QString::number(&c - cases) + ".png").toStdString();
+        ASSERT_TRUE(write(path, c.alpha, c.p3 ? P3Profile() : std::vector<std::uint8_t>{}));
+        CLumoraDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(path));
+        CLumoraView view(&doc);
+        view.resize(431, 287);
+        QImage before(view.size(), QImage::Format_RGB32);
+        view.render(&before);
+        ASSERT_TRUE(doc.PrepareImages());
+        if (!c.resizedTo.isEmpty())
+            view.resize(c.resizedTo);
+        for (int k = 0; k < c.negatives; ++k) {
+            ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::Negative)));
+            EXPECT_EQ(doc.NegativeOf() != 0, c.fromPicture || k > 0);
+            QImage shot(view.size(), QImage::Format_RGB32);
+            view.render(&shot);
+            // A view new to the photo reduces the negative's pixels themselves.
+            CLumoraView fresh(&doc);
+            fresh.resize(view.size());
+            QImage expected(view.size(), QImage::Format_RGB32);
+            fresh.render(&expected);
+            // A level apart where a mean fell exactly halfway; with P3, a level before the
+            // conversion to the screen is up to five after it, where the colour lies outside sRGB.
+            const PictureDifference apart = Difference(shot, expected);
+            EXPECT_LE(apart.worst, c.p3 ? 6 : 1) << "after " << k + 1 << " negatives";
+            EXPECT_LE(apart.mean, 0.01) << "after " << k + 1 << " negatives";
+            if (k == 1) {
+                EXPECT_EQ(shot, before);
+            }
+        }
     }
 }
