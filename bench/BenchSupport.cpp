@@ -47,15 +47,28 @@ std::string NameOf(const benchmark::BenchmarkReporter::Run& run) {
     return args.empty() ? run.run_name.function_name : run.run_name.function_name + "/" + args;
 }
 
+// With repetitions (--benchmark_repetitions, best with --benchmark_enable_random_interleaving on
+// a noisy host), a benchmark's median; otherwise its one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-                times[NameOf(run)] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[NameOf(run)] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration)
+                single[NameOf(run)] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    const double* Time(const std::string& name) const {
+        for (const auto* times : {&medians, &single})
+            if (const auto it = times->find(name); it != times->end())
+                return &it->second;
+        return nullptr;
+    }
+
+private:
+    std::map<std::string, double> medians, single;
 };
 
 } // namespace
@@ -77,9 +90,9 @@ int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (ours / reference, same run):\n");
     for (const auto& [ours, reference] : pairs) {
-        const auto a = reporter.times.find(ours), b = reporter.times.find(reference);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("  %-28s / %-28s = %.2f\n", ours.c_str(), reference.c_str(), a->second / b->second);
+        const double *a = reporter.Time(ours), *b = reporter.Time(reference);
+        if (a && b && *b > 0)
+            std::printf("  %-28s / %-28s = %.2f\n", ours.c_str(), reference.c_str(), *a / *b);
     }
     benchmark::Shutdown();
     std::filesystem::current_path(previous);
