@@ -22,7 +22,9 @@ std::unordered_map<FIBITMAP*, Mapping> g_mappings;
 // (and in a virtual machine whose free memory goes back to the host, more). Opening photos from one
 // camera in turn, each takes the one before last's.
 std::unordered_map<void*, std::size_t> g_anonymous;
-Mapping g_spare;
+// Two: an edit that runs on a copy takes a block for the copy while the photo holds its own.
+constexpr std::size_t kSpares = 2;
+Mapping g_spares[kSpares]; // the newest first
 constexpr std::size_t kSpareAtLeast = std::size_t(16) << 20, kSpareAtMost = std::size_t(512) << 20;
 
 std::size_t WholePages(std::size_t length) {
@@ -41,11 +43,12 @@ void* AllocatePixelMemory(std::size_t length) noexcept {
     const std::size_t kept = WholePages(length);
     try {
         std::lock_guard lock(g_mappingsMutex);
-        if (g_spare.address && g_spare.length == kept) {
-            void* reused = std::exchange(g_spare, Mapping{}).address;
-            g_anonymous.emplace(reused, kept);
-            return reused;
-        }
+        for (Mapping& spare : g_spares)
+            if (spare.address && spare.length == kept) {
+                void* reused = std::exchange(spare, Mapping{}).address;
+                g_anonymous.emplace(reused, kept);
+                return reused;
+            }
     } catch (...) {
         return nullptr;
     }
@@ -80,12 +83,28 @@ void FreePixelMemory(void* address, std::size_t length) noexcept {
         if (auto found = g_anonymous.find(address); found != g_anonymous.end()) {
             unmapped.length = found->second;
             g_anonymous.erase(found);
-            if (unmapped.length >= kSpareAtLeast && unmapped.length <= kSpareAtMost)
-                unmapped = std::exchange(g_spare, unmapped); // the older spare goes
+            if (unmapped.length >= kSpareAtLeast && unmapped.length <= kSpareAtMost) {
+                // Kept first; the oldest spare goes.
+                for (Mapping& spare : g_spares)
+                    unmapped = std::exchange(spare, unmapped);
+            }
         }
     }
     if (unmapped.address)
         munmap(unmapped.address, unmapped.length);
+}
+
+bool GiveBackPixelMemory(void* address) noexcept {
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(g_mappingsMutex);
+        const auto found = g_anonymous.find(address);
+        if (found == g_anonymous.end())
+            return false;
+        length = found->second;
+    }
+    FreePixelMemory(address, length);
+    return true;
 }
 
 void BitmapDeleter::operator()(FIBITMAP* bitmap) const noexcept {

@@ -30,6 +30,9 @@ void* AllocatePixelMemory(std::size_t length) noexcept;
 // Gives back pixel memory: AllocatePixelMemory's (which may keep it for the next photo of its
 // size) or any other mapping of `length` bytes.
 void FreePixelMemory(void* address, std::size_t length) noexcept;
+// The same for memory of AllocatePixelMemory's whose length is not known; false, and nothing
+// done, for any other address.
+bool GiveBackPixelMemory(void* address) noexcept;
 using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 } // namespace lumora

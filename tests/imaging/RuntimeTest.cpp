@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 #include "imaging/ExceptionScope.h"
-#include "imaging/HandlesFwd.h"
+#include "imaging/Handles.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/MagickOps.h"
 #include "decoding/WorkingImage.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <sys/mman.h>
 
 namespace lumora {
@@ -87,8 +88,9 @@ namespace lumora {
 namespace {
 
 // A photo's pixel memory given back is kept for the next photo of that size, which then finds it
-// already backed; memory of another size, a small block, or a mapping that is not the pool's own
-// (a memory file mapped by the program) is given back to the system.
+// already backed; two blocks are kept, the older going first. Memory of another size, a small
+// block, or a mapping that is not the pool's own (a memory file mapped by the program) is given
+// back to the system.
 TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
     const std::size_t size = (std::size_t(37) << 20) + 3 * 4096 + 100; // no other test's size
     const auto mapped = [](void* address) {
@@ -109,10 +111,11 @@ TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
     ASSERT_NE(third, nullptr);
     EXPECT_NE(third, first) << "given once only";
     FreePixelMemory(third, size);
-    FreePixelMemory(again, size); // takes the place of the one before, which goes
-    EXPECT_FALSE(mapped(third));
+    FreePixelMemory(again, size);
+    EXPECT_TRUE(mapped(third)) << "two kept";
     FreePixelMemory(other, size - (std::size_t(1) << 20));
-    EXPECT_FALSE(mapped(first)) << "the spare replaced by a later one is given back";
+    EXPECT_FALSE(mapped(third)) << "the oldest spare goes for a later one";
+    EXPECT_TRUE(mapped(first));
     EXPECT_TRUE(mapped(other));
 
     void* small = AllocatePixelMemory(std::size_t(1) << 20);
@@ -122,11 +125,29 @@ TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
 
     void* foreign = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(foreign, MAP_FAILED);
+    EXPECT_FALSE(GiveBackPixelMemory(foreign)) << "not the pool's: left to its owner";
+    EXPECT_TRUE(mapped(foreign));
     FreePixelMemory(foreign, size);
     EXPECT_FALSE(mapped(foreign)) << "a mapping that is not the pool's is unmapped";
     void* fourth = AllocatePixelMemory(size);
     EXPECT_NE(fourth, foreign);
     FreePixelMemory(fourth, size);
+
+    // MagickCore's pixel caches come from the pool too: a photo's, given back, serves the next.
+    ExceptionScope error;
+    const auto cacheOf = [&error](std::size_t columns, std::size_t rows) {
+        ImagePtr image(AcquireImage(nullptr));
+        if (!image || !SetImageExtent(image.get(), columns, rows))
+            return std::pair<ImagePtr, const void*>{};
+        const void* pixels = GetAuthenticPixels(image.get(), 0, 0, columns, rows, error.get());
+        return std::pair<ImagePtr, const void*>{std::move(image), pixels};
+    };
+    auto [photo, pixels] = cacheOf(3000, 2000); // 48 MB at 16 bits a channel
+    ASSERT_NE(pixels, nullptr);
+    photo.reset();
+    EXPECT_TRUE(mapped(const_cast<void*>(pixels))) << "kept, where the C library would unmap it";
+    auto [next, nextPixels] = cacheOf(3000, 2000);
+    EXPECT_EQ(nextPixels, pixels);
 }
 
 } // namespace
