@@ -194,11 +194,13 @@ struct Screen {
     void Paint() { view.render(&picture); }
 };
 
-// What follows a paint when the user has pressed nothing yet (the view's idle step).
+// What follows a paint when the user has pressed nothing yet (the view's idle step, and the block
+// it makes ready for an edit's copy: a third of a second, less than a look at the photo).
 void Settle(CLumoraDoc& doc) {
     doc.CatchUpBitmap();
     if (doc.PrepareImages())
         doc.OwnWorkingPixels();
+    WaitUntilPixelMemoryReady();
 }
 
 // Key to screen: the edit as the user runs it, from the view's command (a copy that Escape can
@@ -250,8 +252,8 @@ void EditBare(benchmark::State& state, CommandId id) {
 }
 
 // The first edit after an open, to the screen: the photo opened, painted and settled (not
-// timed), then Negative and its paint. One document and view throughout, as the program has.
-void FirstEditToScreenAfterOpen(benchmark::State& state) {
+// timed), then the edit and its paint. One document and view throughout, as the program has.
+void FirstEditToScreenAfterOpen(benchmark::State& state, CommandId id) {
     auto doc = std::make_unique<CLumoraDoc>();
     auto screen = std::make_unique<Screen>(*doc);
     for (auto _ : state) {
@@ -263,7 +265,7 @@ void FirstEditToScreenAfterOpen(benchmark::State& state) {
         Settle(*doc);
         const std::uint64_t before = doc->Revision();
         state.ResumeTiming();
-        screen->view.OnCommand(CommandId::Negative, true);
+        screen->view.OnCommand(id, true);
         screen->Paint();
         state.PauseTiming();
         if (doc->Revision() == before)
@@ -285,7 +287,15 @@ BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(OilPaintWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(FirstEditToScreenAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+// In place, and on a copy.
+BENCHMARK_CAPTURE(FirstEditToScreenAfterOpen, Negative, CommandId::Negative)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(FirstEditToScreenAfterOpen, Sepia, CommandId::Sepia)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
 BENCHMARK(OilPaintStopped)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 } // namespace
@@ -315,6 +325,7 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
         ratios.emplace_back(ours, bare);
     }
-    ratios.emplace_back("FirstEditToScreenAfterOpen", "EditToScreen/Negative");
+    for (const char* edit : {"Negative", "Sepia"})
+        ratios.emplace_back(std::string("FirstEditToScreenAfterOpen/") + edit, std::string("EditToScreen/") + edit);
     return lumora::bench::RunWithRatios(argc, argv, ratios);
 }

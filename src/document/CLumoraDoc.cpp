@@ -412,7 +412,12 @@ bool CLumoraDoc::OwnWorkingPixels() {
         return false;
     // Asking for the pixels to write gives the image a cache of its own; nothing is written.
     ExceptionScope error;
-    return GetAuthenticPixels(m_pImage.get(), 0, 0, 1, 1, error.get()) != nullptr;
+    const PixelPacket* pixels = GetAuthenticPixels(m_pImage.get(), 0, 0, 1, 1, error.get());
+    // The next edit on a copy (Sepia, Equalize, a turn) finds its memory backed already, where
+    // fresh memory would cost it more than the edit itself.
+    if (pixels)
+        KeepPixelMemoryReadyLike(pixels);
+    return pixels != nullptr;
 }
 
 bool CLumoraDoc::CatchUpBitmap() {

@@ -105,7 +105,8 @@ public:
     bool BitmapBehind() const { return m_bBitmapBehind; }
     // While the user looks: the working image takes pixels of its own, apart from Undo's
     // baseline (a clone shares them until written), so that the first edit after an open or an
-    // Undo does not pay for that copy. False when there is nothing to do now.
+    // Undo does not pay for that copy, and a block for an edit's copy is made ready. False when
+    // there is nothing to do now.
     bool OwnWorkingPixels();
     // Brings the display bitmap's pixels up to the working image; the revision stays, since the
     // photo shown does not change. False only when the copy failed.

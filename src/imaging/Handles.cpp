@@ -1,7 +1,9 @@
 #include "imaging/Handles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -22,10 +24,25 @@ std::unordered_map<FIBITMAP*, Mapping> g_mappings;
 // (and in a virtual machine whose free memory goes back to the host, more). Opening photos from one
 // camera in turn, each takes the one before last's.
 std::unordered_map<void*, std::size_t> g_anonymous;
-// Two: an edit that runs on a copy takes a block for the copy while the photo holds its own.
-constexpr std::size_t kSpares = 2;
+// An edit that runs on a copy takes a block for the copy while the photo holds its own, and a
+// change of colour space has MagickCore copy that copy into another: two are made ready
+// (KeepPixelMemoryReadyLike). A third keeps the block an Undo gives back from pushing one of
+// them out.
+constexpr std::size_t kSpares = 3, kReady = 2;
 Mapping g_spares[kSpares]; // the newest first
-constexpr std::size_t kSpareAtLeast = std::size_t(16) << 20, kSpareAtMost = std::size_t(512) << 20;
+constexpr std::size_t kSpareAtMost = std::size_t(512) << 20;
+
+// The block KeepPixelMemoryReadyLike fills. Declared after the pool, so joined before it goes.
+struct Readying {
+    std::mutex mutex;
+    std::thread thread;
+    std::atomic<bool> busy{false}, leaving{false};
+    ~Readying() {
+        leaving = true; // the program ends: no need to finish
+        if (thread.joinable())
+            thread.join();
+    }
+} g_readying;
 
 std::size_t WholePages(std::size_t length) {
     const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
@@ -39,19 +56,11 @@ void AttachPixelMapping(FIBITMAP* bitmap, void* address, std::size_t length) {
     g_mappings[bitmap] = Mapping{address, length};
 }
 
-void* AllocatePixelMemory(std::size_t length) noexcept {
+namespace {
+
+// A new block, aligned to huge pages and advised to use them; not yet backed.
+void* MapFresh(std::size_t length) noexcept {
     const std::size_t kept = WholePages(length);
-    try {
-        std::lock_guard lock(g_mappingsMutex);
-        for (Mapping& spare : g_spares)
-            if (spare.address && spare.length == kept) {
-                void* reused = std::exchange(spare, Mapping{}).address;
-                g_anonymous.emplace(reused, kept);
-                return reused;
-            }
-    } catch (...) {
-        return nullptr;
-    }
     constexpr std::size_t kHuge = std::size_t(2) << 20;
     void* reserved = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED)
@@ -74,37 +83,114 @@ void* AllocatePixelMemory(std::size_t length) noexcept {
     return aligned;
 }
 
-void FreePixelMemory(void* address, std::size_t length) noexcept {
-    if (!address)
-        return;
-    Mapping unmapped{address, length};
-    {
-        std::lock_guard lock(g_mappingsMutex);
-        if (auto found = g_anonymous.find(address); found != g_anonymous.end()) {
-            unmapped.length = found->second;
-            g_anonymous.erase(found);
-            if (unmapped.length >= kSpareAtLeast && unmapped.length <= kSpareAtMost) {
-                // Kept first; the oldest spare goes.
-                for (Mapping& spare : g_spares)
-                    unmapped = std::exchange(spare, unmapped);
-            }
-        }
-    }
-    if (unmapped.address)
-        munmap(unmapped.address, unmapped.length);
+// How many spares of this (whole-page) length are kept. The caller holds the lock.
+std::size_t SparesOf(std::size_t length) {
+    std::size_t count = 0;
+    for (const Mapping& spare : g_spares)
+        count += spare.address && spare.length == length;
+    return count;
 }
 
-bool GiveBackPixelMemory(void* address) noexcept {
-    std::size_t length = 0;
+} // namespace
+
+void* AllocatePixelMemory(std::size_t length) noexcept {
+    const std::size_t kept = WholePages(length);
+    try {
+        std::lock_guard lock(g_mappingsMutex);
+        for (Mapping& spare : g_spares)
+            if (spare.address && spare.length == kept) {
+                void* reused = std::exchange(spare, Mapping{}).address;
+                g_anonymous.emplace(reused, kept);
+                return reused;
+            }
+    } catch (...) {
+        return nullptr;
+    }
+    return MapFresh(length);
+}
+
+namespace {
+
+// Gives back the pool's block at `address`, if it is one: kept first, the oldest spare going in its
+// place, or unmapped. False for any other address.
+bool GiveBackOwn(void* address) noexcept {
+    Mapping unmapped;
     {
         std::lock_guard lock(g_mappingsMutex);
         const auto found = g_anonymous.find(address);
         if (found == g_anonymous.end())
             return false;
-        length = found->second;
+        unmapped = Mapping{address, found->second};
+        g_anonymous.erase(found);
+        if (unmapped.length >= kPixelMemoryKeptAtLeast && unmapped.length <= kSpareAtMost)
+            for (Mapping& spare : g_spares) {
+                unmapped = std::exchange(spare, unmapped);
+                if (!unmapped.address)
+                    break; // a free place: nothing goes
+            }
     }
-    FreePixelMemory(address, length);
+    if (unmapped.address)
+        munmap(unmapped.address, unmapped.length);
     return true;
+}
+
+} // namespace
+
+void FreePixelMemory(void* address, std::size_t length) noexcept {
+    if (address && !GiveBackOwn(address))
+        munmap(address, length);
+}
+
+bool GiveBackPixelMemory(void* address) noexcept {
+    return GiveBackOwn(address);
+}
+
+void KeepPixelMemoryReadyLike(const void* address) noexcept {
+    std::size_t length = 0;
+    try {
+        std::lock_guard lock(g_mappingsMutex);
+        const auto found = g_anonymous.find(const_cast<void*>(address));
+        if (found == g_anonymous.end() || found->second < kPixelMemoryKeptAtLeast || found->second > kSpareAtMost)
+            return;
+        length = found->second;
+        if (SparesOf(length) >= kReady)
+            return;
+    } catch (...) {
+        return;
+    }
+    std::lock_guard lock(g_readying.mutex);
+    if (g_readying.busy.exchange(true))
+        return; // one at a time; the next idle moment asks again
+    if (g_readying.thread.joinable())
+        g_readying.thread.join(); // done already
+    try {
+        g_readying.thread = std::thread([length] {
+            // Fresh memory is faulted in here, off the thread that waits for the edit.
+            for (std::size_t made = 0; made < kReady; ++made) {
+                {
+                    std::lock_guard lock(g_mappingsMutex);
+                    if (SparesOf(length) >= kReady)
+                        break;
+                }
+                void* block = MapFresh(length);
+                if (!block)
+                    break;
+                auto* bytes = static_cast<volatile unsigned char*>(block);
+                for (std::size_t at = 0; at < length && !g_readying.leaving; at += 4096)
+                    bytes[at] = 0;
+                GiveBackOwn(block);
+            }
+            g_readying.busy = false;
+        });
+    } catch (...) {
+        g_readying.busy = false;
+    }
+}
+
+void WaitUntilPixelMemoryReady() noexcept {
+    std::lock_guard lock(g_readying.mutex);
+    if (g_readying.thread.joinable())
+        g_readying.thread.join();
 }
 
 void BitmapDeleter::operator()(FIBITMAP* bitmap) const noexcept {

@@ -33,6 +33,14 @@ void FreePixelMemory(void* address, std::size_t length) noexcept;
 // The same for memory of AllocatePixelMemory's whose length is not known; false, and nothing
 // done, for any other address.
 bool GiveBackPixelMemory(void* address) noexcept;
+// Blocks given back are kept from this size up: below it, fresh memory costs little.
+constexpr std::size_t kPixelMemoryKeptAtLeast = std::size_t(16) << 20;
+// Sees that a block the length of the pool's block at `address` is kept, already backed, for the
+// next that asks (an edit's copy of the photo); it is filled on a thread of its own. Nothing for
+// any other address, or when one is kept already.
+void KeepPixelMemoryReadyLike(const void* address) noexcept;
+// Waits until the block KeepPixelMemoryReadyLike asked for is kept.
+void WaitUntilPixelMemoryReady() noexcept;
 using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 } // namespace lumora

@@ -140,14 +140,14 @@ void GiveBackTiffHandlers() {
 
 // Pixel caches in huge pages: a 24 MP photo is 190 MB at 16 bits a channel, and touching that
 // much memory page by page costs more than most edits of it.
-constexpr std::size_t kHugePage = 2u << 20, kPooledAtLeast = std::size_t(16) << 20;
+constexpr std::size_t kHugePage = 2u << 20;
 
 // MagickCore calls this with the byte count it has already checked and its alignment.
 void* AcquireAligned(const size_t size, const size_t alignment) {
     // A photo's pixel cache comes from the pool the display bitmaps use: a block given back by the
     // last photo or edit of the same size is still backed by memory, where a fresh one costs a
     // fault every 2 MiB (and here, memory given back to the host).
-    if (size >= kPooledAtLeast && alignment <= kHugePage)
+    if (size >= kPixelMemoryKeptAtLeast && alignment <= kHugePage)
         return AllocatePixelMemory(size);
     const bool huge = size >= kHugePage;
     void* memory = nullptr;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <utility>
 #include <sys/mman.h>
 
@@ -88,7 +90,7 @@ namespace lumora {
 namespace {
 
 // A photo's pixel memory given back is kept for the next photo of that size, which then finds it
-// already backed; two blocks are kept, the older going first. Memory of another size, a small
+// already backed; three blocks are kept, the oldest going first. Memory of another size, a small
 // block, or a mapping that is not the pool's own (a memory file mapped by the program) is given
 // back to the system.
 TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
@@ -112,11 +114,19 @@ TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
     EXPECT_NE(third, first) << "given once only";
     FreePixelMemory(third, size);
     FreePixelMemory(again, size);
-    EXPECT_TRUE(mapped(third)) << "two kept";
     FreePixelMemory(other, size - (std::size_t(1) << 20));
+    EXPECT_TRUE(mapped(third)) << "three kept";
+    void* middle = AllocatePixelMemory(size);
+    EXPECT_EQ(middle, first) << "the newest of its size";
+    void* extra = AllocatePixelMemory(size - (std::size_t(2) << 20));
+    ASSERT_NE(extra, nullptr);
+    FreePixelMemory(extra, size - (std::size_t(2) << 20));
+    EXPECT_TRUE(mapped(third)) << "the place a block was taken from is filled before the oldest goes";
+    FreePixelMemory(middle, size);
     EXPECT_FALSE(mapped(third)) << "the oldest spare goes for a later one";
     EXPECT_TRUE(mapped(first));
     EXPECT_TRUE(mapped(other));
+    EXPECT_TRUE(mapped(extra));
 
     void* small = AllocatePixelMemory(std::size_t(1) << 20);
     ASSERT_NE(small, nullptr);
@@ -148,6 +158,58 @@ TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
     EXPECT_TRUE(mapped(const_cast<void*>(pixels))) << "kept, where the C library would unmap it";
     auto [next, nextPixels] = cacheOf(3000, 2000);
     EXPECT_EQ(nextPixels, pixels);
+}
+
+// The blocks made ready for an edit (its copy of the photo, and MagickCore's copy of that when the
+// colour space changes) are backed before the edit asks for them, where fresh memory would be
+// faulted in during the edit. Two at most, and only like the pool's own.
+TEST(PixelMemory, BlocksMadeReadyAreBackedWhenTheNextOfTheirSizeAsks) {
+    const std::size_t size = (std::size_t(41) << 20) + 5 * 4096; // no other test's size
+    const std::size_t pages = size / 4096;
+    const auto resident = [pages](void* address) {
+        std::vector<unsigned char> states(pages);
+        if (mincore(address, pages * 4096, states.data()) != 0)
+            return std::size_t(0);
+        return std::size_t(std::count_if(states.begin(), states.end(), [](unsigned char s) { return s & 1; }));
+    };
+    void* photo = AllocatePixelMemory(size);
+    ASSERT_NE(photo, nullptr);
+    KeepPixelMemoryReadyLike(photo);
+    WaitUntilPixelMemoryReady();
+    void* copy = AllocatePixelMemory(size);
+    void* copyOfCopy = AllocatePixelMemory(size);
+    ASSERT_TRUE(copy && copyOfCopy);
+    EXPECT_NE(copy, photo);
+    EXPECT_EQ(resident(copy), pages) << "backed before it was asked for";
+    EXPECT_EQ(resident(copyOfCopy), pages);
+    void* fresh = AllocatePixelMemory(size);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(resident(fresh), 0u) << "two made ready, each given once";
+
+    FreePixelMemory(copy, size);
+    KeepPixelMemoryReadyLike(photo); // one of its size kept: one more made
+    WaitUntilPixelMemoryReady();
+    void* made = AllocatePixelMemory(size);
+    EXPECT_NE(made, copy) << "made last, given first";
+    EXPECT_EQ(resident(made), pages);
+    EXPECT_EQ(AllocatePixelMemory(size), copy);
+    FreePixelMemory(copy, size);
+    FreePixelMemory(made, size);
+    KeepPixelMemoryReadyLike(photo); // two kept: nothing more
+    WaitUntilPixelMemoryReady();
+    EXPECT_EQ(AllocatePixelMemory(size), made);
+    EXPECT_EQ(AllocatePixelMemory(size), copy);
+    void* after = AllocatePixelMemory(size);
+    EXPECT_EQ(resident(after), 0u) << "no third block made";
+
+    void* foreign = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(foreign, MAP_FAILED);
+    KeepPixelMemoryReadyLike(foreign); // not the pool's: its length is not known
+    WaitUntilPixelMemoryReady();
+    EXPECT_EQ(resident(foreign), 0u);
+    for (void* block : {photo, copy, copyOfCopy, fresh, made, after})
+        FreePixelMemory(block, size);
+    munmap(foreign, size);
 }
 
 } // namespace
