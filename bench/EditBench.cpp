@@ -15,6 +15,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -186,6 +187,22 @@ const struct {
     {CommandId::OilPaint, "OilPaint", 1},
 };
 
+// Page faults the timed part took, per iteration: fresh memory shows here whatever the host's
+// speed of the moment (a fault a huge page, 96 for 192 MB).
+struct FaultCount {
+    long total = 0, at = 0;
+    static long Now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    }
+    void Start() { at = Now(); }
+    void Stop() { total += Now() - at; }
+    void Report(benchmark::State& state) const {
+        state.counters["faults"] = benchmark::Counter(double(total), benchmark::Counter::kAvgIterations);
+    }
+};
+
 // The document's view as the window has it, painting into a picture of the view's size.
 struct Screen {
     CLumoraView view;
@@ -209,20 +226,24 @@ void Settle(CLumoraDoc& doc) {
 void EditToScreen(benchmark::State& state, CommandId id) {
     CLumoraDoc& doc = Document();
     Screen screen(doc);
+    FaultCount faults;
     for (auto _ : state) {
         state.PauseTiming();
         doc.RestoreBaseline();
         screen.Paint();
         Settle(doc);
         const std::uint64_t before = doc.Revision();
+        faults.Start();
         state.ResumeTiming();
         screen.view.OnCommand(id, true); // as the key gives it
         screen.Paint();
         state.PauseTiming();
+        faults.Stop();
         if (doc.Revision() == before)
             std::abort(); // the edit must have been made
         state.ResumeTiming();
     }
+    faults.Report(state);
     doc.RestoreBaseline(); // the next benchmark starts from the photo as read
     Settle(doc);
 }
@@ -233,12 +254,14 @@ void EditBare(benchmark::State& state, CommandId id) {
     const PhotoEdit* edit = FindPhotoEdit(id);
     if (!edit)
         std::abort();
+    FaultCount faults;
     for (auto _ : state) {
         state.PauseTiming();
         ImagePtr image = ReferenceImage();
         ExceptionScope error;
         if (!GetAuthenticPixels(image.get(), 0, 0, 1, 1, error.get())) // unshares the pixel cache
             std::abort();
+        faults.Start();
         state.ResumeTiming();
         Problem problem;
         if (edit->inPlace)
@@ -246,9 +269,11 @@ void EditBare(benchmark::State& state, CommandId id) {
         else
             benchmark::DoNotOptimize(edit->replacing(image.get(), problem).get());
         state.PauseTiming();
+        faults.Stop();
         image.reset();
         state.ResumeTiming();
     }
+    faults.Report(state);
 }
 
 // The first edit after an open, to the screen: the photo opened, painted and settled (not

@@ -569,29 +569,29 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
 
 bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {
     const std::optional<Turn> before = m_turnSinceRead;
+    const std::uint64_t revision = m_nRevision;
+    const FIBITMAP* shown = m_pBitmap.get();
+    bool done = false;
     if (edit.replacing) {
-        const bool done = EditReplacing(edit.replacing);
+        done = EditReplacing(edit.replacing);
         if (done && edit.turns && before)
             m_turnSinceRead = Compose(*before, edit.turn);
-        return done;
+    } else if (edit.quick) {
+        done = EditInPlace(edit.inPlace);
+    } else {
+        // On a copy: stopped or failed part-way, the photo is still the one before.
+        done = EditReplacing([&edit](const Image* image, Problem& why) {
+            ImagePtr copy = ops::CopyWithOwnPixels(image, why);
+            if (!copy)
+                return ImagePtr{};
+            EditProgress::Follow(copy.get(), image); // the copy reports, and stops, as the image would
+            return edit.inPlace(copy.get(), why) ? std::move(copy) : ImagePtr{};
+        });
     }
-    if (edit.quick) {
-        const std::uint64_t revision = m_nRevision;
-        const FIBITMAP* shown = m_pBitmap.get();
-        const bool done = EditInPlace(edit.inPlace);
-        // Whole, and shown in the bitmap the last picture was made of.
-        if (done && edit.negates && m_nRevision == revision + 1 && m_pBitmap.get() == shown)
-            m_nNegativeOf = revision;
-        return done;
-    }
-    // On a copy: stopped or failed part-way, the photo is still the one before.
-    return EditReplacing([&edit](const Image* image, Problem& why) {
-        ImagePtr copy = ops::CopyWithOwnPixels(image, why);
-        if (!copy)
-            return ImagePtr{};
-        EditProgress::Follow(copy.get(), image); // the copy reports, and stops, as the image would
-        return edit.inPlace(copy.get(), why) ? std::move(copy) : ImagePtr{};
-    });
+    // Whole, and shown in the bitmap the last picture was made of.
+    if (done && edit.picture != PictureChange::None && m_nRevision == revision + 1 && m_pBitmap.get() == shown)
+        m_derived = {revision, edit.picture};
+    return done;
 }
 
 bool CLumoraDoc::RestoreBaseline() {

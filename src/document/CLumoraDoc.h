@@ -1,5 +1,6 @@
 #pragma once
 #include "core/CommandIds.h"
+#include "core/PictureChange.h"
 #include "core/SelectionState.h"
 #include "core/Turn.h"
 #include "core/WorkerThread.h"
@@ -167,10 +168,14 @@ public:
     // Counts the changes of the photo on screen: every open, browse, edit and Undo gives a
     // new number. What a view keeps from the display bitmap is valid for one revision.
     std::uint64_t Revision() const { return m_nRevision; }
-    // The revision whose negative the photo now is, sample for sample, in the same display
-    // bitmap (the last change was a Negative made on it); 0 when it is no such thing. A view may
-    // draw the negative of the picture it had, and read no pixel.
-    std::uint64_t NegativeOf() const { return m_nNegativeOf; }
+    // The revision the photo now follows from, sample for sample, in the same display bitmap (the
+    // last change was a Negative, Flip or Flop made on it), and how; `of` is 0 when it is no such
+    // thing. A view may change the picture it had the same way, and read no pixel.
+    struct DerivedPicture {
+        std::uint64_t of = 0;
+        PictureChange how = PictureChange::None;
+    };
+    DerivedPicture DerivedFrom() const { return m_derived; }
 
     // A first look at a large JPEG while it opens: `size` gives the longest side the screen can show
     // it at; the quick decode is kept in m_pPreview, with the full photo's size, until the open
@@ -203,7 +208,7 @@ public:
 private:
     void Changed() {
         ++m_nRevision;
-        m_nNegativeOf = 0;
+        m_derived = {};
     }
     // The working image has changed: a state no other has had, and no longer the file's pixels
     // turned (until ApplyEdit says it is).
@@ -266,7 +271,7 @@ private:
     std::string m_strPathName;
     std::string m_strTitle;
     std::uint64_t m_nRevision = 0;
-    std::uint64_t m_nNegativeOf = 0;
+    DerivedPicture m_derived;
     // Which state the working image is in (0: as read) and which one is in a file.
     std::uint64_t m_nEditState = 0, m_nSavedState = 0, m_nEditsMade = 0;
     std::function<bool()> m_saveModified;

@@ -23,7 +23,11 @@ std::unordered_map<FIBITMAP*, Mapping> g_mappings;
 // same size: memory that has been written stays backed, where fresh memory costs a fault a page
 // (and in a virtual machine whose free memory goes back to the host, more). Opening photos from one
 // camera in turn, each takes the one before last's.
-std::unordered_map<void*, std::size_t> g_anonymous;
+struct Block {
+    std::size_t length = 0; // mapped
+    std::size_t asked = 0;  // of that, what its user asked for
+};
+std::unordered_map<void*, Block> g_anonymous;
 // An edit that runs on a copy takes a block for the copy while the photo holds its own, and a
 // change of colour space has MagickCore copy that copy into another: two are made ready
 // (KeepPixelMemoryReadyLike). A third keeps the block an Undo gives back from pushing one of
@@ -75,7 +79,7 @@ void* MapFresh(std::size_t length) noexcept {
     madvise(aligned, kept, MADV_HUGEPAGE); // only advice
     try {
         std::lock_guard lock(g_mappingsMutex);
-        g_anonymous.emplace(aligned, kept);
+        g_anonymous.emplace(aligned, Block{kept, kept});
     } catch (...) {
         munmap(aligned, kept);
         return nullptr;
@@ -83,11 +87,17 @@ void* MapFresh(std::size_t length) noexcept {
     return aligned;
 }
 
-// How many spares of this (whole-page) length are kept. The caller holds the lock.
-std::size_t SparesOf(std::size_t length) {
+// A kept block serves a request of its length or up to an eighth less: a photo with a border, or
+// its display bitmap, is a little larger than the photo.
+bool Serves(const Mapping& spare, std::size_t kept) {
+    return spare.address && spare.length >= kept && spare.length - kept <= kept / 8;
+}
+
+// How many spares would serve this (whole-page) length. The caller holds the lock.
+std::size_t SparesFor(std::size_t kept) {
     std::size_t count = 0;
     for (const Mapping& spare : g_spares)
-        count += spare.address && spare.length == length;
+        count += Serves(spare, kept);
     return count;
 }
 
@@ -97,12 +107,15 @@ void* AllocatePixelMemory(std::size_t length) noexcept {
     const std::size_t kept = WholePages(length);
     try {
         std::lock_guard lock(g_mappingsMutex);
+        Mapping* best = nullptr; // the smallest that serves, the newest of those
         for (Mapping& spare : g_spares)
-            if (spare.address && spare.length == kept) {
-                void* reused = std::exchange(spare, Mapping{}).address;
-                g_anonymous.emplace(reused, kept);
-                return reused;
-            }
+            if (Serves(spare, kept) && (!best || spare.length < best->length))
+                best = &spare;
+        if (best) {
+            const Mapping reused = std::exchange(*best, Mapping{});
+            g_anonymous.emplace(reused.address, Block{reused.length, kept});
+            return reused.address;
+        }
     } catch (...) {
         return nullptr;
     }
@@ -120,7 +133,7 @@ bool GiveBackOwn(void* address) noexcept {
         const auto found = g_anonymous.find(address);
         if (found == g_anonymous.end())
             return false;
-        unmapped = Mapping{address, found->second};
+        unmapped = Mapping{address, found->second.length};
         g_anonymous.erase(found);
         if (unmapped.length >= kPixelMemoryKeptAtLeast && unmapped.length <= kSpareAtMost)
             for (Mapping& spare : g_spares) {
@@ -146,14 +159,16 @@ bool GiveBackPixelMemory(void* address) noexcept {
 }
 
 void KeepPixelMemoryReadyLike(const void* address) noexcept {
-    std::size_t length = 0;
+    std::size_t asked = 0, made = 0;
     try {
         std::lock_guard lock(g_mappingsMutex);
         const auto found = g_anonymous.find(const_cast<void*>(address));
-        if (found == g_anonymous.end() || found->second < kPixelMemoryKeptAtLeast || found->second > kSpareAtMost)
+        if (found == g_anonymous.end())
             return;
-        length = found->second;
-        if (SparesOf(length) >= kReady)
+        asked = found->second.asked;
+        // A sixteenth more, so that an edit that adds a little (a border) is served too.
+        made = WholePages(asked + asked / 16);
+        if (asked < kPixelMemoryKeptAtLeast || made > kSpareAtMost || SparesFor(asked) >= kReady)
             return;
     } catch (...) {
         return;
@@ -164,19 +179,19 @@ void KeepPixelMemoryReadyLike(const void* address) noexcept {
     if (g_readying.thread.joinable())
         g_readying.thread.join(); // done already
     try {
-        g_readying.thread = std::thread([length] {
+        g_readying.thread = std::thread([asked, made] {
             // Fresh memory is faulted in here, off the thread that waits for the edit.
-            for (std::size_t made = 0; made < kReady; ++made) {
+            for (std::size_t count = 0; count < kReady; ++count) {
                 {
                     std::lock_guard lock(g_mappingsMutex);
-                    if (SparesOf(length) >= kReady)
+                    if (SparesFor(asked) >= kReady)
                         break;
                 }
-                void* block = MapFresh(length);
+                void* block = MapFresh(made);
                 if (!block)
                     break;
                 auto* bytes = static_cast<volatile unsigned char*>(block);
-                for (std::size_t at = 0; at < length && !g_readying.leaving; at += 4096)
+                for (std::size_t at = 0; at < made && !g_readying.leaving; at += 4096)
                     bytes[at] = 0;
                 GiveBackOwn(block);
             }

@@ -3,6 +3,7 @@
 // and the red-eye commands with their eye colour. Edits are functions of an image, with no user
 // interface; the document applies them, the view only names the command.
 #include "core/CommandIds.h"
+#include "core/PictureChange.h"
 #include "core/Turn.h"
 #include "imaging/Handles.h"
 #include "imaging/Problem.h"
@@ -23,9 +24,9 @@ struct PhotoEdit {
     // A quarter turn or a mirror: a JPEG saved after nothing but these can be turned without loss.
     bool turns = false;
     Turn turn = Turn::None;
-    // Every sample becomes its range minus itself, the size and layout unchanged: a picture of
-    // the result is the negative of a picture of the image, without reading the image again.
-    bool negates = false;
+    // What the edit does to a picture of the image, which a view can do to the picture it has
+    // instead of reading the image again.
+    PictureChange picture = PictureChange::None;
 };
 
 // The edit a command stands for; null for any other command.

@@ -124,16 +124,17 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         return;
     }
     if (m_pDoc->Revision() != m_displayCopyRevision) {
-        // A Negative shows as the negative of the picture it was made on: no pixel of the photo
-        // is read again. Where a mean fell exactly halfway between two levels, it may be a level
-        // off the reduction of the new pixels, as a reduction of the display bitmap may be.
-        const bool negative = m_pDoc->NegativeOf() != 0 && m_pDoc->NegativeOf() == m_displayCopyRevision &&
-                              !m_plainPicture.isNull() && m_plainPictureOf == m_pDoc->m_pBitmap.get() &&
-                              bitmap == m_pDoc->m_pBitmap.get();
+        // A Negative, Flip or Flop shows as the picture it was made on, changed the same way: no
+        // pixel of the photo is read again. Where a mean fell exactly halfway between two levels,
+        // it may be a level off the reduction of the new pixels, as a reduction of the display
+        // bitmap may be.
+        const CLumoraDoc::DerivedPicture derived = m_pDoc->DerivedFrom();
+        const bool fromPicture = derived.of != 0 && derived.of == m_displayCopyRevision && !m_plainPicture.isNull() &&
+                                 m_plainPictureOf == m_pDoc->m_pBitmap.get() && bitmap == m_pDoc->m_pBitmap.get();
         const qreal ratio = m_screenPicture.devicePixelRatio();
         // Made in the pictures' own memory: a new screenful, all fresh pages, costs more than the
-        // negative itself.
-        QImage plain = negative ? std::move(m_plainPicture) : QImage();
+        // edit itself.
+        QImage plain = fromPicture ? std::move(m_plainPicture) : QImage();
         QImage spare = std::move(m_screenPicture);
         if (spare.constBits() == plain.constBits())
             spare = QImage(); // no colours converted: the same picture
@@ -143,7 +144,19 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         m_colourCopy = QImage();
         m_displayCopyRevision = m_pDoc->Revision();
         if (!plain.isNull()) {
-            plain.invertPixels(QImage::InvertRgb);
+            switch (derived.how) {
+            case PictureChange::Negative:
+                plain.invertPixels(QImage::InvertRgb);
+                break;
+            case PictureChange::Flip:
+                plain.mirror(false, true);
+                break;
+            case PictureChange::Flop:
+                plain.mirror(true, false);
+                break;
+            case PictureChange::None:
+                break;
+            }
             ShowPicture(std::move(plain), bitmap, ratio, std::move(spare));
         }
     }

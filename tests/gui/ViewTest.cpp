@@ -691,11 +691,11 @@ TEST(ScreenPictureTest, AnEditIsDrawnFromTheWorkingImageAndTheBitmapCatchesUpAft
     }
 }
 
-// Negative is shown as the negative of the picture before it, without a reduction of the photo.
-// Whatever the photo, what it shows must be what a view reducing the negative photo shows, to a
-// level: with a profile (its colours converted after), with transparency (laid over a
-// checkerboard before), after a resize, and twice over.
-TEST(ScreenPictureTest, ANegativeShowsWhatTheNegativePhotoReducesTo) {
+// Negative, Flip and Flop are shown as the picture before them changed the same way, without a
+// reduction of the photo. Whatever the photo, what it shows must be what a view reducing the
+// edited photo shows, to a level: with a profile (its colours converted after), with
+// transparency (laid over a checkerboard before), after a resize, and twice over.
+TEST(ScreenPictureTest, AnEditMadeOnThePictureShowsWhatTheEditedPhotoReducesTo) {
     QTemporaryDir dir;
     const int w = 1800, h = 1200;
     std::mt19937 noise(11);
@@ -727,16 +727,22 @@ TEST(ScreenPictureTest, ANegativeShowsWhatTheNegativePhotoReducesTo) {
     };
     const struct {
         const char* name;
+        CommandId edit;
         bool alpha, p3;
         QSize resizedTo; // before the edit, with no paint between
-        int negatives;
+        int times;
         bool fromPicture; // the document offers the picture before: the bitmap kept its shape
     } cases[] = {
-        {"plain, the first edit after the open", false, false, {}, 1, true},
-        {"Display P3", false, true, {}, 1, true},
-        {"transparency: the bitmap takes a new shape", true, false, {}, 1, false},
-        {"resized before the edit", false, false, {600, 400}, 1, true},
-        {"twice: the photo as it was", false, true, {}, 2, true},
+        {"Negative, the first edit after the open", CommandId::Negative, false, false, {}, 1, true},
+        {"Negative, Display P3", CommandId::Negative, false, true, {}, 1, true},
+        {"Negative, transparency: the bitmap takes a new shape", CommandId::Negative, true, false, {}, 1, false},
+        {"Negative, resized before the edit", CommandId::Negative, false, false, {600, 400}, 1, true},
+        {"Negative twice: the photo as it was", CommandId::Negative, false, true, {}, 2, true},
+        {"Flip", CommandId::Flip, false, false, {}, 1, true},
+        {"Flip twice, Display P3", CommandId::Flip, false, true, {}, 2, true},
+        {"Flip, transparency", CommandId::Flip, true, false, {}, 1, false},
+        {"Flop, resized before the edit", CommandId::Flop, false, false, {600, 400}, 1, true},
+        {"Flop twice", CommandId::Flop, false, false, {}, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -751,9 +757,9 @@ TEST(ScreenPictureTest, ANegativeShowsWhatTheNegativePhotoReducesTo) {
         ASSERT_TRUE(doc.PrepareImages());
         if (!c.resizedTo.isEmpty())
             view.resize(c.resizedTo);
-        for (int k = 0; k < c.negatives; ++k) {
-            ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::Negative)));
-            EXPECT_EQ(doc.NegativeOf() != 0, c.fromPicture || k > 0);
+        for (int k = 0; k < c.times; ++k) {
+            ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(c.edit)));
+            EXPECT_EQ(doc.DerivedFrom().of != 0, c.fromPicture || k > 0);
             QImage shot(view.size(), QImage::Format_RGB32);
             view.render(&shot);
             // A view new to the photo reduces the negative's pixels themselves.
@@ -764,8 +770,8 @@ TEST(ScreenPictureTest, ANegativeShowsWhatTheNegativePhotoReducesTo) {
             // A level apart where a mean fell exactly halfway; with P3, a level before the
             // conversion to the screen is up to five after it, where the colour lies outside sRGB.
             const PictureDifference apart = Difference(shot, expected);
-            EXPECT_LE(apart.worst, c.p3 ? 6 : 1) << "after " << k + 1 << " negatives";
-            EXPECT_LE(apart.mean, 0.01) << "after " << k + 1 << " negatives";
+            EXPECT_LE(apart.worst, c.p3 ? 6 : 1) << "after " << k + 1 << " edits";
+            EXPECT_LE(apart.mean, 0.01) << "after " << k + 1 << " edits";
             if (k == 1) {
                 EXPECT_EQ(shot, before);
             }

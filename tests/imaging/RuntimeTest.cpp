@@ -89,11 +89,11 @@ TEST(ImagingRuntime, NonPhotoCodersAreRefused) {
 namespace lumora {
 namespace {
 
-// A photo's pixel memory given back is kept for the next photo of that size, which then finds it
-// already backed; three blocks are kept, the oldest going first. Memory of another size, a small
-// block, or a mapping that is not the pool's own (a memory file mapped by the program) is given
-// back to the system.
-TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
+// A photo's pixel memory given back is kept for the next photo of that size or a little less,
+// which then finds it already backed; three blocks are kept, the oldest going first. Memory of
+// another size, a small block, or a mapping that is not the pool's own (a memory file mapped by
+// the program) is given back to the system.
+TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfAboutItsSizeOnly) {
     const std::size_t size = (std::size_t(37) << 20) + 3 * 4096 + 100; // no other test's size
     const auto mapped = [](void* address) {
         unsigned char state = 0;
@@ -104,7 +104,8 @@ TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
     static_cast<unsigned char*>(first)[size - 1] = 7;
     FreePixelMemory(first, size);
     EXPECT_TRUE(mapped(first)) << "kept";
-    void* other = AllocatePixelMemory(size - (std::size_t(1) << 20));
+    const std::size_t otherSize = size / 4 * 3, extraSize = size / 2;
+    void* other = AllocatePixelMemory(otherSize);
     ASSERT_NE(other, nullptr);
     EXPECT_NE(other, first) << "a photo of another size does not take it";
     void* again = AllocatePixelMemory(size);
@@ -114,19 +115,22 @@ TEST(PixelMemory, TheLastPhotosMemoryServesTheNextOfItsSizeOnly) {
     EXPECT_NE(third, first) << "given once only";
     FreePixelMemory(third, size);
     FreePixelMemory(again, size);
-    FreePixelMemory(other, size - (std::size_t(1) << 20));
+    FreePixelMemory(other, otherSize);
     EXPECT_TRUE(mapped(third)) << "three kept";
     void* middle = AllocatePixelMemory(size);
     EXPECT_EQ(middle, first) << "the newest of its size";
-    void* extra = AllocatePixelMemory(size - (std::size_t(2) << 20));
+    void* extra = AllocatePixelMemory(extraSize);
     ASSERT_NE(extra, nullptr);
-    FreePixelMemory(extra, size - (std::size_t(2) << 20));
+    FreePixelMemory(extra, extraSize);
     EXPECT_TRUE(mapped(third)) << "the place a block was taken from is filled before the oldest goes";
     FreePixelMemory(middle, size);
     EXPECT_FALSE(mapped(third)) << "the oldest spare goes for a later one";
     EXPECT_TRUE(mapped(first));
     EXPECT_TRUE(mapped(other));
     EXPECT_TRUE(mapped(extra));
+    void* lessByATenth = AllocatePixelMemory(size - size / 10);
+    EXPECT_EQ(lessByATenth, first) << "a little less (a bitmap without the border) takes it too";
+    FreePixelMemory(lessByATenth, size - size / 10);
 
     void* small = AllocatePixelMemory(std::size_t(1) << 20);
     ASSERT_NE(small, nullptr);
@@ -177,11 +181,11 @@ TEST(PixelMemory, BlocksMadeReadyAreBackedWhenTheNextOfTheirSizeAsks) {
     KeepPixelMemoryReadyLike(photo);
     WaitUntilPixelMemoryReady();
     void* copy = AllocatePixelMemory(size);
-    void* copyOfCopy = AllocatePixelMemory(size);
-    ASSERT_TRUE(copy && copyOfCopy);
+    void* bordered = AllocatePixelMemory(size + size / 32); // Add Border's result is a little larger
+    ASSERT_TRUE(copy && bordered);
     EXPECT_NE(copy, photo);
     EXPECT_EQ(resident(copy), pages) << "backed before it was asked for";
-    EXPECT_EQ(resident(copyOfCopy), pages);
+    EXPECT_EQ(resident(bordered), pages);
     void* fresh = AllocatePixelMemory(size);
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(resident(fresh), 0u) << "two made ready, each given once";
@@ -207,8 +211,8 @@ TEST(PixelMemory, BlocksMadeReadyAreBackedWhenTheNextOfTheirSizeAsks) {
     KeepPixelMemoryReadyLike(foreign); // not the pool's: its length is not known
     WaitUntilPixelMemoryReady();
     EXPECT_EQ(resident(foreign), 0u);
-    for (void* block : {photo, copy, copyOfCopy, fresh, made, after})
-        FreePixelMemory(block, size);
+    for (void* block : {photo, copy, bordered, fresh, made, after})
+        FreePixelMemory(block, size); // the pool's own: their lengths are its
     munmap(foreign, size);
 }
 
