@@ -170,6 +170,10 @@ void KeepPixelMemoryReadyLike(const void* address) noexcept {
         made = WholePages(asked + asked / 16);
         if (asked < kPixelMemoryKeptAtLeast || made > kSpareAtMost || SparesFor(asked) >= kReady)
             return;
+        // Only where memory is plentiful: held idle, they must not push anything else out.
+        const long freePages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        if (freePages <= 0 || page <= 0 || made * kReady * 8 > std::size_t(freePages) * std::size_t(page))
+            return;
     } catch (...) {
         return;
     }
