@@ -15,12 +15,12 @@
 #include <QImage>
 
 #include <chrono>
-#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+#include <sys/resource.h>
 
 namespace lumora::bench {
 namespace {
@@ -211,8 +211,8 @@ struct Screen {
     void Paint() { view.render(&picture); }
 };
 
-// What follows a paint when the user has pressed nothing yet (the view's idle step, and the block
-// it makes ready for an edit's copy: a third of a second, less than a look at the photo).
+// What follows a paint when the user has pressed nothing yet (the view's idle step, and the blocks
+// it makes ready for an edit's copy: a fraction of a second, less than a look at the photo).
 void Settle(CLumoraDoc& doc) {
     doc.CatchUpBitmap();
     if (doc.PrepareImages())

@@ -36,7 +36,8 @@ constexpr std::size_t kSpares = 3, kReady = 2;
 Mapping g_spares[kSpares]; // the newest first
 constexpr std::size_t kSpareAtMost = std::size_t(512) << 20;
 
-// The block KeepPixelMemoryReadyLike fills. Declared after the pool, so joined before it goes.
+// The thread that fills the blocks KeepPixelMemoryReadyLike asks for. Declared after the pool, so
+// joined before it goes.
 struct Readying {
     std::mutex mutex;
     std::thread thread;
@@ -122,11 +123,8 @@ void* AllocatePixelMemory(std::size_t length) noexcept {
     return MapFresh(length);
 }
 
-namespace {
-
-// Gives back the pool's block at `address`, if it is one: kept first, the oldest spare going in its
-// place, or unmapped. False for any other address.
-bool GiveBackOwn(void* address) noexcept {
+// Kept first, the oldest spare going in its place, or unmapped.
+bool GiveBackPixelMemory(void* address) noexcept {
     Mapping unmapped;
     {
         std::lock_guard lock(g_mappingsMutex);
@@ -147,15 +145,9 @@ bool GiveBackOwn(void* address) noexcept {
     return true;
 }
 
-} // namespace
-
 void FreePixelMemory(void* address, std::size_t length) noexcept {
-    if (address && !GiveBackOwn(address))
+    if (address && !GiveBackPixelMemory(address))
         munmap(address, length);
-}
-
-bool GiveBackPixelMemory(void* address) noexcept {
-    return GiveBackOwn(address);
 }
 
 void KeepPixelMemoryReadyLike(const void* address) noexcept {
@@ -170,13 +162,13 @@ void KeepPixelMemoryReadyLike(const void* address) noexcept {
         made = WholePages(asked + asked / 16);
         if (asked < kPixelMemoryKeptAtLeast || made > kSpareAtMost || SparesFor(asked) >= kReady)
             return;
-        // Only where memory is plentiful: held idle, they must not push anything else out.
-        const long freePages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-        if (freePages <= 0 || page <= 0 || made * kReady * 8 > std::size_t(freePages) * std::size_t(page))
-            return;
     } catch (...) {
         return;
     }
+    // Only where memory is plentiful: held idle, they must not push anything else out.
+    const long freePages = sysconf(_SC_AVPHYS_PAGES);
+    if (freePages <= 0 || made * kReady * 8 > std::size_t(freePages) * WholePages(1))
+        return;
     std::lock_guard lock(g_readying.mutex);
     if (g_readying.busy.exchange(true))
         return; // one at a time; the next idle moment asks again
@@ -197,7 +189,7 @@ void KeepPixelMemoryReadyLike(const void* address) noexcept {
                 auto* bytes = static_cast<volatile unsigned char*>(block);
                 for (std::size_t at = 0; at < made && !g_readying.leaving; at += 4096)
                     bytes[at] = 0;
-                GiveBackOwn(block);
+                GiveBackPixelMemory(block);
             }
             g_readying.busy = false;
         });

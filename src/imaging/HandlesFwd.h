@@ -35,11 +35,12 @@ void FreePixelMemory(void* address, std::size_t length) noexcept;
 bool GiveBackPixelMemory(void* address) noexcept;
 // Blocks given back are kept from this size up: below it, fresh memory costs little.
 constexpr std::size_t kPixelMemoryKeptAtLeast = std::size_t(16) << 20;
-// Sees that a block the length of the pool's block at `address` is kept, already backed, for the
-// next that asks (an edit's copy of the photo); it is filled on a thread of its own. Nothing for
-// any other address, or when one is kept already.
+// Sees that two blocks serving what the pool's block at `address` was asked for (a sixteenth
+// larger, so a border fits too) are kept, already backed, for the next edit's copy of the photo
+// and MagickCore's copy of that; they are filled on a thread of their own. Nothing for any other
+// address, when two are kept already, or when free memory is short.
 void KeepPixelMemoryReadyLike(const void* address) noexcept;
-// Waits until the block KeepPixelMemoryReadyLike asked for is kept.
+// Waits until the blocks KeepPixelMemoryReadyLike asked for are kept.
 void WaitUntilPixelMemoryReady() noexcept;
 using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
