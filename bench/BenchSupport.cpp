@@ -53,10 +53,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median)
                 medians[NameOf(run)] = run.GetAdjustedRealTime();
             else if (run.run_type == Run::RT_Iteration)
                 single[NameOf(run)] = run.GetAdjustedRealTime();
+            if (const auto ratio = run.counters.find("ratio");
+                ratio != run.counters.end() && (median || run.run_type == Run::RT_Iteration))
+                paired[NameOf(run)] = ratio->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -66,6 +70,8 @@ public:
                 return &it->second;
         return nullptr;
     }
+    // Benchmarks that time ours and the reference in each iteration: the median of their ratios.
+    std::map<std::string, double> paired;
 
 private:
     std::map<std::string, double> medians, single;
@@ -93,6 +99,11 @@ int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string
         const double *a = reporter.Time(ours), *b = reporter.Time(reference);
         if (a && b && *b > 0)
             std::printf("  %-28s / %-28s = %.2f\n", ours.c_str(), reference.c_str(), *a / *b);
+    }
+    if (!reporter.paired.empty()) {
+        std::printf("\nRatios timed in pairs (median of each iteration's ours / reference):\n");
+        for (const auto& [name, ratio] : reporter.paired)
+            std::printf("  %-28s = %.2f\n", name.c_str(), ratio);
     }
     benchmark::Shutdown();
     std::filesystem::current_path(previous);

@@ -14,10 +14,12 @@
 #include <QApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 #include <sys/resource.h>
@@ -56,15 +58,17 @@ void DocNegateAndSync(benchmark::State& state) {
             doc.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
 }
 
-// The first edit after an open: the photo freshly read and prepared (not timed), then Negative.
+// The first edit after an open: the photo freshly read and prepared, with the view's idle step
+// after the first paint (not timed), then Negative.
 void DocFirstNegateAfterOpen(benchmark::State& state) {
     std::unique_ptr<CLumoraDoc> doc;
     for (auto _ : state) {
         state.PauseTiming();
         doc.reset();
         doc = std::make_unique<CLumoraDoc>();
-        if (!doc->OnOpenDocument(Photo24MP()) || !doc->PrepareImages())
+        if (!doc->OnOpenDocument(Photo24MP()) || !doc->PrepareImages() || !doc->OwnWorkingPixels())
             std::abort();
+        WaitUntilPixelMemoryReady();
         state.ResumeTiming();
         benchmark::DoNotOptimize(
             doc->EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
@@ -198,8 +202,53 @@ struct FaultCount {
     }
     void Start() { at = Now(); }
     void Stop() { total += Now() - at; }
+    void Report(benchmark::State& state, const char* name = "faults") const {
+        state.counters[name] = benchmark::Counter(double(total), benchmark::Counter::kAvgIterations);
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// Ours and the reference timed in turn within each iteration, which goes first alternating: a
+// slow spell of the host then falls on both sides of a pair instead of on one benchmark. The
+// ratio reported is the median of the pairs' ratios.
+struct Pairs {
+    std::vector<double> ours, reference;
+    bool oursFirst = false;
+    template <typename Ours, typename Reference>
+    void Time(benchmark::State& state, Ours timeOurs, Reference timeReference) {
+        double a = 0, b = 0;
+        if (oursFirst) {
+            a = timeOurs();
+            b = timeReference();
+        } else {
+            b = timeReference();
+            a = timeOurs();
+        }
+        oursFirst = !oursFirst;
+        ours.push_back(a);
+        reference.push_back(b);
+        state.SetIterationTime(a);
+    }
     void Report(benchmark::State& state) const {
-        state.counters["faults"] = benchmark::Counter(double(total), benchmark::Counter::kAvgIterations);
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            if (reference[i] > 0)
+                ratios.push_back(ours[i] / reference[i]);
+        state.counters["reference_ms"] = Median(reference) * 1e3;
+        state.counters["ratio"] = Median(ratios);
     }
 };
 
@@ -212,92 +261,151 @@ struct Screen {
 };
 
 // What follows a paint when the user has pressed nothing yet (the view's idle step, and the blocks
-// it makes ready for an edit's copy: a fraction of a second, less than a look at the photo).
+// it makes ready for an edit's copy: a fraction of a second, less than a look at the photo), and
+// the moment before a key: nobody presses one within 50 ms of seeing the photo, and by then the
+// image library's OpenMP threads have stopped spinning for work (they would take a core from
+// whatever is timed next).
 void Settle(CLumoraDoc& doc) {
     doc.CatchUpBitmap();
     if (doc.PrepareImages())
         doc.OwnWorkingPixels();
     WaitUntilPixelMemoryReady();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// The photo as read back on screen: Undo, its paint and the idle step after it.
+void BackToPhotoAsRead(CLumoraDoc& doc, Screen& screen) {
+    doc.RestoreBaseline();
+    screen.Paint();
+    Settle(doc);
 }
 
 // Key to screen: the edit as the user runs it, from the view's command (a copy that Escape can
-// drop where the edit is not one quick pass, the edit thread) and the paint that shows it, from
-// the photo as read and on screen (Undo, its paint and the idle step after it, not timed).
+// drop where the edit is not one quick pass, the edit thread) and the paint that shows it.
+double TimeToScreen(CLumoraDoc& doc, Screen& screen, CommandId id, FaultCount& faults) {
+    const std::uint64_t before = doc.Revision();
+    faults.Start();
+    const auto start = Clock::now();
+    screen.view.OnCommand(id, true); // as the key gives it
+    screen.Paint();
+    const double seconds = SecondsSince(start);
+    faults.Stop();
+    if (doc.Revision() == before)
+        std::abort(); // the edit must have been made
+    return seconds;
+}
+
+// The same edit as the bare library call, on the very pixels the program edits: the working
+// image of the photo as read, on screen and settled (not timed), whose pixels are its own. On
+// this host one block of memory can be half again as slow as another for a whole run (how the
+// host backs it); the same pixels on both sides take that out of the ratio. The document is
+// not told: the next BackToPhotoAsRead puts the photo as read back.
+double TimeBare(CLumoraDoc& doc, Screen& screen, CommandId id, FaultCount& faults) {
+    const PhotoEdit* edit = FindPhotoEdit(id);
+    if (!edit)
+        std::abort();
+    BackToPhotoAsRead(doc, screen);
+    Image* image = doc.m_pImage.get();
+    faults.Start();
+    const auto start = Clock::now();
+    Problem problem;
+    if (edit->inPlace)
+        benchmark::DoNotOptimize(edit->inPlace(image, problem));
+    else
+        benchmark::DoNotOptimize(edit->replacing(image, problem).get());
+    const double seconds = SecondsSince(start);
+    faults.Stop();
+    return seconds;
+}
+
+// Each from the photo as read and on screen (not timed).
 void EditToScreen(benchmark::State& state, CommandId id) {
     CLumoraDoc& doc = Document();
     Screen screen(doc);
     FaultCount faults;
     for (auto _ : state) {
-        state.PauseTiming();
-        doc.RestoreBaseline();
-        screen.Paint();
-        Settle(doc);
-        const std::uint64_t before = doc.Revision();
-        faults.Start();
-        state.ResumeTiming();
-        screen.view.OnCommand(id, true); // as the key gives it
-        screen.Paint();
-        state.PauseTiming();
-        faults.Stop();
-        if (doc.Revision() == before)
-            std::abort(); // the edit must have been made
-        state.ResumeTiming();
+        BackToPhotoAsRead(doc, screen);
+        state.SetIterationTime(TimeToScreen(doc, screen, id, faults));
     }
     faults.Report(state);
-    doc.RestoreBaseline(); // the next benchmark starts from the photo as read
-    Settle(doc);
+    BackToPhotoAsRead(doc, screen); // the next benchmark starts from the photo as read
 }
 
-// The same edit as the bare library call on a copy of the photo as read, whose pixels are its
-// own before the clock starts.
 void EditBare(benchmark::State& state, CommandId id) {
-    const PhotoEdit* edit = FindPhotoEdit(id);
-    if (!edit)
-        std::abort();
+    CLumoraDoc& doc = Document();
+    Screen screen(doc);
     FaultCount faults;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ImagePtr image = ReferenceImage();
-        ExceptionScope error;
-        if (!GetAuthenticPixels(image.get(), 0, 0, 1, 1, error.get())) // unshares the pixel cache
-            std::abort();
-        faults.Start();
-        state.ResumeTiming();
-        Problem problem;
-        if (edit->inPlace)
-            benchmark::DoNotOptimize(edit->inPlace(image.get(), problem));
-        else
-            benchmark::DoNotOptimize(edit->replacing(image.get(), problem).get());
-        state.PauseTiming();
-        faults.Stop();
-        image.reset();
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        state.SetIterationTime(TimeBare(doc, screen, id, faults));
     faults.Report(state);
+    BackToPhotoAsRead(doc, screen);
+}
+
+// Both in each iteration.
+void EditPaired(benchmark::State& state, CommandId id) {
+    CLumoraDoc& doc = Document();
+    Screen screen(doc);
+    FaultCount faults, bareFaults;
+    Pairs pairs;
+    for (auto _ : state)
+        pairs.Time(
+            state,
+            [&] {
+                BackToPhotoAsRead(doc, screen);
+                return TimeToScreen(doc, screen, id, faults);
+            },
+            [&] { return TimeBare(doc, screen, id, bareFaults); });
+    faults.Report(state);
+    bareFaults.Report(state, "reference_faults");
+    pairs.Report(state);
+    BackToPhotoAsRead(doc, screen);
 }
 
 // The first edit after an open, to the screen: the photo opened, painted and settled (not
-// timed), then the edit and its paint. One document and view throughout, as the program has.
+// timed), then the edit and its paint.
+void OpenOnScreen(CLumoraDoc& doc, Screen& screen) {
+    doc.RestoreBaseline(); // nothing to ask about at the next open
+    WarmUpReader();        // as the view's step after the last paint does
+    if (!doc.OnOpenDocument(Photo24MP()))
+        std::abort();
+    screen.Paint();
+    Settle(doc);
+}
+
+// One document and view throughout, as the program has.
 void FirstEditToScreenAfterOpen(benchmark::State& state, CommandId id) {
     auto doc = std::make_unique<CLumoraDoc>();
     auto screen = std::make_unique<Screen>(*doc);
+    FaultCount faults;
     for (auto _ : state) {
-        state.PauseTiming();
-        WarmUpReader(); // as the view's step after the last paint does
-        if (!doc->OnOpenDocument(Photo24MP()))
-            std::abort();
-        screen->Paint();
-        Settle(*doc);
-        const std::uint64_t before = doc->Revision();
-        state.ResumeTiming();
-        screen->view.OnCommand(id, true);
-        screen->Paint();
-        state.PauseTiming();
-        if (doc->Revision() == before)
-            std::abort();
-        doc->RestoreBaseline(); // nothing to ask about at the next open
-        state.ResumeTiming();
+        OpenOnScreen(*doc, *screen);
+        state.SetIterationTime(TimeToScreen(*doc, *screen, id, faults));
     }
+    faults.Report(state);
+    screen.reset();
+}
+
+// The first after an open and a later one in each iteration.
+void FirstEditPaired(benchmark::State& state, CommandId id) {
+    auto doc = std::make_unique<CLumoraDoc>();
+    auto screen = std::make_unique<Screen>(*doc);
+    FaultCount faults, laterFaults;
+    OpenOnScreen(*doc, *screen);
+    Pairs pairs;
+    for (auto _ : state)
+        pairs.Time(
+            state,
+            [&] {
+                OpenOnScreen(*doc, *screen);
+                return TimeToScreen(*doc, *screen, id, faults);
+            },
+            [&] {
+                BackToPhotoAsRead(*doc, *screen);
+                return TimeToScreen(*doc, *screen, id, laterFaults);
+            });
+    faults.Report(state);
+    laterFaults.Report(state, "reference_faults");
+    pairs.Report(state);
     screen.reset();
 }
 
@@ -312,15 +420,23 @@ BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(OilPaintWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-// In place, and on a copy.
+// In place, and on a copy; alone, and against a later one in each iteration.
 BENCHMARK_CAPTURE(FirstEditToScreenAfterOpen, Negative, CommandId::Negative)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK_CAPTURE(FirstEditToScreenAfterOpen, Sepia, CommandId::Sepia)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->UseRealTime();
+    ->UseManualTime();
+BENCHMARK_CAPTURE(FirstEditPaired, Negative, CommandId::Negative)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(FirstEditPaired, Sepia, CommandId::Sepia)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
 BENCHMARK(OilPaintStopped)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 } // namespace
@@ -338,16 +454,20 @@ int main(int argc, char** argv) {
         {"SharpenAllProcessors", "SharpenOneProcessor"},
         {"OilPaintStopped", "OilPaintWhole"},
     };
-    // Every edit of the Photo menu, bare and as the user runs it, to the screen.
+    // Every edit of the Photo menu, bare and as the user runs it, to the screen; and both in
+    // each iteration.
     for (const auto& edit : lumora::bench::kPhotoMenuEdits) {
-        const std::string bare = std::string("EditBare/") + edit.name,
-                          ours = std::string("EditToScreen/") + edit.name;
-        for (const auto& [name, run] :
-             {std::pair{bare, &lumora::bench::EditBare}, std::pair{ours, &lumora::bench::EditToScreen}})
-            benchmark::RegisterBenchmark(name.c_str(), run, edit.id)
+        const std::string name = edit.name, bare = "EditBare/" + name, ours = "EditToScreen/" + name;
+        // Pairs twice as many: their median is the figure, and a long edit's few iterations are
+        // most at the mercy of the host.
+        for (const auto& [named, run, iterations] :
+             {std::tuple{bare, &lumora::bench::EditBare, edit.iterations},
+              std::tuple{ours, &lumora::bench::EditToScreen, edit.iterations},
+              std::tuple{"EditPaired/" + name, &lumora::bench::EditPaired, std::max(3, 2 * edit.iterations)}})
+            benchmark::RegisterBenchmark(named.c_str(), run, edit.id)
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(edit.iterations)
-                ->UseRealTime();
+                ->Iterations(iterations)
+                ->UseManualTime();
         ratios.emplace_back(ours, bare);
     }
     for (const char* edit : {"Negative", "Sepia"})

@@ -411,8 +411,14 @@ bool CLumoraDoc::OwnWorkingPixels() {
     if (!m_pImage || !m_pBaseline || m_bEditing || ReadInProgress())
         return false;
     // Asking for the pixels to write gives the image a cache of its own; nothing is written.
-    ExceptionScope error;
-    const PixelPacket* pixels = GetAuthenticPixels(m_pImage.get(), 0, 0, 1, 1, error.get());
+    // On the edit thread: MagickCore's copy then uses the edits' OpenMP team, whose threads the
+    // next edit finds awake, where another team's would still be spinning beside it.
+    const PixelPacket* pixels = m_editThread
+                                    .Run([image = m_pImage.get()] {
+                                        ExceptionScope error;
+                                        return GetAuthenticPixels(image, 0, 0, 1, 1, error.get());
+                                    })
+                                    .get();
     // The next edit on a copy (Sepia, Equalize, a turn) finds its memory backed already, where
     // fresh memory would cost it more than the edit itself.
     if (pixels)
