@@ -5,7 +5,6 @@
 #include "core/WorkerThread.h"
 #include "document/CLumoraDoc.h"
 #include "imaging/EditProgress.h"
-#include "imaging/ExceptionScope.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
 #include "reading/ReadWaiter.h"
@@ -19,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 #include <sys/resource.h>
@@ -296,15 +294,13 @@ double TimeToScreen(CLumoraDoc& doc, Screen& screen, CommandId id, FaultCount& f
 }
 
 // The same edit as the bare library call, on the very pixels the program edits: the working
-// image of the photo as read, on screen and settled (not timed), whose pixels are its own. On
-// this host one block of memory can be half again as slow as another for a whole run (how the
-// host backs it); the same pixels on both sides take that out of the ratio. The document is
-// not told: the next BackToPhotoAsRead puts the photo as read back.
-double TimeBare(CLumoraDoc& doc, Screen& screen, CommandId id, FaultCount& faults) {
+// image of the photo as read, whose pixels are its own. With a copy of its own instead, one run
+// had our edits take 16 ms throughout where the bare call's copies took 10; on the same pixels
+// that cannot be. The document is not told: the next BackToPhotoAsRead puts the photo back.
+double TimeBare(CLumoraDoc& doc, CommandId id, FaultCount& faults) {
     const PhotoEdit* edit = FindPhotoEdit(id);
     if (!edit)
         std::abort();
-    BackToPhotoAsRead(doc, screen);
     Image* image = doc.m_pImage.get();
     faults.Start();
     const auto start = Clock::now();
@@ -335,8 +331,10 @@ void EditBare(benchmark::State& state, CommandId id) {
     CLumoraDoc& doc = Document();
     Screen screen(doc);
     FaultCount faults;
-    for (auto _ : state)
-        state.SetIterationTime(TimeBare(doc, screen, id, faults));
+    for (auto _ : state) {
+        BackToPhotoAsRead(doc, screen);
+        state.SetIterationTime(TimeBare(doc, id, faults));
+    }
     faults.Report(state);
     BackToPhotoAsRead(doc, screen);
 }
@@ -354,7 +352,10 @@ void EditPaired(benchmark::State& state, CommandId id) {
                 BackToPhotoAsRead(doc, screen);
                 return TimeToScreen(doc, screen, id, faults);
             },
-            [&] { return TimeBare(doc, screen, id, bareFaults); });
+            [&] {
+                BackToPhotoAsRead(doc, screen);
+                return TimeBare(doc, id, bareFaults);
+            });
     faults.Report(state);
     bareFaults.Report(state, "reference_faults");
     pairs.Report(state);
@@ -420,24 +421,15 @@ BENCHMARK(DocSynchronize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SharpenAllProcessors)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(SharpenOneProcessor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(OilPaintWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-// In place, and on a copy; alone, and against a later one in each iteration.
-BENCHMARK_CAPTURE(FirstEditToScreenAfterOpen, Negative, CommandId::Negative)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(FirstEditToScreenAfterOpen, Sepia, CommandId::Sepia)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(FirstEditPaired, Negative, CommandId::Negative)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(FirstEditPaired, Sepia, CommandId::Sepia)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->UseManualTime();
 BENCHMARK(OilPaintStopped)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+// The benchmarks of one edit, each timed by the clock it sets.
+void Register(const std::string& name, void (*run)(benchmark::State&, CommandId), CommandId id, int iterations) {
+    benchmark::RegisterBenchmark(name.c_str(), run, id)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations)
+        ->UseManualTime();
+}
 
 } // namespace
 } // namespace lumora::bench
@@ -456,21 +448,24 @@ int main(int argc, char** argv) {
     };
     // Every edit of the Photo menu, bare and as the user runs it, to the screen; and both in
     // each iteration.
-    for (const auto& edit : lumora::bench::kPhotoMenuEdits) {
+    using namespace lumora::bench;
+    for (const auto& edit : kPhotoMenuEdits) {
         const std::string name = edit.name, bare = "EditBare/" + name, ours = "EditToScreen/" + name;
+        Register(bare, &EditBare, edit.id, edit.iterations);
+        Register(ours, &EditToScreen, edit.id, edit.iterations);
         // Pairs twice as many: their median is the figure, and a long edit's few iterations are
         // most at the mercy of the host.
-        for (const auto& [named, run, iterations] :
-             {std::tuple{bare, &lumora::bench::EditBare, edit.iterations},
-              std::tuple{ours, &lumora::bench::EditToScreen, edit.iterations},
-              std::tuple{"EditPaired/" + name, &lumora::bench::EditPaired, std::max(3, 2 * edit.iterations)}})
-            benchmark::RegisterBenchmark(named.c_str(), run, edit.id)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(iterations)
-                ->UseManualTime();
+        Register("EditPaired/" + name, &EditPaired, edit.id, std::max(3, 2 * edit.iterations));
         ratios.emplace_back(ours, bare);
     }
-    for (const char* edit : {"Negative", "Sepia"})
-        ratios.emplace_back(std::string("FirstEditToScreenAfterOpen/") + edit, std::string("EditToScreen/") + edit);
+    // The first edit after an open, in place and on a copy; alone, and against a later one in
+    // each iteration.
+    for (const auto& [id, name] : {std::pair{lumora::CommandId::Negative, std::string("Negative")},
+                                   std::pair{lumora::CommandId::Sepia, std::string("Sepia")}}) {
+        const std::string first = "FirstEditToScreenAfterOpen/" + name;
+        Register(first, &FirstEditToScreenAfterOpen, id, 10);
+        Register("FirstEditPaired/" + name, &FirstEditPaired, id, 20);
+        ratios.emplace_back(first, "EditToScreen/" + name);
+    }
     return lumora::bench::RunWithRatios(argc, argv, ratios);
 }
