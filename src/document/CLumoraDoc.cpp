@@ -2,6 +2,7 @@
 
 #include "colour/BitmapProfile.h"
 #include "core/CommandTable.h"
+#include "core/FileDescriptor.h"
 #include "core/MessageSink.h"
 #include "core/Text.h"
 #include "document/FolderList.h"
@@ -35,23 +36,17 @@ namespace {
 // (one left in a shared folder would receive the photo's path). Made anew, it is the user's alone.
 void WriteTraceFile(const std::string& path) {
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(CLumoraDoc::kTraceFile, kFlags | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 && errno == EEXIST)
-        fd = open(CLumoraDoc::kTraceFile, kFlags);
-    if (fd < 0)
+    UniqueFd file(open(CLumoraDoc::kTraceFile, kFlags | O_CREAT | O_EXCL, 0600));
+    if (!file && errno == EEXIST)
+        file.Reset(open(CLumoraDoc::kTraceFile, kFlags));
+    if (!file)
         return;
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() &&
-        ftruncate(fd, 0) == 0) {
+    if (fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() &&
+        ftruncate(file.Get(), 0) == 0) {
         const std::string line = path + "\n";
-        for (std::size_t done = 0; done < line.size();) {
-            const ssize_t n = write(fd, line.data() + done, line.size() - done);
-            if (n <= 0)
-                break;
-            done += std::size_t(n);
-        }
+        WriteAll(file.Get(), line.data(), line.size(), 0);
     }
-    close(fd);
 }
 
 // Runs an edit beside the interface, which keeps painting and shows the edit's progress once it

@@ -1,5 +1,6 @@
 #include "reading/WireFormat.h"
 
+#include "core/FileDescriptor.h"
 #include "imaging/PhotoLimits.h"
 
 #include <algorithm>
@@ -92,37 +93,12 @@ private:
     bool m_bad = false;
 };
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-// Moves all `size` bytes at `offset` with pread or pwrite, whatever part each call takes.
-template <typename Byte, typename Transfer>
-bool TransferAll(int fd, Byte* data, std::uint64_t size, std::uint64_t offset, Transfer transfer) {
-    while (size > 0) {
-        const ssize_t n =
-            transfer(fd, data, std::size_t(std::min<std::uint64_t>(size, 1u << 30)), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::uint64_t(n);
-        offset += std::uint64_t(n);
-    }
-    return true;
-}
-
 bool WriteAll(int fd, const void* data, std::uint64_t size, std::uint64_t offset) {
-    return TransferAll(fd, static_cast<const std::uint8_t*>(data), size, offset, pwrite);
+    return lumora::WriteAll(fd, data, size, offset) == 0;
 }
 
 bool ReadAll(int fd, void* data, std::uint64_t size, std::uint64_t offset) {
-    return TransferAll(fd, static_cast<std::uint8_t*>(data), size, offset, pread);
+    return lumora::ReadAll(fd, data, size, offset) == 0;
 }
 
 // The pixels, in parts, for as long as the read may still take. A part is small enough that a
@@ -156,12 +132,12 @@ constexpr std::uint64_t PixelOffset(std::uint64_t descriptionBytes) {
 template <typename WritePixels>
 int WriteMemoryFile(std::uint32_t magic, const Writer& description, std::uint64_t pixelBytes,
                     WritePixels writePixels, Problem& problem) {
-    const int fd = memfd_create("lumora-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    UniqueFd file(memfd_create("lumora-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const int fd = file.Get();
     if (fd < 0) {
         problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory to pass the photo on.");
         return -1;
     }
-    FdCloser guard{fd};
     const std::uint64_t offset = PixelOffset(description.bytes.size());
     const std::uint64_t header[2] = {magic, description.bytes.size()};
     static_assert(sizeof header == kHeaderBytes);
@@ -173,8 +149,7 @@ int WriteMemoryFile(std::uint32_t magic, const Writer& description, std::uint64_
         problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory to pass the photo on.");
         return -1;
     }
-    guard.fd = -1;
-    return fd;
+    return file.Release();
 }
 
 // The description of a sealed memory file and where its pixels start; false when it is not one
