@@ -185,8 +185,11 @@ void CLumoraApp::CreateFrame() {
     m_pView->SetMessageSink(m_messages.get());
     m_busyWait.SetStatusBar(m_pMainFrame->StatusBar());
     m_busyWait.SetLiveWidget(m_pView);
-    m_pMainFrame->SetCommandGate([this](std::function<void()> command) {
+    m_pMainFrame->SetCommandGate([this](CommandId id, std::function<void()> command) {
         if (!m_busyWait.Busy())
+            return false;
+        // Where the user is going overrides the read for where they were: taken at once.
+        if ((id == CommandId::NextPhoto || id == CommandId::PreviousPhoto) && m_pView->TakesBrowseNow())
             return false;
         m_busyWait.Defer(std::move(command));
         return true;

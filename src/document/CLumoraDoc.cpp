@@ -316,11 +316,13 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 if (m_released.valid())
                     m_released.wait();
                 ReadImageResult read;
-                if (m_bImageFromBitmap)
+                if (m_bImageFromBitmap) {
                     read.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");
-                else
-                    read = ahead && ahead->Path() == m_imageInfo.filename ? ReadImageResult(ahead->Take())
-                                                                          : ReadWorkingImageOf(m_imageInfo.filename);
+                } else {
+                    if (!ahead || ahead->Path() != m_imageInfo.filename)
+                        ahead = std::make_unique<ReadAhead>(m_imageInfo.filename, false, true, ReadPriority::Now);
+                    read = TakeRead(*ahead);
+                }
                 if (read.kind == ProblemKind::Cancelled) {
                     why = read;
                     return false;
@@ -606,72 +608,77 @@ bool CLumoraDoc::RestoreBaseline() {
 }
 
 CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
+    return BrowseBy(forward ? 1 : -1);
+}
+
+PrefetchedPhoto CLumoraDoc::TakeRead(ReadAhead& read) {
+    m_pWaitedRead = &read;
+    m_bReadDropped = false;
+    PrefetchedPhoto result = read.Take();
+    m_pWaitedRead = nullptr;
+    return result;
+}
+
+bool CLumoraDoc::DropRead() {
+    if (!m_pWaitedRead)
+        return false;
+    m_pWaitedRead->Cancel();
+    m_bReadDropped = true;
+    return true;
+}
+
+CLumoraDoc::BrowseResult CLumoraDoc::BrowseBy(std::int32_t steps) {
     if (!m_pBitmap)
         return BrowseResult::NoPhoto;
     if (m_nFileCount <= 0)
         return BrowseResult::EmptyList; // no entry is valid: read none
-    if (ReadInProgress())
+    if (ReadInProgress() || steps == 0)
         return BrowseResult::NoneReadable;
+    const bool forward = steps > 0;
     return Safely(
         "to show the next photo",
         [&] {
-            std::int32_t k = forward ? m_nNext : m_nPrevious;
+            // The entry one step away as ever (after an open of a file outside the list, entry
+            // m_nCurrent is some other photo), then the rest of the way.
+            const std::int64_t further = forward ? steps - 1 : steps + 1;
+            std::int32_t k = std::int32_t(((std::int64_t(forward ? m_nNext : m_nPrevious) + further) % m_nFileCount +
+                                           m_nFileCount) %
+                                          m_nFileCount);
             Problem last;
             std::unique_ptr<ReadAhead> ahead = std::move(m_pNeighbourAhead);
             for (std::int32_t tries = 0; tries < m_nFileCount; ++tries) {
                 if (k < 0 || k >= m_nFileCount)
                     k = 0;
                 const std::string& path = m_strFolderFiles[std::size_t(k)];
-                // Read ahead, and still the file that was read: what a read now would give. Its
-                // display bitmap is shown at once; its working image follows.
-                ReadImageResult read;
-                bool answered = false; // the file's failure is known without reading it
+                // Read ahead, and still the file that was read: what a read now would give. Else
+                // a read now, of the same shape: the display bitmap is shown once it is in, the
+                // working image is read after the paint.
+                std::unique_ptr<ReadAhead> read;
                 if (ahead && ahead->StillTheFileAt(path)) {
-                    PrefetchedPhoto early = ahead->Take();
+                    read = std::move(ahead);
+                } else if (const Problem* known = KnownUnreadable(path)) {
+                    last = *known; // the file's failure is known without reading it
+                } else {
+                    ahead.reset();
+                    read = std::make_unique<ReadAhead>(path, true, true, ReadPriority::Now);
+                }
+                if (read) {
+                    PrefetchedPhoto early = TakeRead(*read);
                     if (early.kind == ProblemKind::Cancelled)
-                        return BrowseResult::NoneReadable; // the photo on screen stays, unasked
+                        // The photo on screen stays, unasked: the user stopped, or went on further.
+                        return m_bReadDropped ? BrowseResult::Superseded : BrowseResult::NoneReadable;
                     if (early.bitmap) {
                         if (!SaveModified())
                             return BrowseResult::Kept;
                         ReleasePhoto();
                         m_pBitmap = std::move(early.bitmap);
-                        m_pShownAhead = std::move(ahead); // its working image is read after the paint
+                        m_pShownAhead = std::move(read); // its working image is read after the paint
                         ShowEntry(k, path, early.jpeg, forward);
                         return BrowseResult::Shown;
                     }
-                    // Read ahead and failed, and still the same file: that is its answer.
-                    static_cast<Problem&>(read) = early;
+                    last = early;
                     RememberUnreadable(path, early);
-                    answered = true;
-                } else if (const Problem* known = KnownUnreadable(path)) {
-                    static_cast<Problem&>(read) = *known;
-                    answered = true;
                 }
-                ahead.reset();
-                if (!answered)
-                    read = ReadWorkingImageOf(path);
-                if (read.kind == ProblemKind::Cancelled)
-                    return BrowseResult::NoneReadable; // the photo on screen stays, unasked
-                BitmapPtr bitmap;
-                if (read.image) {
-                    bitmap = AllocateBitmap24(unsigned(read.image->columns), unsigned(read.image->rows));
-                    if (!bitmap)
-                        read.Fail(ProblemKind::OutOfMemory,
-                                  "There is not enough memory for a photo of this size.");
-                }
-                if (bitmap) {
-                    if (!SaveModified())
-                        return BrowseResult::Kept;
-                    ReleasePhoto();
-                    m_pImage = std::move(read.image);
-                    m_pBitmap = std::move(bitmap);
-                    Synchronize();
-                    ShowEntry(k, path, read.jpeg, forward);
-                    return BrowseResult::Shown;
-                }
-                last = read;
-                if (!answered && !read.image)
-                    RememberUnreadable(path, read);
                 k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
                 // Back at the entry on screen: reloading it would drop its edits without a word. (After
                 // an open of a file outside the list, entry m_nCurrent is some other photo: go on to it.)

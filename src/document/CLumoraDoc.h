@@ -24,6 +24,7 @@ namespace lumora {
 
 class MessageSink;
 class ReadAhead;
+struct PrefetchedPhoto;
 struct PhotoEdit;
 
 // Where the working image is read from. Paths are byte strings, as the file
@@ -133,8 +134,16 @@ public:
     // skipped in the direction of travel, at most once round the list; the photo on screen goes
     // only once another one has been read; when none can be, the user is told which failed last.
     // Kept: another photo could be read, but the user chose to keep the edited one.
-    enum class BrowseResult { Shown, NoPhoto, EmptyList, NoneReadable, Kept };
+    // Superseded: the read was dropped (DropRead), the user has gone on further.
+    enum class BrowseResult { Shown, NoPhoto, EmptyList, NoneReadable, Kept, Superseded };
     BrowseResult Browse(bool forward);
+    // The same, `steps` entries on (back, when negative): the photos passed are not read, and an
+    // entry that cannot be read is skipped in the direction of travel.
+    BrowseResult BrowseBy(std::int32_t steps);
+    // Drops the read that a browse or the preparation of the photo on screen waits for: the user
+    // has gone on to another photo. That wait ends at once (within milliseconds, also while the
+    // answer is copied); the browse returns Superseded. False when no such read is waited for.
+    bool DropRead();
     // Starts reading the photo the user will probably want next, the neighbour in the direction
     // of the last browse (after an open, the next one), while the user looks at this one: Browse
     // then shows it at once, unless the file has changed since; then it is read again.
@@ -259,6 +268,10 @@ private:
     std::unique_ptr<ReadAhead> m_pImageAhead;
     std::unique_ptr<ReadAhead> m_pNeighbourAhead;
     std::unique_ptr<ReadAhead> m_pShownAhead; // the read ahead the photo on screen came from
+    // The read a browse or a preparation waits for now, and whether it was dropped.
+    ReadAhead* m_pWaitedRead = nullptr;
+    bool m_bReadDropped = false;
+    PrefetchedPhoto TakeRead(ReadAhead& read);
     bool m_bForward = true;                   // the direction of travel
     // Folder entries that could not be read, as they were then: one that has not changed since is
     // not read again (a damaged file may cost a reader's whole time each read).

@@ -122,7 +122,7 @@ void CMainFrame::CreateActions() {
                 m_router.Execute(id);
                 UpdateCommandUi();
             };
-            if (!m_commandGate || !m_commandGate(run))
+            if (!m_commandGate || !m_commandGate(id, run))
                 run();
         });
         m_actions[id] = action;

@@ -44,7 +44,7 @@ public:
     void SetRecentFileSource(std::function<std::vector<std::string>()> source);
     // Asked before a command runs: true when it has taken the command to run later (while the
     // program waits for a read or an edit). None by default: commands run at once.
-    void SetCommandGate(std::function<bool(std::function<void()>)> gate) { m_commandGate = std::move(gate); }
+    void SetCommandGate(std::function<bool(CommandId, std::function<void()>)> gate) { m_commandGate = std::move(gate); }
 
     // Re-asks the router which commands are handled.
     void UpdateCommandUi();
@@ -102,7 +102,7 @@ private:
     FrameMargins Margins() const;
 
     const CommandRouter& m_router;
-    std::function<bool(std::function<void()>)> m_commandGate;
+    std::function<bool(CommandId, std::function<void()>)> m_commandGate;
     QStatusBar* m_wndStatusBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
     std::map<CommandId, QAction*> m_actions;

@@ -4,29 +4,23 @@
 #include "imaging/PhotoLimits.h"
 #include "reading/ReadAhead.h"
 
+#include "reading/ReaderProcess.h"
 #include "reading/ReaderProtocol.h"
 #include "reading/WireFormat.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string_view>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <optional>
 #include <utility>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace lumora {
 namespace {
@@ -90,68 +84,45 @@ private:
     Clock::time_point m_work = Clock::time_point::max();
 };
 
-struct Reader {
-    pid_t pid = -1;
-    int socket = -1;
-    explicit operator bool() const { return pid > 0; }
+// How the program reads: its pool of readers, where it waits, how long a read may take.
+struct ReadService {
+    ReaderPool pool;
+    ReadWaiter* waiter = nullptr;
+    // The longest any read may take, whatever its notes say.
+    milliseconds deadline{120000};
+    int reading = 0;
+
+    // Sends the request to a reader (a fresh one when `fresh`: those kept ready are for the reads
+    // the user waits for); `second`, when there is one, follows in a message of its own (a saving
+    // job's encoded photo). An empty reader, with `problem` set, when none could be started.
+    ReaderProcess Start(reader::Request request, int fd, int second, Problem& problem, bool fresh = false) {
+        request.magic = reader::kRequestMagic;
+        const std::uint32_t follows = reader::kRequestMagic;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ReaderProcess r = pool.Take(fresh);
+            if (!r)
+                break;
+            if (reader::SendMessage(r.Socket(), &request, sizeof request, fd) &&
+                (second < 0 || reader::SendMessage(r.Socket(), &follows, sizeof follows, second))) {
+                pool.CountStarted();
+                return r;
+            }
+            pool.Retire(r); // it died while idle: take a fresh one
+        }
+        problem.Fail(ProblemKind::CannotOpen, pool.WhyNone());
+        return {};
+    }
+    ReaderProcess Start(reader::Job job, int fd, Problem& problem, bool fresh = false, unsigned previewSize = 0) {
+        reader::Request request{};
+        request.job = job;
+        request.previewSize = previewSize;
+        return Start(request, fd, -1, problem, fresh);
+    }
 };
 
-bool IsExecutable(const std::string& path) {
-    return !path.empty() && access(path.c_str(), X_OK) == 0;
-}
-
-// Next to the program in the build tree and in an installed bin/, or in libexec/lumora after
-// an install that keeps helpers out of the path. LUMORA_READER names another (the tests' own
-// executables live elsewhere).
-std::string FindReaderExecutable() {
-    if (const char* named = std::getenv("LUMORA_READER"); named && *named)
-        return named;
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return {};
-    std::string folder(self, std::size_t(n));
-    folder.resize(folder.rfind('/') + 1);
-    for (const std::string& candidate :
-         {folder + reader::kExecutableName, folder + "../libexec/lumora/" + reader::kExecutableName})
-        if (IsExecutable(candidate))
-            return candidate;
-    return {};
-}
-
-// The program's environment, and one setting more: the reader's large allocations (the decoded
-// photo, the library's buffers) in huge pages, which on a 24 MP photo saves more time than
-// handing the photo over costs.
-std::vector<std::string> ReaderEnvironment() {
-    constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
-    constexpr const char* kHugePages = "glibc.malloc.hugetlb=1";
-    std::vector<std::string> environment;
-    bool tuned = false;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string variable = *entry;
-        if (variable.starts_with(kTunables)) {
-            variable += (variable.size() > kTunables.size() ? ":" : "") + std::string(kHugePages);
-            tuned = true;
-        }
-        environment.push_back(std::move(variable));
-    }
-    if (!tuned)
-        environment.push_back(std::string(kTunables) + kHugePages);
-    return environment;
-}
-
-// Ends a reader and reaps it: one that answered nonsense may still run, one that ended keeps its
-// status. True when it was stopped for using up its processor time.
-bool EndAndReap(Reader& r) {
-    close(r.socket);
-    kill(r.pid, SIGKILL);
-    int status = 0;
-    pid_t pid;
-    do
-        pid = waitpid(r.pid, &status, 0);
-    while (pid < 0 && errno == EINTR);
-    r = Reader{};
-    return pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
+ReadService& Service() {
+    static ReadService service;
+    return service;
 }
 
 // The problem of a reader that ended without an answer.
@@ -162,223 +133,61 @@ void FailAsEnded(bool outOfTime, Problem& problem) {
         problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
 }
 
-class ReaderService {
-public:
-    ~ReaderService() {
-        DiscardWarm();
-        for (pid_t pid : m_exited)
-            waitpid(pid, nullptr, 0);
-    }
-
-    ReadWaiter* waiter = nullptr;
-    // The longest any read may take, whatever its notes say.
-    milliseconds deadline{120000};
-    int reading = 0;
-    std::atomic<std::uint64_t> started = 0; // files handed to a reader
-
-    void DiscardWarm() {
-        for (Reader& r : m_warm)
-            Discard(r);
-        m_searched = false; // the next reader is looked for anew (LUMORA_READER may have changed)
-    }
-
-    void Warm() {
-        ReapExited();
-        // Two: an open reads the photo and, beside it, a first look at it.
-        for (Reader& r : m_warm)
-            if (!r)
-                r = Spawn();
-    }
-
-    // Whether each reader kept ready has said it is (its note waits in the socket, unread),
-    // waiting up to `wait` for each.
-    bool WarmReady(milliseconds wait) {
-        for (const Reader& r : m_warm) {
-            pollfd ready{r.socket, POLLIN, 0};
-            if (!r || poll(&ready, 1, int(wait.count())) <= 0 || !(ready.revents & POLLIN))
-                return false;
-        }
-        return true;
-    }
-
-    // Sends the request to a ready reader (a fresh one when `fresh`: the one kept ready is for the
-    // read the user waits for); false when none could be started.
-    bool Start(reader::Job job, int fd, Reader& out, Problem& problem, bool fresh = false,
-               unsigned previewSize = 0) {
-        reader::Request request{};
-        request.job = job;
-        request.previewSize = previewSize;
-        return Start(request, fd, -1, out, problem, fresh);
-    }
-    // The same for a request of any shape; `second`, when there is one, follows in a message
-    // of its own (a saving job's encoded photo).
-    bool Start(reader::Request request, int fd, int second, Reader& out, Problem& problem, bool fresh = false) {
-        ReapExited();
-        request.magic = reader::kRequestMagic;
-        const std::uint32_t follows = reader::kRequestMagic;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Reader r = fresh ? Spawn() : TakeWarm();
-            if (!r)
-                break;
-            if (reader::SendMessage(r.socket, &request, sizeof request, fd) &&
-                (second < 0 || reader::SendMessage(r.socket, &follows, sizeof follows, second))) {
-                out = r;
-                ++started;
-                return true;
-            }
-            Discard(r); // it died while idle: take a fresh one
-        }
-        problem.Fail(ProblemKind::CannotOpen, m_executable.empty()
-                                                  ? "Lumora's photo reader (lumora-reader) is missing."
-                                                  : "Lumora's photo reader could not be started.");
-        return false;
-    }
-
-    // Ends the reader whatever state it is in, and reaps it later.
-    void Discard(Reader& r) {
-        if (!r)
-            return;
-        kill(r.pid, SIGKILL);
-        close(r.socket);
-        m_exited.push_back(r.pid);
-        r = Reader{};
-    }
-
-    // How a reader that answered nothing ended.
-    void Explain(Reader& r, Problem& problem) { FailAsEnded(EndAndReap(r), problem); }
-
-private:
-    Reader Spawn() {
-        if (!m_searched) {
-            m_executable = FindReaderExecutable();
-            m_searched = true;
-        }
-        if (m_executable.empty())
-            return {};
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-            return {};
-        // Above the reader's socket number, so that moving it there really clears close-on-exec.
-        const int theirs = fcntl(pair[1], F_DUPFD_CLOEXEC, reader::kSocketFd + 1);
-        close(pair[1]);
-        if (theirs < 0) {
-            close(pair[0]);
-            return {};
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, theirs, reader::kSocketFd);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGCHLD);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        std::string serve = reader::kServeArgument;
-        char* argv[] = {m_executable.data(), serve.data(), nullptr};
-        std::vector<std::string> environment = ReaderEnvironment();
-        std::vector<char*> envp;
-        for (std::string& variable : environment)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        const int failed = posix_spawn(&pid, m_executable.c_str(), &actions, &attributes, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        close(theirs);
-        if (failed != 0) {
-            close(pair[0]);
-            return {};
-        }
-        return Reader{pid, pair[0]};
-    }
-
-    void ReapExited() {
-        std::erase_if(m_exited, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
-    }
-
-    std::string m_executable;
-    bool m_searched = false;
-    Reader TakeWarm() {
-        for (Reader& r : m_warm)
-            if (r)
-                return std::exchange(r, Reader{});
-        return Spawn();
-    }
-
-    Reader m_warm[2];
-    std::vector<pid_t> m_exited;
-};
-
-ReaderService& Service() {
-    static ReaderService service;
-    return service;
-}
-
 // A reader's answer made the result: its problem, or what `rebuild` makes of the memory file.
 template <typename Result, typename Rebuild>
-void TakeAnswer(Result& result, const reader::Reply& reply, int memoryFile, Clock::time_point by, Rebuild rebuild) {
+void TakeAnswer(Result& result, const reader::Reply& reply, const UniqueFd& memoryFile, wire::Deadline by,
+                Rebuild rebuild) {
     static_cast<Problem&>(result) = reader::ProblemOf(reply);
     result.jpeg = reply.jpeg;
-    if (!result && memoryFile < 0)
+    if (!result && !memoryFile)
         result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
     else if (!result)
-        rebuild(result, reply, memoryFile, by);
+        rebuild(result, reply, memoryFile.Get(), by);
 }
 
 // A first look read beside the photo (see FirstLook): its reader and where it goes.
 struct SideRead {
-    Reader reader;
+    ReaderProcess reader;
     const FirstLook* look = nullptr;
 };
 
 // The side reader has answered: the first look, rebuilt, goes to its receiver when it is good.
 void ReceiveFirstLook(SideRead& side) {
-    ReaderService& service = Service();
     reader::Reply reply{};
-    int memoryFile = -1;
-    const long got = reader::ReceiveMessage(side.reader.socket, &reply, sizeof reply, memoryFile);
+    int received = -1;
+    const long got = reader::ReceiveMessage(side.reader.Socket(), &reply, sizeof reply, received);
+    UniqueFd memoryFile(received);
     if (got == long(sizeof reply) && (reply.magic == reader::kReadyMagic || reply.magic == reader::kHeaderMagic))
         return; // on its way
-    service.Discard(side.reader);
+    Service().pool.Retire(side.reader);
     DecodeResult look;
     if (got == long(sizeof reply) && reply.magic == reader::kReplyMagic)
         TakeAnswer(look, reply, memoryFile, Clock::now() + kDecodeTime,
-                   [](DecodeResult& result, const reader::Reply& answer, int fd, Clock::time_point by) {
+                   [](DecodeResult& result, const reader::Reply& answer, int fd, wire::Deadline by) {
                        result.bitmap = wire::ReadBitmap(fd, result, by);
                        // The photo's own decode will serve as its working image, as far as its
                        // header tells.
                        result.asWorkingImage = answer.asWorkingImage == 1;
                    });
-    if (memoryFile >= 0)
-        close(memoryFile);
     if (look.bitmap && !IsOversize(look.width, look.height) && look.width > 0 && look.height > 0)
         side.look->shown(look);
 }
 
-// Waits for the reader's answer within the deadline, keeping the window alive through the
-// waiter. The answer is read here; on no answer the reader is gone (ended, killed) and
-// `problem` says why.
-// With a side read, its first look is received on the way.
-bool AwaitReply(Reader& r, WorkDeadline& limit, reader::Reply& reply, int& memoryFile, Problem& problem,
-                SideRead* side = nullptr) {
-    ReaderService& service = Service();
-    bool waiting = false;
-    bool answered = false;
+// How a wait for a reader's answer ended.
+enum class Awaited { Answered, Ended, TooSlow, Cancelled, Failed };
+
+// The one wait for a reader's answer: until it comes, the reader ends, the deadline passes, or
+// `keepWaiting(waited)` (asked every few milliseconds; without it the wait blocks) says stop. The
+// answer is read here into `reply` and `memoryFile`; the notes before it move the deadline. With a
+// side read, its first look is received on the way.
+Awaited AwaitAnswer(const ReaderProcess& r, WorkDeadline& limit, reader::Reply& reply, UniqueFd& memoryFile,
+                    const std::function<bool(milliseconds)>& keepWaiting, SideRead* side = nullptr) {
     for (;;) {
         const milliseconds waited = limit.Waited(), left = limit.Left();
-        if (left <= milliseconds(0)) {
-            service.Discard(r);
-            problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
-            break;
-        }
-        const milliseconds slice = service.waiter ? std::min(kPumpEvery, left) : left;
-        pollfd ready[2] = {{r.socket, POLLIN, 0},
-                           {side && side->reader ? side->reader.socket : -1, POLLIN, 0}};
+        if (left <= milliseconds(0))
+            return Awaited::TooSlow;
+        const milliseconds slice = keepWaiting ? std::min(kPumpEvery, left) : left;
+        pollfd ready[2] = {{r.Socket(), POLLIN, 0}, {side && side->reader ? side->reader.Socket() : -1, POLLIN, 0}};
         const int n = poll(ready, 2, int(slice.count()));
         if (n > 0 && ready[1].revents != 0) {
             ReceiveFirstLook(*side);
@@ -386,76 +195,69 @@ bool AwaitReply(Reader& r, WorkDeadline& limit, reader::Reply& reply, int& memor
                 continue;
         }
         if (n > 0 && ready[0].revents != 0) {
-            const long got = reader::ReceiveMessage(r.socket, &reply, sizeof reply, memoryFile);
+            int received = -1;
+            const long got = reader::ReceiveMessage(r.Socket(), &reply, sizeof reply, received);
+            memoryFile.Reset(received);
             if (got == long(sizeof reply) && limit.Note(reply))
                 continue;
-            answered = got == long(sizeof reply) && reply.magic == reader::kReplyMagic;
-            if (answered)
-                service.Discard(r); // it exits by itself; this only makes sure
-            else
-                service.Explain(r, problem);
-            break;
+            return got == long(sizeof reply) && reply.magic == reader::kReplyMagic ? Awaited::Answered
+                                                                                    : Awaited::Ended;
         }
-        if (n < 0 && errno != EINTR) {
-            service.Discard(r);
-            problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
-            break;
-        }
-        if (!service.waiter)
-            continue;
-        if (!waiting) {
-            service.waiter->Begin();
-            waiting = true;
-        }
-        if (!service.waiter->KeepWaiting(waited)) {
-            service.Discard(r);
-            problem.Fail(ProblemKind::Cancelled, "The read was cancelled.");
-            break;
-        }
+        if (n < 0 && errno != EINTR)
+            return Awaited::Failed;
+        if (keepWaiting && !keepWaiting(waited))
+            return Awaited::Cancelled;
     }
-    if (side)
-        service.Discard(side->reader); // the photo itself came first: no first look is needed
-    if (waiting)
-        service.waiter->End();
-    return answered;
 }
 
-// Waits for a reader's answer, away from the service and the waiter, so that it may run on a
-// thread of its own: until the deadline or `cancel`. The reader is ended and reaped here; the
-// answer, when there is one, is reply and memoryFile.
-bool CollectReply(Reader r, WorkDeadline& limit, const std::atomic<bool>& cancel, reader::Reply& reply,
-                  int& memoryFile, Problem& problem) {
-    bool answered = false, ended = false;
-    for (;;) {
-        const milliseconds left = limit.Left();
-        if (cancel) {
-            problem.Fail(ProblemKind::Cancelled, "The read was cancelled.");
-            break;
-        }
-        if (left <= milliseconds(0)) {
-            problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
-            break;
-        }
-        pollfd ready{r.socket, POLLIN, 0};
-        const int n = poll(&ready, 1, int(std::min(kPumpEvery, left).count()));
-        if (n > 0) {
-            const long got = reader::ReceiveMessage(r.socket, &reply, sizeof reply, memoryFile);
-            if (got == long(sizeof reply) && limit.Note(reply))
-                continue;
-            answered = got == long(sizeof reply) && reply.magic == reader::kReplyMagic;
-            ended = !answered;
-            break;
-        }
-        if (n < 0 && errno != EINTR) {
-            problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
-            break;
-        }
-    }
-    const bool outOfTime = EndAndReap(r);
-    if (ended)
+// What a wait that brought no answer tells, the reader ended: for one that ended by itself, whether
+// it ran out of processor time.
+void FailAsAwaited(Awaited awaited, bool outOfTime, Problem& problem) {
+    switch (awaited) {
+    case Awaited::TooSlow:
+        problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
+        break;
+    case Awaited::Cancelled:
+        problem.Fail(ProblemKind::Cancelled, "The read was cancelled.");
+        break;
+    case Awaited::Ended:
         FailAsEnded(outOfTime, problem);
-    return answered;
+        break;
+    case Awaited::Failed:
+        problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
+        break;
+    case Awaited::Answered:
+        break;
+    }
 }
+
+// The application's waiter for the length of one wait: begun at the first slice that finds no
+// answer, so a quick read involves the interface not at all, and ended on every way out.
+class WaiterScope {
+public:
+    explicit WaiterScope(ReadWaiter* waiter) : m_waiter(waiter) {}
+    ~WaiterScope() {
+        if (m_begun)
+            m_waiter->End();
+    }
+    WaiterScope(const WaiterScope&) = delete;
+    WaiterScope& operator=(const WaiterScope&) = delete;
+    void Begin() {
+        if (!m_begun)
+            m_waiter->Begin();
+        m_begun = true;
+    }
+    // False when the user cancelled.
+    bool KeepWaiting(milliseconds waited) {
+        Begin();
+        return m_waiter->KeepWaiting(waited);
+    }
+    void ShowProgress(int permille, milliseconds waited) { m_waiter->ShowProgress(permille, waited); }
+
+private:
+    ReadWaiter* m_waiter;
+    bool m_begun = false;
+};
 
 // One read in a reader: the request, the wait, the answer. The result's problem names `path`.
 // Then the next readers come up, unless `warm` is false and the read succeeded: after the photo
@@ -464,21 +266,38 @@ bool CollectReply(Reader r, WorkDeadline& limit, const std::atomic<bool>& cancel
 template <typename Result, typename Rebuild>
 Result Read(const reader::Request& request, int fd, const std::string& path, Rebuild rebuild,
             SideRead* side = nullptr, int second = -1, bool warm = true) {
-    ReaderService& service = Service();
+    ReadService& service = Service();
     Result result;
     ++service.reading;
-    Reader r;
-    reader::Reply reply{};
-    int memoryFile = -1;
-    WorkDeadline limit(service.deadline);
-    if (service.Start(request, fd, second, r, result) && AwaitReply(r, limit, reply, memoryFile, result, side))
-        TakeAnswer(result, reply, memoryFile, limit.RebuildBy(), rebuild);
-    if (memoryFile >= 0)
-        close(memoryFile);
+    if (ReaderProcess r = service.Start(request, fd, second, result)) {
+        reader::Reply reply{};
+        UniqueFd memoryFile;
+        WorkDeadline limit(service.deadline);
+        Awaited awaited;
+        {
+            std::optional<WaiterScope> scope;
+            std::function<bool(milliseconds)> keepWaiting;
+            if (service.waiter) {
+                scope.emplace(service.waiter);
+                keepWaiting = [&scope](milliseconds waited) { return scope->KeepWaiting(waited); };
+            }
+            awaited = AwaitAnswer(r, limit, reply, memoryFile, keepWaiting, side);
+            if (side)
+                service.pool.Retire(side->reader); // the photo itself came first: no first look is needed
+        }
+        // One that ended by itself is reaped now, to learn how it ended; any other is killed (one
+        // that answered exits by itself: this only makes sure) and reaped later.
+        const bool outOfTime = awaited == Awaited::Ended && r.EndAndReap();
+        service.pool.Retire(r);
+        if (awaited == Awaited::Answered)
+            TakeAnswer(result, reply, memoryFile, limit.RebuildBy(), rebuild);
+        else
+            FailAsAwaited(awaited, outOfTime, result);
+    }
     --service.reading;
     result.path = path;
     if (warm || result)
-        service.Warm();
+        service.pool.Warm();
     return result;
 }
 
@@ -499,20 +318,15 @@ void WaitForWork(const std::function<bool(milliseconds)>& readyWithin, std::atom
         return;
     }
     const Clock::time_point start = Clock::now();
-    bool waiting = false;
+    WaiterScope scope(waiter);
     while (!readyWithin(kPumpEvery)) {
-        if (!waiting) {
-            waiter->Begin();
-            waiting = true;
-        }
+        scope.Begin();
         const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         if (progress)
-            waiter->ShowProgress(progress(), waited);
-        if (!waiter->KeepWaiting(waited))
+            scope.ShowProgress(progress(), waited);
+        if (!scope.KeepWaiting(waited))
             cancel = true;
     }
-    if (waiting)
-        waiter->End();
 }
 
 void SetReadWaiter(ReadWaiter* waiter) {
@@ -528,14 +342,14 @@ std::chrono::milliseconds ReadDeadline() {
 }
 
 void WarmUpReader() {
-    Service().Warm();
+    Service().pool.Warm();
 }
 
 bool WaitForReadyReaders(std::chrono::milliseconds bound) {
-    ReaderService& service = Service();
+    ReaderPool& pool = Service().pool;
     const auto until = Clock::now() + bound;
-    service.Warm();
-    while (!service.WarmReady(milliseconds(10))) {
+    pool.Warm();
+    while (!pool.WarmReady(milliseconds(10))) {
         if (Clock::now() >= until)
             return false;
         std::this_thread::sleep_for(milliseconds(5)); // one that ended says so at once
@@ -544,7 +358,7 @@ bool WaitForReadyReaders(std::chrono::milliseconds bound) {
 }
 
 void DiscardWarmReader() {
-    Service().DiscardWarm();
+    Service().pool.DiscardWarm();
 }
 
 bool ReadInProgress() {
@@ -552,7 +366,7 @@ bool ReadInProgress() {
 }
 
 std::uint64_t ReadsStarted() {
-    return Service().started;
+    return Service().pool.Started();
 }
 
 namespace {
@@ -578,14 +392,15 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
         FilePtr again = OpenPhotoFile(path, unused);
         FileIdentity mine, theirs;
         if (again && IdentityOf(fileno(file.get()), mine) && IdentityOf(fileno(again.get()), theirs) &&
-            mine == theirs &&
-            Service().Start(reader::Job::Preview, fileno(again.get()), side.reader, unused, false,
-                            firstLook->size))
-            side.look = firstLook;
+            mine == theirs) {
+            side.reader = Service().Start(reader::Job::Preview, fileno(again.get()), unused, false, firstLook->size);
+            if (side.reader)
+                side.look = firstLook;
+        }
     }
     return Read<DecodeResult>(
         JobRequest(reader::Job::DisplayBitmap), fileno(file.get()), path,
-        [](DecodeResult& result, const reader::Reply& reply, int memoryFile, Clock::time_point by) {
+        [](DecodeResult& result, const reader::Reply& reply, int memoryFile, wire::Deadline by) {
             // A number outside what FreeImage's enumeration can hold is no format (and no value
             // of it to convert to).
             result.format = reply.format >= -1 && reply.format <= 63 ? FREE_IMAGE_FORMAT(reply.format) : FIF_UNKNOWN;
@@ -614,37 +429,45 @@ bool IdentityOf(const std::string& path, FileIdentity& identity) {
     return file && IdentityOf(fileno(file.get()), identity);
 }
 
-ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready) : m_path(path) {
+ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready, ReadPriority priority) : m_path(path) {
     m_failed.path = path;
     FilePtr file = OpenPhotoFile(path, m_failed);
     if (!file)
         return;
     IdentityOf(fileno(file.get()), m_identity);
-    ReaderService& service = Service();
-    Reader r;
-    if (!service.Start(bitmap ? reader::Job::WorkingBitmap : reader::Job::WorkingImage, fileno(file.get()), r,
-                       m_failed, !ready))
+    ReadService& service = Service();
+    ReaderProcess r = service.Start(bitmap ? reader::Job::WorkingBitmap : reader::Job::WorkingImage,
+                                    fileno(file.get()), m_failed, !ready);
+    if (!r)
         return;
     file.reset(); // the reader has its own descriptor now
+    const bool behind = priority == ReadPriority::Behind;
     // Behind whatever the user waits for: a core is given to this read only when it is free.
-    setpriority(PRIO_PROCESS, id_t(r.pid), kBehind);
+    if (behind)
+        setpriority(PRIO_PROCESS, id_t(r.Pid()), kBehind);
     const milliseconds deadline = service.deadline;
-    m_result = std::async(std::launch::async, [this, r, deadline, bitmap, path] {
-        setpriority(PRIO_PROCESS, id_t(gettid()), kBehind); // this thread only
+    // A thread that cannot be had ends the reader with the lambda that holds it.
+    m_result = std::async(std::launch::async, [this, r = std::move(r), deadline, bitmap, path, behind]() mutable {
+        if (behind)
+            setpriority(PRIO_PROCESS, id_t(gettid()), kBehind); // this thread only
         PrefetchedPhoto result;
         reader::Reply reply{};
-        int memoryFile = -1;
+        UniqueFd memoryFile;
         WorkDeadline limit(deadline);
-        if (CollectReply(r, limit, m_cancel, reply, memoryFile, result))
-            TakeAnswer(result, reply, memoryFile, limit.RebuildBy(),
-                       [bitmap](PrefetchedPhoto& photo, const reader::Reply&, int fd, Clock::time_point by) {
+        const Awaited awaited = AwaitAnswer(r, limit, reply, memoryFile,
+                                            [this](milliseconds) { return !m_cancel.load(); });
+        const bool outOfTime = r.EndAndReap();
+        m_answered = awaited == Awaited::Answered;
+        if (awaited == Awaited::Answered)
+            TakeAnswer(result, reply, memoryFile, wire::Deadline(limit.RebuildBy(), &m_cancel),
+                       [bitmap](PrefetchedPhoto& photo, const reader::Reply&, int fd, wire::Deadline by) {
                            if (bitmap)
                                photo.bitmap = wire::ReadBitmap(fd, photo, by);
                            else
                                photo.image = wire::ReadImage(fd, photo, by);
                        });
-        if (memoryFile >= 0)
-            close(memoryFile);
+        else
+            FailAsAwaited(awaited, outOfTime, result);
         if (result.bitmap && (FreeImage_GetBPP(result.bitmap.get()) != 24 ||
                               FreeImage_GetImageType(result.bitmap.get()) != FIT_BITMAP)) {
             result.bitmap.reset();
@@ -669,7 +492,7 @@ bool ReadAhead::StillTheFileAt(const std::string& path) const {
 PrefetchedPhoto ReadAhead::Take() {
     if (!m_result.valid())
         return std::move(m_failed);
-    ReaderService& service = Service();
+    ReadService& service = Service();
     ++service.reading;
     WaitForWork(
         [this](milliseconds within) { return m_result.wait_for(within) == std::future_status::ready; },
@@ -691,7 +514,7 @@ ReadImageResult ReadWorkingImageOf(const std::string& path) {
         return opened;
     return Read<ReadImageResult>(JobRequest(reader::Job::WorkingImage), fileno(file.get()), path,
                                  [](ReadImageResult& result, const reader::Reply&, int memoryFile,
-                                    Clock::time_point by) { result.image = wire::ReadImage(memoryFile, result, by); });
+                                    wire::Deadline by) { result.image = wire::ReadImage(memoryFile, result, by); });
 }
 
 namespace {
@@ -722,7 +545,7 @@ EncodedResult Encoded(const reader::Request& request, const std::string& sourceP
         return opened;
     EncodedResult result = Read<EncodedResult>(
         request, fileno(file.get()), sourcePath,
-        [](EncodedResult& answer, const reader::Reply&, int memoryFile, Clock::time_point by) {
+        [](EncodedResult& answer, const reader::Reply&, int memoryFile, wire::Deadline by) {
             wire::ReadBytes(memoryFile, answer.bytes, answer, by);
         },
         nullptr, second);
@@ -747,8 +570,8 @@ EncodedResult TurnJpegLosslessly(const std::string& sourcePath, Turn edits, std:
 EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector<std::uint8_t>& encoded,
                                 std::uint64_t width, std::uint64_t height) {
     Problem why;
-    const int memoryFile = wire::WriteBytes(encoded.data(), encoded.size(), why);
-    if (memoryFile < 0) {
+    const UniqueFd memoryFile(wire::WriteBytes(encoded.data(), encoded.size(), why));
+    if (!memoryFile) {
         EncodedResult failed;
         static_cast<Problem&>(failed) = why;
         return failed;
@@ -756,9 +579,7 @@ EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector
     reader::Request request = JobRequest(reader::Job::CarryMetadata);
     request.width = width;
     request.height = height;
-    EncodedResult result = Encoded(request, sourcePath, memoryFile, KindOf(encoded));
-    close(memoryFile);
-    return result;
+    return Encoded(request, sourcePath, memoryFile.Get(), KindOf(encoded));
 }
 
 } // namespace lumora

@@ -21,13 +21,16 @@ struct PrefetchedPhoto : ReadImageResult {
     BitmapPtr bitmap;
 };
 
+// Behind: a core is given to the read only when nothing else wants it. Now: the user waits for it.
+enum class ReadPriority { Behind, Now };
+
 class ReadAhead {
 public:
     // Opens the file and hands it to a reader now; a file that cannot be opened is the result.
     // `bitmap`: the display bitmap of the working image, not the image. `ready`: with a reader
     // kept ready, when no read the user waits for needs it now; else with one of its own.
-    ReadAhead(const std::string& path, bool bitmap, bool ready = false);
-    // Stops the read when it is still running.
+    ReadAhead(const std::string& path, bool bitmap, bool ready = false, ReadPriority priority = ReadPriority::Behind);
+    // Stops the read when it is still running; within milliseconds, also while its answer is copied.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -40,6 +43,10 @@ public:
     // The result; waits for it, through the read waiter, when it is not in yet (Escape there
     // cancels). Once only.
     PrefetchedPhoto Take();
+    // Nobody wants the result any more: the read stops, a Take() waiting for it returns Cancelled.
+    void Cancel() { m_cancel = true; }
+    // The reader has answered: its answer is being copied, or is in.
+    bool Answered() const { return m_answered; }
     // The result is in: Take() would not wait.
     bool IsIn() const {
         return !m_result.valid() || m_result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -49,6 +56,7 @@ private:
     std::string m_path;
     FileIdentity m_identity;
     std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_answered{false};
     PrefetchedPhoto m_failed; // a read that could not start
     std::future<PrefetchedPhoto> m_result;
 };

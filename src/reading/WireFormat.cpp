@@ -101,14 +101,16 @@ bool ReadAll(int fd, void* data, std::uint64_t size, std::uint64_t offset) {
     return lumora::ReadAll(fd, data, size, offset) == 0;
 }
 
-// The pixels, in parts, for as long as the read may still take. A part is small enough that a
-// deadline is overrun by milliseconds at most.
-enum class Copied { All, Failed, TooLate };
-Copied ReadPixels(int fd, void* data, std::uint64_t size, std::uint64_t offset, Deadline deadline) {
+// The pixels, in parts, for as long as the read may still take and is still wanted. A part is
+// small enough that a deadline or a cancel is overrun by milliseconds at most.
+enum class Copied { All, Failed, TooLate, Cancelled };
+Copied ReadPixels(int fd, void* data, std::uint64_t size, std::uint64_t offset, const Deadline& deadline) {
     constexpr std::uint64_t kPart = 16u << 20;
     auto* bytes = static_cast<std::uint8_t*>(data);
     for (std::uint64_t done = 0; done < size; done += kPart) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (deadline.Cancelled())
+            return Copied::Cancelled;
+        if (deadline.Passed())
             return Copied::TooLate;
         if (!ReadAll(fd, bytes + done, std::min(kPart, size - done), offset + done))
             return Copied::Failed;
@@ -118,6 +120,24 @@ Copied ReadPixels(int fd, void* data, std::uint64_t size, std::uint64_t offset, 
 
 bool TooLate(Problem& problem) {
     return problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
+}
+
+bool Dropped(Problem& problem) {
+    return problem.Fail(ProblemKind::Cancelled, "The read was cancelled.");
+}
+
+// Why a copy that did not get to its end stopped.
+bool NotCopied(Copied copied, Problem& problem, const char* otherwise) {
+    switch (copied) {
+    case Copied::TooLate:
+        return TooLate(problem);
+    case Copied::Cancelled:
+        return Dropped(problem);
+    case Copied::All:
+    case Copied::Failed:
+        break;
+    }
+    return problem.Fail(ProblemKind::OutOfMemory, otherwise);
 }
 
 // The memory file starts with two 64-bit numbers: the magic and the description's size.
@@ -352,7 +372,7 @@ bool IsKnownLayout(std::uint32_t type, unsigned bpp) {
 // memory file at a page-aligned offset, taken over without a copy.
 struct PixelSource {
     int fd = -1;
-    Deadline deadline = Deadline::max();
+    Deadline deadline;
     std::uint64_t offset = 0, fileBytes = 0;
     std::uint64_t inline_ = 0; // without a file: the bytes of description left for the pixels
 };
@@ -410,10 +430,7 @@ BitmapPtr MakeBitmap(FREE_IMAGE_TYPE type, std::uint32_t width, std::uint32_t he
     }
     if (copied != Copied::All) {
         FreePixelMemory(pixels, bytes);
-        if (copied == Copied::TooLate)
-            TooLate(problem);
-        else
-            problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+        NotCopied(copied, problem, "There is not enough memory for a photo of this size.");
         return nullptr;
     }
     BitmapPtr bitmap(FreeImage_ConvertFromRawBitsEx(FALSE, static_cast<BYTE*>(pixels), type, int(width),
@@ -764,26 +781,22 @@ ImagePtr ReadImage(int fd, Problem& problem, Deadline deadline) {
     image->gamma = d.gamma;
     std::snprintf(image->magick, MaxTextExtent, "%s", d.magick);
     ExceptionInfo* error = AcquireExceptionInfo();
-    bool read = true, late = false;
+    Copied copied = Copied::All;
     constexpr std::size_t kBand = 64;
-    for (std::size_t y = 0; y < d.rows && read; y += kBand) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            read = false;
-            late = true;
+    for (std::size_t y = 0; y < d.rows && copied == Copied::All; y += kBand) {
+        if (deadline.Cancelled() || deadline.Passed()) {
+            copied = deadline.Cancelled() ? Copied::Cancelled : Copied::TooLate;
             break;
         }
         const std::size_t rows = std::min<std::size_t>(kBand, d.rows - y);
         PixelPacket* q = QueueAuthenticPixels(image.get(), 0, ssize_t(y), d.columns, rows, error);
-        read = q && ReadAll(fd, q, rowBytes * rows, offset + rowBytes * y) &&
-               SyncAuthenticPixels(image.get(), error) != MagickFalse;
+        if (!q || !ReadAll(fd, q, rowBytes * rows, offset + rowBytes * y) ||
+            SyncAuthenticPixels(image.get(), error) == MagickFalse)
+            copied = Copied::Failed;
     }
     DestroyExceptionInfo(error);
-    if (late) {
-        TooLate(problem);
-        return nullptr;
-    }
-    if (!read) {
-        problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.");
+    if (copied != Copied::All) {
+        NotCopied(copied, problem, "There is not enough memory for a photo of this size.");
         return nullptr;
     }
     return image;
@@ -816,17 +829,11 @@ bool ReadBytes(int fd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadl
     } catch (const std::bad_alloc&) {
         return problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory to save the photo.");
     }
-    switch (ReadPixels(fd, bytes.data(), size, offset, deadline)) {
-    case Copied::All:
+    const Copied copied = ReadPixels(fd, bytes.data(), size, offset, deadline);
+    if (copied == Copied::All)
         return true;
-    case Copied::TooLate:
-        bytes.clear();
-        return TooLate(problem);
-    case Copied::Failed:
-        break;
-    }
     bytes.clear();
-    return Malformed(problem);
+    return copied == Copied::Failed ? Malformed(problem) : NotCopied(copied, problem, "");
 }
 
 } // namespace lumora::wire

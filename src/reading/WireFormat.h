@@ -6,6 +6,7 @@
 #include "imaging/Handles.h"
 #include "imaging/Problem.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,15 +35,25 @@ int WriteImage(const Image* image, Problem& problem);
 
 // The program's side: a bitmap or image rebuilt from a sealed memory file the reader sent.
 // Null, with `problem` saying the answer was malformed or memory ran out, on failure. Rebuilding
-// counts against the read's time: past `deadline` it stops, and the read took too long.
-using Deadline = std::chrono::steady_clock::time_point;
-BitmapPtr ReadBitmap(int memfd, Problem& problem, Deadline deadline = Deadline::max());
-ImagePtr ReadImage(int memfd, Problem& problem, Deadline deadline = Deadline::max());
+// counts against the read's time: past the deadline it stops, and the read took too long; once
+// its cancel flag is set it stops too (a read nobody wants any more must not hold its caller).
+struct Deadline {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point by = Clock::time_point::max();
+    const std::atomic<bool>* cancel = nullptr;
+
+    Deadline() = default;
+    Deadline(Clock::time_point when, const std::atomic<bool>* stop = nullptr) : by(when), cancel(stop) {}
+    bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+    bool Passed() const { return Clock::now() > by; }
+};
+BitmapPtr ReadBitmap(int memfd, Problem& problem, Deadline deadline = {});
+ImagePtr ReadImage(int memfd, Problem& problem, Deadline deadline = {});
 
 // An encoded file's bytes (a photo to save), either way: the program hands its own encoding to a
 // reader, and takes back what the reader made of it. At most kMaxEncodedBytes.
 inline constexpr std::uint64_t kMaxEncodedBytes = 4ull << 30;
 int WriteBytes(const std::uint8_t* data, std::size_t size, Problem& problem);
-bool ReadBytes(int memfd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadline deadline = Deadline::max());
+bool ReadBytes(int memfd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadline deadline = {});
 
 } // namespace lumora::wire

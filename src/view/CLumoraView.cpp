@@ -279,7 +279,13 @@ void CLumoraView::SchedulePrepare() {
                 const std::uint64_t revision = m_pDoc->Revision();
                 // The display bitmap catches up with an edit the screen already shows.
                 m_pDoc->CatchUpBitmap();
-                if (m_pDoc->PrepareImages()) {
+                m_bPreparing = true;
+                const bool prepared = m_pDoc->PrepareImages();
+                m_bPreparing = false;
+                // A browse given meanwhile dropped the preparation's read: it goes on from here.
+                if (m_browseSteps != 0) {
+                    QMetaObject::invokeMethod(this, [this] { RunBrowse(); }, Qt::QueuedConnection);
+                } else if (prepared) {
                     // Then the photo the user will probably want next is read while they look.
                     m_pDoc->ReadNeighbourAhead();
                     m_pDoc->OwnWorkingPixels();

@@ -89,6 +89,11 @@ public:
     // The photo or its first look is on screen: the boxes can be drawn over it.
     bool ShowsPhoto() const { return ShownBitmap() != nullptr; }
 
+    // A Next or Previous given while the program waits is taken at once (not queued behind the wait)
+    // when the wait is a browse's or the photo on screen's preparation: the user has gone on, and
+    // that read is dropped.
+    bool TakesBrowseNow() const;
+
     // Printing: one page, the photo at the view's on-screen size from the printable area's corner.
     void PrintPage(QPrinter& printer);
 
@@ -129,7 +134,12 @@ private:
     void OnRedEye(int mode);
     void OnNextPhoto();
     void OnPreviousPhoto();
-    void Browse(bool forward);
+    void Browse(int step);
+    void RunBrowse();
+    // Steps asked for and not yet taken; a browse under way; the step after a paint under way.
+    int m_browseSteps = 0;
+    bool m_bBrowsing = false;
+    bool m_bPreparing = false;
     // A message box through the application's sink.
     void Show(std::string_view text, std::string_view caption, MessageSink::Icon icon);
 

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include <utility>
+
 namespace lumora {
 namespace {
 
@@ -142,29 +144,56 @@ void CLumoraView::OnRedEye(int mode) {
 }
 
 void CLumoraView::OnNextPhoto() {
-    Browse(true);
+    Browse(1);
 }
 
 void CLumoraView::OnPreviousPhoto() {
-    Browse(false);
+    Browse(-1);
 }
 
-void CLumoraView::Browse(bool forward) {
+bool CLumoraView::TakesBrowseNow() const {
+    return m_bBrowsing || m_bPreparing;
+}
+
+// Every Next and Previous adds to where the user is going. One given while a photo is read for a
+// browse, or while the photo on screen is prepared, drops that read: the loop below (or the one
+// queued) then reads only the photo the user has got to.
+void CLumoraView::Browse(int step) {
     if (!HasPhoto())
+        return;
+    m_browseSteps += step;
+    if (m_bBrowsing || m_bPreparing) {
+        m_pDoc->DropRead(); // the loop running, or the step after the paint, goes on from here
+        return;
+    }
+    RunBrowse();
+}
+
+void CLumoraView::RunBrowse() {
+    if (m_bBrowsing || m_bPreparing || !HasPhoto()) // the running loop, or the one queued after it, goes on
         return;
     ClearSelections();
     BusyCursor busy;
-    switch (m_pDoc->Browse(forward)) {
-    case CLumoraDoc::BrowseResult::Shown:
-        OnInitialUpdate();
-        update();
-        break;
-    case CLumoraDoc::BrowseResult::Kept:         // the user kept the edited photo
-    case CLumoraDoc::BrowseResult::NoneReadable: // the document has said why
-    case CLumoraDoc::BrowseResult::NoPhoto:
-    case CLumoraDoc::BrowseResult::EmptyList:
-        break;
+    m_bBrowsing = true;
+    while (m_browseSteps != 0) {
+        const int steps = std::exchange(m_browseSteps, 0);
+        switch (m_pDoc->BrowseBy(steps)) {
+        case CLumoraDoc::BrowseResult::Shown:
+            OnInitialUpdate();
+            update();
+            break;
+        case CLumoraDoc::BrowseResult::Superseded: // dropped for a photo further on: its steps still count
+            m_browseSteps += steps;
+            break;
+        case CLumoraDoc::BrowseResult::Kept:         // the user kept the edited photo
+        case CLumoraDoc::BrowseResult::NoneReadable: // the document has said why, or Escape stopped it
+        case CLumoraDoc::BrowseResult::NoPhoto:
+        case CLumoraDoc::BrowseResult::EmptyList:
+            m_browseSteps = 0;
+            break;
+        }
     }
+    m_bBrowsing = false;
 }
 
 void CLumoraView::Show(std::string_view text, std::string_view caption, MessageSink::Icon icon) {

@@ -6,6 +6,7 @@
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
 #include "reading/PhotoReader.h"
+#include "reading/ReadAhead.h"
 #include "reading/ReadWaiter.h"
 
 #include <chrono>
@@ -254,6 +255,31 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
         EXPECT_EQ(looks[0].previewW, w / 8) << "the smallest scale keeping the longer side at 600 or more";
         EXPECT_EQ(looks[0].previewH, h / 8);
     }
+}
+
+// A read ahead nobody wants any more (the user went on past it) stops also while its answer is
+// copied into the program: dropping it must not hold the interface for the rest of a large copy.
+TEST_F(ReadAheadTest, ADroppedReadStopsWhileItsAnswerIsCopied) {
+    // 108 MB of display bitmap: its copy takes several of the copy's 16 MB parts.
+    BitmapPtr large = test::MakeBitmap(6000, 6000, [](int x, int y) { return test::Rgb{x & 255, y & 255, 90}; });
+    test::SaveFile(large.get(), FIF_JPEG, dir / "large.jpg", JPEG_QUALITYNORMAL);
+    large.reset();
+    auto read = std::make_unique<ReadAhead>(dir / "large.jpg", true, false, ReadPriority::Now);
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!read->Answered() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(read->Answered()) << "the reader never answered";
+    if (read->IsIn())
+        GTEST_SKIP() << "the copy was over before the test could drop it";
+    read->Cancel();
+    const auto dropped = std::chrono::steady_clock::now();
+    const PrefetchedPhoto result = read->Take();
+    const auto took = std::chrono::steady_clock::now() - dropped;
+    EXPECT_EQ(result.kind, ProblemKind::Cancelled) << "the copy ran to its end";
+    EXPECT_FALSE(result.bitmap);
+    // A part of the copy at most; the whole copy takes several.
+    EXPECT_LT(took, 2s);
+    read.reset();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Next and Previous Photo through the folder list of the last open.
 #include "EditingTestSupport.h"
+#include "reading/ReadWaiter.h"
 
 #include <QFile>
 #include <QDropEvent>
@@ -296,4 +297,64 @@ TEST_F(BrowseTest, AfterOpeningAFileOutsideTheListEveryReadableEntryCanBeReached
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(Showing(), "w.jpg");
     ExpectIndices(0, 1, 1);
+}
+
+// Right held down: every press counts, and a read for a photo the user has already gone past is
+// dropped rather than waited for. The browses' reads are held by a reader that waits for the
+// test's word, so that on any machine every press after the first comes while a read runs.
+TEST_F(BrowseTest, HeldNextLandsWhereThePressesLeadReadingNothingOnTheWay) {
+    constexpr int kPhotos = 20, kPresses = kPhotos - 1;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto name = [](int i) { return QString("p%1.jpg").arg(i + 1, 2, 10, QChar('0')); };
+    for (int i = 0; i < kPhotos; ++i)
+        ASSERT_TRUE(WritePhoto(
+            Path(name(i)), 64, 48, [i](int, int) { return qRgb(i * 12, 255 - i * 12, 128); }, FIF_JPEG));
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    Open(Path(name(0)));
+    ASSERT_TRUE(WaitUntil([this] { return doc->NeighbourReadAheadIsIn(); }));
+
+    const std::string gate = (dir.path() + "/gate").toStdString();
+    qputenv("LUMORA_READER", LUMORA_GATED_READER_PATH);
+    qputenv("LUMORA_READER_GATE", QByteArray::fromStdString(gate));
+    qputenv("LUMORA_READER_GATE_JOB", "bitmap");
+    DiscardWarmReader();
+    struct Restore {
+        ~Restore() {
+            qputenv("LUMORA_READER", LUMORA_READER_PATH);
+            qunsetenv("LUMORA_READER_GATE");
+            qunsetenv("LUMORA_READER_GATE_JOB");
+            DiscardWarmReader();
+        }
+    } restore;
+
+    std::vector<std::string> shown;
+    QObject::connect(view, &CLumoraView::ClientRectRequested, view,
+            [this, &shown] { shown.push_back(doc->m_imageInfo.filename); });
+    const std::uint64_t readsBefore = ReadsStarted();
+    // A timer of its own for each press: a timer does not fire again while its own handler waits.
+    // The reads go on once the last press is in; its handler may be the one waiting for them.
+    int sent = 0;
+    for (int press = 1; press <= kPresses; ++press)
+        QTimer::singleShot(50 * press, view, [this, &sent, &gate] {
+            if (++sent == kPresses)
+                QTimer::singleShot(50, view, [&gate] { QFile(QString::fromStdString(gate)).open(QIODevice::WriteOnly); });
+            Trigger(CommandId::NextPhoto);
+        });
+    ASSERT_TRUE(WaitUntil([this, &sent] {
+        return sent == kPresses && doc->m_nCurrent == kPhotos - 1 && !ReadInProgress() && doc->m_pImage &&
+               doc->m_pBaseline;
+    }));
+    ASSERT_TRUE(WaitUntil([this] {
+        return doc->m_nCurrent == kPhotos - 1 && !ReadInProgress() && doc->m_pImage && doc->m_pBaseline;
+    }));
+
+    EXPECT_EQ(doc->m_imageInfo.filename, Path(name(kPhotos - 1))) << "every press counts";
+    // The first press takes the photo read ahead; every later one finds a read running, and only
+    // the last one's photo is shown.
+    EXPECT_EQ(shown, (std::vector<std::string>{Path(name(1)), Path(name(kPhotos - 1))}));
+    // At most one read a press, and the photo landed on's working image and neighbour; Next after
+    // Next, each photo read and prepared in turn, took three a press.
+    EXPECT_LE(ReadsStarted() - readsBefore, std::uint64_t(kPresses + 4));
+    ExpectBitmapShowsWorking("landed");
+    EXPECT_TRUE(doc->m_pImage->columns == 64 && doc->m_pImage->rows == 48);
 }

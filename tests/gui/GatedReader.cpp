@@ -1,7 +1,8 @@
 // A reader that holds a working-image job until a file appears (LUMORA_READER_GATE names it), then
 // becomes the real reader: tests act while the program waits for a working image, however fast
 // the machine. With LUMORA_READER_GATE_JOB=display it holds the display bitmap's job instead (the
-// first look then comes first). Every other job goes to the real reader at once.
+// first look then comes first), with =bitmap a browse's (the 24-bit bitmap of a photo read for Next
+// or read ahead). Every other job goes to the real reader at once.
 #include "reading/ReaderProtocol.h"
 
 #include <cerrno>
@@ -34,8 +35,10 @@ int main(int, char** argv) {
             }
     const char* gate = std::getenv("LUMORA_READER_GATE");
     const char* which = std::getenv("LUMORA_READER_GATE_JOB");
-    const reader::Job held =
-        which && std::strcmp(which, "display") == 0 ? reader::Job::DisplayBitmap : reader::Job::WorkingImage;
+    const reader::Job held = !which                               ? reader::Job::WorkingImage
+                             : std::strcmp(which, "display") == 0 ? reader::Job::DisplayBitmap
+                             : std::strcmp(which, "bitmap") == 0  ? reader::Job::WorkingBitmap
+                                                                  : reader::Job::WorkingImage;
     if (got == ssize_t(sizeof request) && request.job == held && gate)
         while (access(gate, F_OK) != 0)
             usleep(2000);
