@@ -7,9 +7,9 @@
 #include "imaging/FileSignatures.h"
 
 #include "decoding/JpegTransform.h"
+#include "decoding/TurboJpeg.h"
 
 #include <exiv2/exiv2.hpp>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
@@ -89,22 +89,11 @@ bool IsStaleXmp(const std::string& key) {
     return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 
-struct TjHandle {
-    tjhandle handle;
-    explicit TjHandle(tjhandle h) : handle(h) {}
-    ~TjHandle() {
-        if (handle)
-            tjDestroy(handle);
-    }
-    TjHandle(const TjHandle&) = delete;
-    TjHandle& operator=(const TjHandle&) = delete;
-};
-
 ColourSpace JpegColourSpace(const std::uint8_t* data, std::size_t size) {
-    TjHandle tj(tjInitDecompress());
+    const TurboJpegHandle tj = TurboJpegHandle::Decompressor();
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (!tj.handle || tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height,
-                                          &subsampling, &colourspace) != 0)
+    if (!tj || tjDecompressHeader3(tj.Get(), data, static_cast<unsigned long>(size), &width, &height,
+                                   &subsampling, &colourspace) != 0)
         return kUnknown;
     switch (colourspace) {
     case TJCS_GRAY:
@@ -192,10 +181,10 @@ std::vector<std::uint8_t> Shrink(const std::vector<std::uint8_t>& pixels, int wi
 // smallest DCT scale that still gives that many pixels, then averaged down. Empty when the JPEG
 // cannot be decoded to RGB or grey (CMYK) or is too large.
 std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t size) {
-    TjHandle decoder(tjInitDecompress());
+    const TurboJpegHandle decoder = TurboJpegHandle::Decompressor();
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (!decoder.handle ||
-        tjDecompressHeader3(decoder.handle, jpeg, static_cast<unsigned long>(size), &width, &height,
+    if (!decoder ||
+        tjDecompressHeader3(decoder.Get(), jpeg, static_cast<unsigned long>(size), &width, &height,
                             &subsampling, &colourspace) != 0 ||
         width <= 0 || height <= 0 || colourspace == TJCS_CMYK || colourspace == TJCS_YCCK)
         return {};
@@ -223,10 +212,10 @@ std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t si
         return {};
     std::vector<std::uint8_t> pixels(std::size_t(decodedWidth) * std::size_t(decodedHeight) *
                                      std::size_t(channels));
-    if (tjDecompress2(decoder.handle, jpeg, static_cast<unsigned long>(size), pixels.data(), decodedWidth, 0,
+    if (tjDecompress2(decoder.Get(), jpeg, static_cast<unsigned long>(size), pixels.data(), decodedWidth, 0,
                       decodedHeight, gray ? TJPF_GRAY : TJPF_RGB,
                       TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
-        tjGetErrorCode(decoder.handle) != TJERR_WARNING)
+        tjGetErrorCode(decoder.Get()) != TJERR_WARNING)
         return {};
 
     int thumbWidth = decodedWidth, thumbHeight = decodedHeight;
@@ -237,18 +226,13 @@ std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t si
         pixels = Shrink(pixels, decodedWidth, decodedHeight, channels, thumbWidth, thumbHeight);
     }
 
-    TjHandle encoder(tjInitCompress());
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    if (!encoder.handle ||
-        tjCompress2(encoder.handle, pixels.data(), thumbWidth, 0, thumbHeight, gray ? TJPF_GRAY : TJPF_RGB,
-                    &out, &outSize, gray ? TJSAMP_GRAY : TJSAMP_420, kThumbnailQuality, 0) != 0) {
-        tjFree(out);
+    const TurboJpegHandle encoder = TurboJpegHandle::Compressor();
+    TurboJpegBuffer out;
+    if (!encoder ||
+        tjCompress2(encoder.Get(), pixels.data(), thumbWidth, 0, thumbHeight, gray ? TJPF_GRAY : TJPF_RGB,
+                    &out.data, &out.size, gray ? TJSAMP_GRAY : TJSAMP_420, kThumbnailQuality, 0) != 0)
         return {};
-    }
-    std::vector<std::uint8_t> thumbnail(out, out + outSize);
-    tjFree(out);
-    return thumbnail;
+    return std::vector<std::uint8_t>(out.data, out.data + out.size);
 }
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
