@@ -9,6 +9,8 @@
 #include "decoding/JpegTransform.h"
 #include "decoding/TurboJpeg.h"
 
+#include "core/PngChunks.h"
+
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
@@ -235,49 +237,23 @@ std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t si
     return std::vector<std::uint8_t>(out.data, out.data + out.size);
 }
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24);
-    p[1] = std::uint8_t(v >> 16);
-    p[2] = std::uint8_t(v >> 8);
-    p[3] = std::uint8_t(v);
-}
-
 // exiv2 0.27 names the iCCP chunk after the profile the PNG had before, and leaves the name empty
 // when it had none: libpng then drops the chunk ("bad keyword"). Gives such a chunk a name.
 void NameUnnamedProfile(std::vector<std::uint8_t>& png) {
     static constexpr std::string_view kName = "ICC Profile";
-    for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::uint32_t length =
-            std::uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
-        if (length > png.size() - at - 12)
-            return;
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+    PngChunkReader chunks(png);
+    while (const std::optional<PngChunkInfo> chunk = chunks.Next()) {
+        if (chunk->Is("IDAT"))
             return; // iCCP must come before the pixels
-        if (std::memcmp(&png[at + 4], "iCCP", 4) != 0 || length == 0 || png[at + 8] != 0) {
-            at += 12 + std::size_t(length);
+        if (!chunk->Is("iCCP") || chunk->length == 0 || png[chunk->DataOffset()] != 0)
             continue;
-        }
-        png.insert(png.begin() + long(at + 8), kName.begin(), kName.end());
-        PutBe32(&png[at], length + std::uint32_t(kName.size()));
-        const std::size_t crcAt = at + 8 + length + kName.size();
-        PutBe32(&png[crcAt], Crc32(&png[at + 4], crcAt - at - 4));
+        std::vector<std::uint8_t> data(kName.begin(), kName.end());
+        data.insert(data.end(), png.begin() + std::ptrdiff_t(chunk->DataOffset()),
+                    png.begin() + std::ptrdiff_t(chunk->End() - 4));
+        const std::vector<std::uint8_t> named = MakePngChunk("iCCP", data);
+        const auto at = png.begin() + std::ptrdiff_t(chunk->offset);
+        png.insert(png.erase(at, at + std::ptrdiff_t(chunk->End() - chunk->offset)), named.begin(),
+                   named.end());
         return;
     }
 }
