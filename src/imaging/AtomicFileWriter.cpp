@@ -4,6 +4,7 @@
 // other links, and what a failed system call means to the user.
 #include "imaging/PhotoSaver.h"
 
+#include "core/FileDescriptor.h"
 #include "core/Text.h"
 
 #include "imaging/PhotoFile.h"
@@ -26,27 +27,6 @@ using save_text::kNotEncoded;
 
 constexpr char kTempPrefix[] = ".lumora-save-";
 constexpr int kMaxLinks = 40; // as the kernel allows in one lookup
-
-// Closes the descriptor on every way out; Close() reports the error, as a
-// network file system may only report a failed write there.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 const char kFileForFolder[] = "There is a file where the folder should be.";
 const char kForeignLink[] =
@@ -161,23 +141,6 @@ bool ResolveTarget(const std::string& path, Target& target, Problem& problem) {
     return true;
 }
 
-// 0, or the errno of the write that failed.
-int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = pwrite(fd, data + done, size - done, off_t(done));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        done += std::size_t(written);
-    }
-    return 0;
-}
-
 std::string TempSuffix() {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::minstd_rand engine{std::random_device{}()};
@@ -191,19 +154,15 @@ std::string TempSuffix() {
 // Makes the rename itself durable; a file system that cannot sync a folder
 // has saved the photo all the same.
 void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    if (const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
+        fsync(fd.Get());
 }
 
 enum class Outcome { Saved, Failed, NoNewFile };
 
 // Writes a temporary sibling and renames it over the target, so the old file
 // stays whole until the new one is complete on disk.
-Outcome WriteThroughSibling(const Target& target, const std::uint8_t* data, std::size_t size,
-                            Problem& problem) {
+Outcome WriteThroughSibling(const Target& target, const std::uint8_t* data, std::size_t size, Problem& problem) {
     const std::size_t slash = target.path.rfind('/');
     const std::string prefix =
         (slash == std::string::npos ? std::string() : target.path.substr(0, slash + 1)) + kTempPrefix;
@@ -212,14 +171,14 @@ Outcome WriteThroughSibling(const Target& target, const std::uint8_t* data, std:
     // replacement starts private and takes the old mode once it has the old owner.
     const mode_t createMode = target.exists ? 0600 : 0666;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    UniqueFd file;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
         temp = prefix + TempSuffix();
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
-        if (fd < 0 && errno != EEXIST)
+        file.Reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode));
+        if (!file && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
+    if (!file) {
         const int error = errno;
         problem.Fail(ProblemKind::CannotSave, ErrorReason(error));
         switch (error) {
@@ -240,7 +199,7 @@ Outcome WriteThroughSibling(const Target& target, const std::uint8_t* data, std:
             return Outcome::Failed;
         }
     }
-    FileDescriptor file(fd);
+    const int fd = file.Get();
     int error = 0;
     if (target.exists) {
         // Owner first: a change of owner clears the set-id bits. Only root may
@@ -253,7 +212,7 @@ Outcome WriteThroughSibling(const Target& target, const std::uint8_t* data, std:
             error = errno;
     }
     if (!error)
-        error = WriteAll(fd, data, size);
+        error = WriteAll(fd, data, size, 0);
     if (!error && fsync(fd) != 0)
         error = errno;
     if (const int closeError = file.Close(); !error)
@@ -274,12 +233,12 @@ Outcome WriteThroughSibling(const Target& target, const std::uint8_t* data, std:
 bool WriteInPlace(const Target& target, const std::uint8_t* data, std::size_t size, Problem& problem) {
     // O_NONBLOCK: should a pipe have taken the file's place since it was
     // looked at, the open fails instead of waiting for a reader.
-    const int fd = open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd file(open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) {
         problem.Fail(ProblemKind::CannotSave, ErrorReason(errno));
         return false;
     }
-    FileDescriptor file(fd);
+    const int fd = file.Get();
     struct stat before {};
     if (fstat(fd, &before) != 0) {
         problem.Fail(ProblemKind::CannotSave, ErrorReason(errno));
@@ -302,7 +261,7 @@ bool WriteInPlace(const Target& target, const std::uint8_t* data, std::size_t si
         }
         // The file system cannot reserve space: write without.
     }
-    int error = WriteAll(fd, data, size);
+    int error = WriteAll(fd, data, size, 0);
     if (!error && ftruncate(fd, off_t(size)) != 0)
         error = errno;
     if (!error && fsync(fd) != 0)
