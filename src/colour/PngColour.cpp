@@ -1,10 +1,9 @@
 #include "colour/PngColour.h"
 
 #include "colour/LcmsHandles.h"
+#include "core/BigEndian.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <optional>
 
 #include <zlib.h>
@@ -12,24 +11,8 @@
 namespace lumora {
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // Chunks before the first IDAT are few; a file of thousands is not worth walking.
 constexpr int kMaxChunks = 4096;
-
-std::uint32_t BigEndian(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// PNG's CRC over a chunk's type and data: a damaged ancillary chunk is ignored, as libpng does.
-std::uint32_t Crc(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
 
 // An iCCP chunk's data: a name of 1 to 79 bytes, its NUL, compression method 0, then the profile
 // deflated. Inflated to at most the largest profile the colour library takes.
@@ -70,7 +53,7 @@ struct Chromaticities {
 std::optional<Chromaticities> ReadChrm(const std::uint8_t* data) {
     double v[8];
     for (int i = 0; i < 8; ++i) {
-        v[i] = BigEndian(data + 4 * i) / 100000.0;
+        v[i] = ReadBigEndian32(data + 4 * i) / 100000.0;
         if (v[i] <= 0.0 || v[i] >= 1.0)
             return std::nullopt;
     }
@@ -113,53 +96,45 @@ std::vector<std::uint8_t> BuildProfile(const Chromaticities& chromaticities, std
 } // namespace
 
 std::vector<std::uint8_t> ProfileFromPngChunks(const ReadAt& read) {
-    std::uint8_t head[8 + 8 + 13];
-    if (!read || !read(0, head, sizeof head) || std::memcmp(head, kSignature, 8) != 0 ||
-        BigEndian(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0)
+    PngChunkReader chunks(read);
+    const std::optional<PngChunkInfo> ihdr = chunks.Next();
+    if (!ihdr || !ihdr->Is("IHDR") || ihdr->length != 13)
         return {};
-    const std::uint8_t colourType = head[8 + 8 + 9];
+    std::uint8_t header[13];
+    if (!read(ihdr->DataOffset(), header, sizeof header))
+        return {};
+    const std::uint8_t colourType = header[9];
     const bool grey = colourType == 0 || colourType == 4;
 
     std::optional<Chromaticities> chrm;
     std::optional<double> gamma; // the file's, as encoded: 1/2.2 for most
-    std::uint64_t offset = 8;
-    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
-        std::uint8_t header[8];
-        if (!read(offset, header, sizeof header))
+    for (int count = 1; count < kMaxChunks; ++count) {
+        const std::optional<PngChunkInfo> chunk = chunks.Next();
+        if (!chunk)
             return {};
-        const std::uint32_t length = BigEndian(header);
-        if (length > 0x7FFFFFFFu) // the largest a PNG chunk may be
-            return {};
-        const char* type = reinterpret_cast<const char*>(header + 4);
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+        if (chunk->Is("IDAT") || chunk->Is("IEND"))
             break;
-        if (std::memcmp(type, "sRGB", 4) == 0)
+        if (chunk->Is("sRGB"))
             return {};
-        if (std::memcmp(type, "iCCP", 4) == 0) {
+        if (chunk->Is("iCCP")) {
             // The profile itself, checked as any other when it is attached.
-            if (length > (16u << 20))
+            if (chunk->length > (16u << 20))
                 return {};
-            std::vector<std::uint8_t> body(4 + std::size_t(length) + 4);
-            if (!read(offset + 4, body.data(), body.size()) ||
-                Crc(body.data(), 4 + length) != BigEndian(body.data() + 4 + length))
-                return {};
-            return InflateIccp(std::vector<std::uint8_t>(body.begin() + 4, body.end() - 4));
+            const std::optional<std::vector<std::uint8_t>> data = chunks.Data(*chunk);
+            return data ? InflateIccp(*data) : std::vector<std::uint8_t>();
         }
-        const bool isChrm = std::memcmp(type, "cHRM", 4) == 0, isGama = std::memcmp(type, "gAMA", 4) == 0;
-        if ((isChrm && length != 32) || (isGama && length != 4))
+        const bool isChrm = chunk->Is("cHRM"), isGama = chunk->Is("gAMA");
+        if ((isChrm && chunk->length != 32) || (isGama && chunk->length != 4))
             return {};
         if ((isChrm && !chrm) || (isGama && !gamma)) {
-            std::array<std::uint8_t, 4 + 32 + 4> body{}; // type, data, CRC
-            if (!read(offset + 4, body.data(), 4 + length + 4))
-                return {};
-            if (Crc(body.data(), 4 + length) == BigEndian(body.data() + 4 + length)) {
+            // A damaged ancillary chunk is ignored, as libpng does.
+            if (const std::optional<std::vector<std::uint8_t>> data = chunks.Data(*chunk)) {
                 if (isChrm)
-                    chrm = ReadChrm(body.data() + 4);
-                else if (const std::uint32_t g = BigEndian(body.data() + 4); g >= 10000 && g <= 1000000)
+                    chrm = ReadChrm(data->data());
+                else if (const std::uint32_t g = ReadBigEndian32(data->data()); g >= 10000 && g <= 1000000)
                     gamma = g / 100000.0; // exponents 0.1 to 10: anything beyond is no photo's
             }
         }
-        offset += 8 + std::uint64_t(length) + 4;
     }
     if (!chrm && !gamma)
         return {};

@@ -3,16 +3,12 @@
 // primaries) and gAMA (the gamma it was encoded with). FreeImage's PNG loader, as built here, hands
 // on no profile at all.
 #include "colour/ColourTransforms.h"
+#include "core/PngChunks.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace lumora {
-
-// Reads `size` bytes at `offset` from the start of the file into `to`: false when the file has
-// fewer.
-using ReadAt = std::function<bool(std::uint64_t offset, void* to, std::size_t size)>;
 
 // The ICC profile of a PNG: its iCCP chunk's, inflated (at most 16 MiB); else the one its cHRM and
 // gAMA chunks describe, built with lcms2: grey for a grey PNG, RGB otherwise, a missing cHRM meaning

@@ -3,6 +3,8 @@
 // its header and no further. And the least number of bytes a file can hold the claimed pixels in.
 #include "decoding/PhotoDecoder.h"
 
+#include "core/BigEndian.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -18,14 +20,8 @@ namespace {
 std::uint32_t Le16(const unsigned char* p) {
     return p[0] | (p[1] << 8);
 }
-std::uint32_t Be16(const unsigned char* p) {
-    return (p[0] << 8) | p[1];
-}
 std::uint32_t Le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint32_t Be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 
 // Walks GIF blocks up to the first image descriptor; the loader allocates the
@@ -63,13 +59,13 @@ bool PeekIff(std::FILE* f, std::uint64_t& w, std::uint64_t& h) {
     if (std::fread(form, 1, sizeof form, f) != sizeof form || std::memcmp(form, "FORM", 4) != 0)
         return false;
     for (unsigned char chunk[8]; std::fread(chunk, 1, sizeof chunk, f) == sizeof chunk;) {
-        const std::uint32_t size = Be32(chunk + 4);
+        const std::uint32_t size = ReadBigEndian32(chunk + 4);
         if (std::memcmp(chunk, "BMHD", 4) == 0) {
             unsigned char bmhd[4];
             if (std::fread(bmhd, 1, sizeof bmhd, f) != sizeof bmhd)
                 return false;
-            w = Be16(bmhd);
-            h = Be16(bmhd + 2);
+            w = ReadBigEndian16(bmhd);
+            h = ReadBigEndian16(bmhd + 2);
             return true;
         }
         if (std::fseek(f, long(size) + long(size & 1), SEEK_CUR) != 0)
@@ -84,20 +80,21 @@ bool PeekMng(std::FILE* f, std::uint64_t& w, std::uint64_t& h) {
     unsigned char head[24];
     if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head + 12, "MHDR", 4) != 0)
         return false;
-    w = Be32(head + 16);
-    h = Be32(head + 20);
-    if (std::fseek(f, long(Be32(head + 8)) + 4 - 8, SEEK_CUR) != 0) // the rest of MHDR and its CRC
+    w = ReadBigEndian32(head + 16);
+    h = ReadBigEndian32(head + 20);
+    if (std::fseek(f, long(ReadBigEndian32(head + 8)) + 4 - 8, SEEK_CUR) != 0) // the rest of MHDR and its CRC
         return true;
     for (unsigned char chunk[8]; std::fread(chunk, 1, sizeof chunk, f) == sizeof chunk;) {
         if (std::memcmp(chunk + 4, "IHDR", 4) == 0 || std::memcmp(chunk + 4, "JHDR", 4) == 0) {
             unsigned char size[8];
             if (std::fread(size, 1, sizeof size, f) == sizeof size) {
-                w = std::max<std::uint64_t>(w, Be32(size));
-                h = std::max<std::uint64_t>(h, Be32(size + 4));
+                w = std::max<std::uint64_t>(w, ReadBigEndian32(size));
+                h = std::max<std::uint64_t>(h, ReadBigEndian32(size + 4));
             }
             return true;
         }
-        if (std::memcmp(chunk + 4, "MEND", 4) == 0 || std::fseek(f, long(Be32(chunk)) + 4, SEEK_CUR) != 0)
+        if (std::memcmp(chunk + 4, "MEND", 4) == 0 ||
+            std::fseek(f, long(ReadBigEndian32(chunk)) + 4, SEEK_CUR) != 0)
             return true;
     }
     return true;
@@ -106,20 +103,20 @@ bool PeekMng(std::FILE* f, std::uint64_t& w, std::uint64_t& h) {
 // Walks the JP2 boxes into the header superbox up to the image header.
 bool PeekJp2(std::FILE* f, std::uint64_t& w, std::uint64_t& h) {
     for (unsigned char box[8]; std::fread(box, 1, sizeof box, f) == sizeof box;) {
-        std::uint64_t length = Be32(box), header = 8;
+        std::uint64_t length = ReadBigEndian32(box), header = 8;
         if (length == 1) {
             unsigned char wide[8];
             if (std::fread(wide, 1, sizeof wide, f) != sizeof wide)
                 return false;
-            length = (std::uint64_t(Be32(wide)) << 32) | Be32(wide + 4);
+            length = (std::uint64_t(ReadBigEndian32(wide)) << 32) | ReadBigEndian32(wide + 4);
             header = 16;
         }
         if (std::memcmp(box + 4, "ihdr", 4) == 0) {
             unsigned char size[8];
             if (std::fread(size, 1, sizeof size, f) != sizeof size)
                 return false;
-            h = Be32(size);
-            w = Be32(size + 4);
+            h = ReadBigEndian32(size);
+            w = ReadBigEndian32(size + 4);
             return true;
         }
         if (std::memcmp(box + 4, "jp2h", 4) == 0)
@@ -175,8 +172,8 @@ bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint64_t& w, st
         }
         case FIF_SGI:
             if ((known = n >= 10)) {
-                w = Be16(p + 6);
-                h = Be16(p + 8);
+                w = ReadBigEndian16(p + 6);
+                h = ReadBigEndian16(p + 8);
             }
             break;
         case FIF_DDS:
@@ -187,8 +184,8 @@ bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint64_t& w, st
             break;
         case FIF_J2K:
             if ((known = n >= 24)) {
-                const std::uint32_t x = Be32(p + 8), y = Be32(p + 12);
-                const std::uint32_t x0 = Be32(p + 16), y0 = Be32(p + 20);
+                const std::uint32_t x = ReadBigEndian32(p + 8), y = ReadBigEndian32(p + 12);
+                const std::uint32_t x0 = ReadBigEndian32(p + 16), y0 = ReadBigEndian32(p + 20);
                 w = x > x0 ? x - x0 : 0;
                 h = y > y0 ? y - y0 : 0;
             }
@@ -198,8 +195,10 @@ bool PeekHeaderSize(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint64_t& w, st
             for (std::size_t at : {std::size_t(2), std::size_t(514)}) {
                 if (at + 8 > n)
                     continue;
-                const auto top = std::int16_t(Be16(p + at)), left = std::int16_t(Be16(p + at + 2));
-                const auto bottom = std::int16_t(Be16(p + at + 4)), right = std::int16_t(Be16(p + at + 6));
+                const auto top = std::int16_t(ReadBigEndian16(p + at)),
+                           left = std::int16_t(ReadBigEndian16(p + at + 2));
+                const auto bottom = std::int16_t(ReadBigEndian16(p + at + 4)),
+                           right = std::int16_t(ReadBigEndian16(p + at + 6));
                 w = std::max<std::uint64_t>(w, std::abs(right - left));
                 h = std::max<std::uint64_t>(h, std::abs(bottom - top));
                 known = true;
@@ -268,11 +267,12 @@ std::uint64_t MinimumFileBytes(FREE_IMAGE_FORMAT format, std::FILE* f, std::uint
     case FIF_RAS:
         if (n < 24)
             return 0;
-        return Be32(p + 20) == 2 ? rows(Be32(p + 12), 2) / kRunLength : rows(Be32(p + 12), 2);
+        return ReadBigEndian32(p + 20) == 2 ? rows(ReadBigEndian32(p + 12), 2) / kRunLength
+                                            : rows(ReadBigEndian32(p + 12), 2);
     case FIF_SGI:
         if (n < 12)
             return 0;
-        return rows(std::uint64_t(p[3]) * 8 * std::max<std::uint32_t>(1, Be16(p + 10)), 1) /
+        return rows(std::uint64_t(p[3]) * 8 * std::max<std::uint32_t>(1, ReadBigEndian16(p + 10)), 1) /
                (p[2] == 1 ? kRunLength : 1);
     case FIF_PCX:
         if (n < 68)

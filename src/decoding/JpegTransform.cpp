@@ -1,8 +1,7 @@
 #include "decoding/JpegTransform.h"
 
 #include "decoding/JpegSegments.h"
-
-#include <turbojpeg.h>
+#include "decoding/TurboJpeg.h"
 
 #include <algorithm>
 #include <limits>
@@ -97,37 +96,6 @@ bool IsPerfect(const FrameHeader& frame, Turn turn) {
 constexpr const char* kNotLossless = "The photo cannot be turned without loss.";
 constexpr const char* kDamaged = "The photo's data is damaged and cannot be turned.";
 
-// One transformer handle per call, so calls on different threads share nothing; destroyed on
-// every path.
-class Transformer {
-public:
-    Transformer() : m_handle(tjInitTransform()) {}
-    ~Transformer() {
-        if (m_handle)
-            tjDestroy(m_handle);
-    }
-    Transformer(const Transformer&) = delete;
-    Transformer& operator=(const Transformer&) = delete;
-    tjhandle get() const { return m_handle; }
-
-private:
-    tjhandle m_handle;
-};
-
-// The destination buffer TurboJPEG allocates (and may grow, or leave behind after a failure),
-// released with tjFree on every path.
-struct TurboBuffer {
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    TurboBuffer() = default;
-    TurboBuffer(const TurboBuffer&) = delete;
-    TurboBuffer& operator=(const TurboBuffer&) = delete;
-    ~TurboBuffer() {
-        if (data)
-            tjFree(data);
-    }
-};
-
 } // namespace
 
 // TurboJPEG 2.1 (Debian 12) writes the transformed coefficients with Huffman coding, baseline
@@ -159,8 +127,8 @@ bool TransformJpeg(const std::uint8_t* data, std::size_t size, Turn turn, bool p
     if (perfect && !IsPerfect(frame, turn))
         return problem.Fail(ProblemKind::CannotSave, kNotLossless);
 
-    Transformer transformer;
-    if (!transformer.get())
+    const TurboJpegHandle transformer = TurboJpegHandle::Transformer();
+    if (!transformer)
         return problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory to turn the photo.",
                             tjGetErrorStr2(nullptr));
 
@@ -170,16 +138,16 @@ bool TransformJpeg(const std::uint8_t* data, std::size_t size, Turn turn, bool p
     if (frame.progressive)
         transform.options |= TJXOPT_PROGRESSIVE;
 
-    TurboBuffer result;
+    TurboJpegBuffer result;
     // TJFLAG_LIMITSCANS: a progressive file of thousands of tiny scans fails instead of taking
     // minutes (the exploit of the format that libjpeg-turbo's documentation describes).
     // TJFLAG_STOPONWARNING: a warning fails the call anyway, so stop at the first one rather than
     // go on through the rest of a truncated file.
-    const int status = tjTransform(transformer.get(), data, static_cast<unsigned long>(size), 1, &result.data,
+    const int status = tjTransform(transformer.Get(), data, static_cast<unsigned long>(size), 1, &result.data,
                                    &result.size, &transform, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING);
     if (status != 0) {
-        std::string words = tjGetErrorStr2(transformer.get());
-        if (tjGetErrorCode(transformer.get()) == TJERR_WARNING)
+        std::string words = tjGetErrorStr2(transformer.Get());
+        if (tjGetErrorCode(transformer.Get()) == TJERR_WARNING)
             words.insert(0, "warning: ");
         if (perfect && words.find("not perfect") != std::string::npos)
             return problem.Fail(ProblemKind::CannotSave, kNotLossless, std::move(words));

@@ -7,9 +7,11 @@
 #include "imaging/FileSignatures.h"
 
 #include "decoding/JpegTransform.h"
+#include "decoding/TurboJpeg.h"
+
+#include "core/PngChunks.h"
 
 #include <exiv2/exiv2.hpp>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
@@ -89,22 +91,11 @@ bool IsStaleXmp(const std::string& key) {
     return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 
-struct TjHandle {
-    tjhandle handle;
-    explicit TjHandle(tjhandle h) : handle(h) {}
-    ~TjHandle() {
-        if (handle)
-            tjDestroy(handle);
-    }
-    TjHandle(const TjHandle&) = delete;
-    TjHandle& operator=(const TjHandle&) = delete;
-};
-
 ColourSpace JpegColourSpace(const std::uint8_t* data, std::size_t size) {
-    TjHandle tj(tjInitDecompress());
+    const TurboJpegHandle tj = TurboJpegHandle::Decompressor();
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (!tj.handle || tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height,
-                                          &subsampling, &colourspace) != 0)
+    if (!tj || tjDecompressHeader3(tj.Get(), data, static_cast<unsigned long>(size), &width, &height,
+                                   &subsampling, &colourspace) != 0)
         return kUnknown;
     switch (colourspace) {
     case TJCS_GRAY:
@@ -192,10 +183,10 @@ std::vector<std::uint8_t> Shrink(const std::vector<std::uint8_t>& pixels, int wi
 // smallest DCT scale that still gives that many pixels, then averaged down. Empty when the JPEG
 // cannot be decoded to RGB or grey (CMYK) or is too large.
 std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t size) {
-    TjHandle decoder(tjInitDecompress());
+    const TurboJpegHandle decoder = TurboJpegHandle::Decompressor();
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (!decoder.handle ||
-        tjDecompressHeader3(decoder.handle, jpeg, static_cast<unsigned long>(size), &width, &height,
+    if (!decoder ||
+        tjDecompressHeader3(decoder.Get(), jpeg, static_cast<unsigned long>(size), &width, &height,
                             &subsampling, &colourspace) != 0 ||
         width <= 0 || height <= 0 || colourspace == TJCS_CMYK || colourspace == TJCS_YCCK)
         return {};
@@ -223,10 +214,10 @@ std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t si
         return {};
     std::vector<std::uint8_t> pixels(std::size_t(decodedWidth) * std::size_t(decodedHeight) *
                                      std::size_t(channels));
-    if (tjDecompress2(decoder.handle, jpeg, static_cast<unsigned long>(size), pixels.data(), decodedWidth, 0,
+    if (tjDecompress2(decoder.Get(), jpeg, static_cast<unsigned long>(size), pixels.data(), decodedWidth, 0,
                       decodedHeight, gray ? TJPF_GRAY : TJPF_RGB,
                       TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
-        tjGetErrorCode(decoder.handle) != TJERR_WARNING)
+        tjGetErrorCode(decoder.Get()) != TJERR_WARNING)
         return {};
 
     int thumbWidth = decodedWidth, thumbHeight = decodedHeight;
@@ -237,63 +228,32 @@ std::vector<std::uint8_t> MakeThumbnail(const std::uint8_t* jpeg, std::size_t si
         pixels = Shrink(pixels, decodedWidth, decodedHeight, channels, thumbWidth, thumbHeight);
     }
 
-    TjHandle encoder(tjInitCompress());
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    if (!encoder.handle ||
-        tjCompress2(encoder.handle, pixels.data(), thumbWidth, 0, thumbHeight, gray ? TJPF_GRAY : TJPF_RGB,
-                    &out, &outSize, gray ? TJSAMP_GRAY : TJSAMP_420, kThumbnailQuality, 0) != 0) {
-        tjFree(out);
+    const TurboJpegHandle encoder = TurboJpegHandle::Compressor();
+    TurboJpegBuffer out;
+    if (!encoder ||
+        tjCompress2(encoder.Get(), pixels.data(), thumbWidth, 0, thumbHeight, gray ? TJPF_GRAY : TJPF_RGB,
+                    &out.data, &out.size, gray ? TJSAMP_GRAY : TJSAMP_420, kThumbnailQuality, 0) != 0)
         return {};
-    }
-    std::vector<std::uint8_t> thumbnail(out, out + outSize);
-    tjFree(out);
-    return thumbnail;
-}
-
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24);
-    p[1] = std::uint8_t(v >> 16);
-    p[2] = std::uint8_t(v >> 8);
-    p[3] = std::uint8_t(v);
+    return std::vector<std::uint8_t>(out.data, out.data + out.size);
 }
 
 // exiv2 0.27 names the iCCP chunk after the profile the PNG had before, and leaves the name empty
 // when it had none: libpng then drops the chunk ("bad keyword"). Gives such a chunk a name.
 void NameUnnamedProfile(std::vector<std::uint8_t>& png) {
     static constexpr std::string_view kName = "ICC Profile";
-    for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::uint32_t length =
-            std::uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
-        if (length > png.size() - at - 12)
-            return;
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+    PngChunkReader chunks(png);
+    while (const std::optional<PngChunkInfo> chunk = chunks.Next()) {
+        if (chunk->Is("IDAT"))
             return; // iCCP must come before the pixels
-        if (std::memcmp(&png[at + 4], "iCCP", 4) != 0 || length == 0 || png[at + 8] != 0) {
-            at += 12 + std::size_t(length);
+        if (!chunk->Is("iCCP") || chunk->length == 0 || png[chunk->DataOffset()] != 0)
             continue;
-        }
-        png.insert(png.begin() + long(at + 8), kName.begin(), kName.end());
-        PutBe32(&png[at], length + std::uint32_t(kName.size()));
-        const std::size_t crcAt = at + 8 + length + kName.size();
-        PutBe32(&png[crcAt], Crc32(&png[at + 4], crcAt - at - 4));
+        std::vector<std::uint8_t> data(kName.begin(), kName.end());
+        data.insert(data.end(), png.begin() + std::ptrdiff_t(chunk->DataOffset()),
+                    png.begin() + std::ptrdiff_t(chunk->End() - 4));
+        const std::vector<std::uint8_t> named = MakePngChunk("iCCP", data);
+        const auto at = png.begin() + std::ptrdiff_t(chunk->offset);
+        png.insert(png.erase(at, at + std::ptrdiff_t(chunk->End() - chunk->offset)), named.begin(),
+                   named.end());
         return;
     }
 }
