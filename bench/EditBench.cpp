@@ -40,7 +40,7 @@ CLumoraDoc& Document() {
 
 ImagePtr ReferenceImage() {
     Problem problem;
-    return ops::Clone(Document().m_pBaseline.get(), problem);
+    return ops::Clone(Document().Baseline(), problem);
 }
 
 void MagickNegate(benchmark::State& state) {
@@ -301,7 +301,8 @@ double TimeBare(CLumoraDoc& doc, CommandId id, FaultCount& faults) {
     const PhotoEdit* edit = FindPhotoEdit(id);
     if (!edit)
         std::abort();
-    Image* image = doc.m_pImage.get();
+    // Behind the document's back, on purpose (see above).
+    Image* image = const_cast<Image*>(doc.WorkingImage());
     faults.Start();
     const auto start = Clock::now();
     Problem problem;

@@ -166,7 +166,7 @@ void OpenRaw(benchmark::State& state, bool toFirstLook) {
         auto looked = start;
         doc.SetPreviewHook([] { return 1000u; },
                            [&] {
-                               if (doc.m_pPreview)
+                               if (doc.Preview())
                                    looked = std::chrono::steady_clock::now();
                            });
         if (!doc.OnOpenDocument(path))

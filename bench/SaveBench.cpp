@@ -104,7 +104,9 @@ void MagickWrite16Bits(benchmark::State& state) {
     doc.OnOpenDocument(Photo16Bits());
     doc.PrepareImages();
     ImageInfo* info = AcquireImageInfo();
-    Image* image = CloneImage(doc.m_pImage.get(), 0, 0, MagickTrue, &doc.m_pImage->exception);
+    ExceptionInfo* error = AcquireExceptionInfo();
+    Image* image = CloneImage(doc.WorkingImage(), 0, 0, MagickTrue, error);
+    DestroyExceptionInfo(error);
     const std::string to = "png:" + Beside("magick16.png");
     std::strncpy(image->filename, to.c_str(), MaxTextExtent - 1);
     for (auto _ : state)

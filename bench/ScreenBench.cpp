@@ -76,7 +76,7 @@ void OpenToScreen(benchmark::State& state, const std::string& path, Until until)
     Clock::time_point seen;
     doc.SetPreviewHook([] { return unsigned(kViewW); },
                        [&] {
-                           if (doc.m_pPreview && seen == Clock::time_point()) {
+                           if (doc.Preview() && seen == Clock::time_point()) {
                                view.render(&screen);
                                seen = Clock::now();
                            }

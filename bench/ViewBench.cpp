@@ -60,13 +60,13 @@ void ReduceWorkingImage24MP(benchmark::State& state) {
     Scene& s = TheScene();
     int step = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(AreaAverage(s.doc.m_pImage.get(), QSize(kViewW - (step++ & 1), kViewH)));
+        benchmark::DoNotOptimize(AreaAverage(s.doc.WorkingImage(), QSize(kViewW - (step++ & 1), kViewH)));
 }
 
 void ReduceDisplayBitmap24MP(benchmark::State& state) {
     Scene& s = TheScene();
     DisplayCopy copy;
-    const QImage image = WrapBitmap(s.doc.m_pBitmap.get(), copy);
+    const QImage image = WrapBitmap(s.doc.Bitmap(), copy);
     int step = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(AreaAverage(image, QSize(kViewW - (step++ & 1), kViewH), true));
@@ -88,11 +88,11 @@ void CropBoxMove(benchmark::State& state) {
     int x = 400, y = 280, step = 0;
     s.view.OnMouseMove(MK_LBUTTON, x, y);
     for (auto _ : state) {
-        const Rect before = s.doc.m_selection.rcCrop;
+        const Rect before = s.doc.Selection().rcCrop;
         x += (step++ & 1) ? -3 : 3;
         s.view.OnMouseMove(MK_LBUTTON, x, y);
         QRegion changed;
-        for (const Rect& r : {before, s.doc.m_selection.rcCrop})
+        for (const Rect& r : {before, s.doc.Selection().rcCrop})
             for (const Rect& b : s.view.Overlay().BandRects(r, kCropFrameThickness))
                 changed += QRect(b.left, b.top, b.Width(), b.Height());
         s.view.render(&s.target, QPoint(), changed);

@@ -199,7 +199,7 @@ void CLumoraApp::CreateFrame() {
     // A large photo named on the command line is on screen from its first look, as in File >
     // Open, rather than once it is read whole.
     connect(m_pView, &CLumoraView::ClientRectRequested, m_pMainFrame.get(), [this] {
-        if (m_bShowOnFirstLook && m_pDoc->m_pPreview && !m_pMainFrame->isVisible()) {
+        if (m_bShowOnFirstLook && m_pDoc->Preview() && !m_pMainFrame->isVisible()) {
             m_pMainFrame->show();
             m_pMainFrame->activateWindow();
         }
@@ -229,7 +229,7 @@ bool CLumoraApp::OpenDocumentFile(const std::string& name, Problem* problem) {
         CreateFrame();
     const std::string full = FullPath(name);
     // The photo on screen (after browsing, not the one first opened) is not read again.
-    if (m_pDoc->m_pBitmap && full == m_pDoc->m_imageInfo.filename) {
+    if (m_pDoc->Bitmap() && full == m_pDoc->ImageInfo().filename) {
         m_pMainFrame->raise();
         m_pMainFrame->activateWindow();
         return true;

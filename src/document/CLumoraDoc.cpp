@@ -66,12 +66,6 @@ auto RunBeside(WorkerThread& thread, EditProgress& progress, Work work) -> declt
 
 } // namespace
 
-struct CLumoraDoc::Unreadable {
-    std::string path;
-    FileIdentity identity;
-    Problem problem;
-};
-
 CLumoraDoc::CLumoraDoc() = default;
 
 CLumoraDoc::~CLumoraDoc() {
@@ -118,15 +112,15 @@ auto CLumoraDoc::Safely(const std::string& doing, Work work, decltype(work()) fa
 
 void CLumoraDoc::ReleasePhoto() {
     m_nEditState = m_nSavedState = 0;
-    m_turnSinceRead.reset();
+    m_source.Forget();
     m_notEditable.reset();
     m_pImageAhead.reset();
     m_pShownAhead.reset();
     m_bBitmapBehind = false;
     // A large photo's memory takes tens of milliseconds to give back: that is done on the edit
     // thread, out of the way of the photo that takes its place (the bitmap first, as ever).
-    auto dispose = [bitmap = std::move(m_pBitmap.m_ptr), image = std::move(m_pImage.m_ptr),
-                    baseline = std::move(m_pBaseline.m_ptr)]() mutable {
+    auto dispose = [bitmap = std::move(m_pBitmap), image = std::move(m_pImage),
+                    baseline = std::move(m_pBaseline)]() mutable {
         bitmap.reset();
         image.reset();
         baseline.reset();
@@ -154,42 +148,6 @@ bool CLumoraDoc::OnNewDocument() {
     m_strPathName.clear();
     m_strTitle = "Untitled";
     return true;
-}
-
-const Problem* CLumoraDoc::KnownUnreadable(const std::string& path) const {
-    for (const Unreadable& entry : m_unreadable) {
-        FileIdentity now;
-        if (entry.path == path)
-            return IdentityOf(path, now) && now == entry.identity ? &entry.problem : nullptr;
-    }
-    return nullptr;
-}
-
-void CLumoraDoc::RememberUnreadable(const std::string& path, const Problem& problem) {
-    std::erase_if(m_unreadable, [&path](const Unreadable& entry) { return entry.path == path; });
-    FileIdentity identity;
-    if (problem.kind != ProblemKind::Cancelled && IdentityOf(path, identity))
-        m_unreadable.push_back(Unreadable{path, identity, problem});
-}
-
-void CLumoraDoc::ListFolderOf(const std::string& fullPath) {
-    // Built aside first: a failure part-way must not leave half a list.
-    const std::string folder = FolderOf(fullPath);
-    std::vector<std::string> names = ListJpegNames(folder);
-    if (names.size() > kMaxFolderFiles)
-        names.resize(kMaxFolderFiles);
-    for (std::string& name : names)
-        name = JoinPath(folder, name);
-    m_unreadable.clear(); // another folder, or the same one looked at anew
-    m_nCurrent = 0;
-    m_nFileCount = std::int32_t(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == fullPath)
-            m_nCurrent = std::int32_t(i);
-        m_strFolderFiles[i] = std::move(names[i]);
-    }
-    m_nNext = NextIndex(m_nCurrent, m_nFileCount);
-    m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
 }
 
 bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
@@ -261,10 +219,8 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
                 why.kind = ProblemKind::Cancelled;
                 return false;
             }
-            ListFolderOf(fullPath);
+            m_folder.ListFolderOf(fullPath);
             ReleasePhoto();
-            m_pNeighbourAhead.reset(); // another folder, or another place in it
-            m_bForward = true;
             // A raw the file's name did not tell: MagickCore would read it as the TIFF it also is.
             const bool ownDecoder = newFormat || decoded.format == FIF_RAW;
             const bool fromBitmap = ownDecoder || decoded.asWorkingImage;
@@ -273,13 +229,10 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             if (imageAhead && imageAhead->Identity() == opened && !fromBitmap)
                 m_pImageAhead = std::move(imageAhead);
             m_pBitmap = std::move(decoded.bitmap);
-            m_sourceEncoding = decoded.jpeg;
-            m_imageInfo = ImageReadInfo{fullPath};
-            SourceRead(fullPath);
-            m_sourceIdentity = opened;
-            m_bImageFromBitmap = fromBitmap;
             // FreeImage does not read the newer formats' metadata: the save asks the file itself.
-            m_bSourceMetadata = HasMetadata(m_pBitmap.get()) || ownDecoder;
+            m_source.Read(fullPath, decoded.jpeg, &opened, HasMetadata(m_pBitmap.get()) || ownDecoder);
+            m_notEditable.reset();
+            m_bImageFromBitmap = fromBitmap;
             return true;
         },
         false);
@@ -306,8 +259,8 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 // After Next from a photo read ahead: its working image is read now, once the
                 // photo is on screen, from the file it was read from.
                 bool sameFile = true;
-                if (!m_pImageAhead && m_pShownAhead && m_pShownAhead->Path() == m_imageInfo.filename) {
-                    m_pImageAhead = std::make_unique<ReadAhead>(m_imageInfo.filename, false, true);
+                if (!m_pImageAhead && m_pShownAhead && m_pShownAhead->Path() == m_source.Path()) {
+                    m_pImageAhead = std::make_unique<ReadAhead>(m_source.Path(), false, true);
                     sameFile = m_pImageAhead->Identity() == m_pShownAhead->Identity();
                 }
                 m_pShownAhead.reset();
@@ -319,8 +272,8 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 if (m_bImageFromBitmap) {
                     read.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");
                 } else {
-                    if (!ahead || ahead->Path() != m_imageInfo.filename)
-                        ahead = std::make_unique<ReadAhead>(m_imageInfo.filename, false, true, ReadPriority::Now);
+                    if (!ahead || ahead->Path() != m_source.Path())
+                        ahead = std::make_unique<ReadAhead>(m_source.Path(), false, true, ReadPriority::Now);
                     read = TakeRead(*ahead);
                 }
                 if (read.kind == ProblemKind::Cancelled) {
@@ -571,14 +524,14 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
 }
 
 bool CLumoraDoc::ApplyEdit(const PhotoEdit& edit) {
-    const std::optional<Turn> before = m_turnSinceRead;
+    const std::optional<Turn> before = m_source.TurnSinceRead();
     const std::uint64_t revision = m_nRevision;
     const FIBITMAP* shown = m_pBitmap.get();
     bool done = false;
     if (edit.replacing) {
         done = EditReplacing(edit.replacing);
-        if (done && edit.turns && before)
-            m_turnSinceRead = Compose(*before, edit.turn);
+        if (done && edit.turns)
+            m_source.Turned(before, edit.turn);
     } else if (edit.quick) {
         done = EditInPlace(edit.inPlace);
     } else {
@@ -602,8 +555,7 @@ bool CLumoraDoc::RestoreBaseline() {
     if (!EditReplacing([this](const Image*, Problem& why) { return ops::Clone(m_pBaseline.get(), why); }))
         return false;
     m_nEditState = 0;
-    if (m_bBaselineInFile)
-        m_turnSinceRead = Turn::None;
+    m_source.BackToBaseline();
     return true;
 }
 
@@ -630,7 +582,7 @@ bool CLumoraDoc::DropRead() {
 CLumoraDoc::BrowseResult CLumoraDoc::BrowseBy(std::int32_t steps) {
     if (!m_pBitmap)
         return BrowseResult::NoPhoto;
-    if (m_nFileCount <= 0)
+    if (m_folder.FileCount() <= 0)
         return BrowseResult::EmptyList; // no entry is valid: read none
     if (ReadInProgress() || steps == 0)
         return BrowseResult::NoneReadable;
@@ -638,25 +590,21 @@ CLumoraDoc::BrowseResult CLumoraDoc::BrowseBy(std::int32_t steps) {
     return Safely(
         "to show the next photo",
         [&] {
-            // The entry one step away as ever (after an open of a file outside the list, entry
-            // m_nCurrent is some other photo), then the rest of the way.
-            const std::int64_t further = forward ? steps - 1 : steps + 1;
-            std::int32_t k = std::int32_t(((std::int64_t(forward ? m_nNext : m_nPrevious) + further) % m_nFileCount +
-                                           m_nFileCount) %
-                                          m_nFileCount);
+            const std::int32_t count = m_folder.FileCount();
+            std::int32_t k = m_folder.EntryAt(steps);
             Problem last;
-            std::unique_ptr<ReadAhead> ahead = std::move(m_pNeighbourAhead);
-            for (std::int32_t tries = 0; tries < m_nFileCount; ++tries) {
-                if (k < 0 || k >= m_nFileCount)
+            std::unique_ptr<ReadAhead> ahead = m_folder.TakeReadAhead();
+            for (std::int32_t tries = 0; tries < count; ++tries) {
+                if (k < 0 || k >= count)
                     k = 0;
-                const std::string& path = m_strFolderFiles[std::size_t(k)];
+                const std::string& path = m_folder.FolderFiles()[std::size_t(k)];
                 // Read ahead, and still the file that was read: what a read now would give. Else
                 // a read now, of the same shape: the display bitmap is shown once it is in, the
                 // working image is read after the paint.
                 std::unique_ptr<ReadAhead> read;
                 if (ahead && ahead->StillTheFileAt(path)) {
                     read = std::move(ahead);
-                } else if (const Problem* known = KnownUnreadable(path)) {
+                } else if (const Problem* known = m_folder.KnownUnreadable(path)) {
                     last = *known; // the file's failure is known without reading it
                 } else {
                     ahead.reset();
@@ -677,12 +625,12 @@ CLumoraDoc::BrowseResult CLumoraDoc::BrowseBy(std::int32_t steps) {
                         return BrowseResult::Shown;
                     }
                     last = early;
-                    RememberUnreadable(path, early);
+                    m_folder.RememberUnreadable(path, early);
                 }
-                k = forward ? NextIndex(k, m_nFileCount) : PreviousIndex(k, m_nFileCount);
+                k = m_folder.Step(k, forward);
                 // Back at the entry on screen: reloading it would drop its edits without a word. (After
                 // an open of a file outside the list, entry m_nCurrent is some other photo: go on to it.)
-                if (k == m_nCurrent && m_strFolderFiles[std::size_t(k)] == m_imageInfo.filename)
+                if (k == m_folder.Current() && m_folder.FolderFiles()[std::size_t(k)] == m_source.Path())
                     break;
             }
             // The photo on screen stays: nothing else could be read.
@@ -692,57 +640,31 @@ CLumoraDoc::BrowseResult CLumoraDoc::BrowseBy(std::int32_t steps) {
         BrowseResult::NoneReadable);
 }
 
-void CLumoraDoc::SourceRead(const std::string& path) {
+void CLumoraDoc::ShowEntry(std::int32_t k, const std::string& path, const JpegEncoding& jpeg, bool forward) {
+    m_source.Read(path, jpeg);
     m_notEditable.reset();
     m_bImageFromBitmap = false;
-    m_bSourceMetadata = true;
-    m_turnSinceRead = Turn::None;
-    m_bBaselineInFile = true;
-    m_sourceIdentity = FileIdentity{};
-    IdentityOf(path, m_sourceIdentity);
-}
-
-bool CLumoraDoc::SourceUnchanged() const {
-    FileIdentity now;
-    return !m_imageInfo.filename.empty() && IdentityOf(m_imageInfo.filename, now) && now == m_sourceIdentity;
-}
-
-void CLumoraDoc::ShowEntry(std::int32_t k, const std::string& path, const JpegEncoding& jpeg, bool forward) {
-    m_imageInfo = ImageReadInfo{path};
-    SourceRead(path);
-    m_sourceEncoding = jpeg;
-    m_bForward = forward;
-    m_nCurrent = k;
-    m_nNext = NextIndex(m_nCurrent, m_nFileCount);
-    m_nPrevious = PreviousIndex(m_nCurrent, m_nFileCount);
+    m_folder.Shown(k, forward);
 }
 
 void CLumoraDoc::ReadNeighbourAhead() {
-    if (!m_pBitmap || m_bEditing || m_nFileCount < 2 || ReadInProgress())
-        return;
-    const std::int32_t k = m_bForward ? m_nNext : m_nPrevious;
-    if (k < 0 || k >= m_nFileCount)
-        return;
-    const std::string& path = m_strFolderFiles[std::size_t(k)];
-    if (path == m_imageInfo.filename || (m_pNeighbourAhead && m_pNeighbourAhead->Path() == path) ||
-        KnownUnreadable(path))
+    if (!m_pBitmap || m_bEditing || ReadInProgress())
         return;
     Safely(
         "to read the next photo ahead",
         [&] {
-            m_pNeighbourAhead.reset(); // one photo ahead at most
-            m_pNeighbourAhead = std::make_unique<ReadAhead>(path, true);
+            m_folder.ReadNeighbourAhead(m_source.Path());
             return true;
         },
         false);
 }
 
 std::string CLumoraDoc::NeighbourReadAhead() const {
-    return m_pNeighbourAhead ? m_pNeighbourAhead->Path() : std::string();
+    return m_folder.NeighbourReadAhead();
 }
 
 bool CLumoraDoc::NeighbourReadAheadIsIn() const {
-    return m_pNeighbourAhead && m_pNeighbourAhead->IsIn();
+    return m_folder.NeighbourReadAheadIsIn();
 }
 
 namespace {
@@ -768,7 +690,7 @@ bool CLumoraDoc::EncodePhoto(int fif, std::vector<std::uint8_t>& bytes, Problem&
         return EncodeImage(m_pImage.get(), format, ProfileOf(m_pBitmap.get()), bytes, why);
     // The pixels are upright and may have been edited: the file must not say otherwise.
     MatchMetadataToPixels(m_pBitmap.get());
-    const int flags = format == FIF_JPEG ? JpegSaveFlags(m_sourceEncoding) : 0;
+    const int flags = format == FIF_JPEG ? JpegSaveFlags(m_source.Encoding()) : 0;
     return EncodeBitmap(m_pBitmap.get(), format, flags, bytes, why);
 }
 
@@ -790,11 +712,11 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
             }
             // The photo file's own bytes are read for the save by a reader (they are the file's, not
             // ours); once the file has changed since, they belong to another photo.
-            const bool sourceUnchanged = SourceUnchanged();
+            const bool sourceUnchanged = m_source.Unchanged();
             std::vector<std::uint8_t> bytes;
             bool lossless = false;
-            if (format == FIF_JPEG && m_turnSinceRead && sourceUnchanged && LooksLikeJpeg(m_imageInfo.filename)) {
-                EncodedResult turned = TurnJpegLosslessly(m_imageInfo.filename, *m_turnSinceRead,
+            if (format == FIF_JPEG && m_source.TurnSinceRead() && sourceUnchanged && LooksLikeJpeg(m_source.Path())) {
+                EncodedResult turned = TurnJpegLosslessly(m_source.Path(), *m_source.TurnSinceRead(),
                                                           FreeImage_GetWidth(m_pBitmap.get()),
                                                           FreeImage_GetHeight(m_pBitmap.get()));
                 if (turned.kind == ProblemKind::Cancelled)
@@ -810,8 +732,8 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
                     Report(why);
                     return false;
                 }
-                if (format != FIF_BMP && sourceUnchanged && m_bSourceMetadata) {
-                    EncodedResult carried = CarryMetadataInto(m_imageInfo.filename, bytes,
+                if (format != FIF_BMP && sourceUnchanged && m_source.MayHoldMetadata()) {
+                    EncodedResult carried = CarryMetadataInto(m_source.Path(), bytes,
                                                               FreeImage_GetWidth(m_pBitmap.get()),
                                                               FreeImage_GetHeight(m_pBitmap.get()));
                     if (carried.kind == ProblemKind::Cancelled)
@@ -822,8 +744,7 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
                 }
             }
             FileIdentity before;
-            const bool overSource = IdentityOf(path, before) && before.device == m_sourceIdentity.device &&
-                                    before.inode == m_sourceIdentity.inode;
+            const bool overSource = IdentityOf(path, before) && m_source.IsFile(before);
             if (!WriteSavedPhoto(bytes, path, why)) {
                 Report(why);
                 return false;
@@ -831,9 +752,7 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
             m_nSavedState = m_nEditState;
             if (overSource) {
                 // The file now holds the photo as it is; Undo's baseline is no longer in it.
-                IdentityOf(m_imageInfo.filename, m_sourceIdentity);
-                m_turnSinceRead = Turn::None;
-                m_bBaselineInFile = false;
+                m_source.SavedOver();
             }
             return true;
         },

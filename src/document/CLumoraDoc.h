@@ -4,6 +4,8 @@
 #include "core/SelectionState.h"
 #include "core/Turn.h"
 #include "core/WorkerThread.h"
+#include "document/FolderBrowser.h"
+#include "document/SourceFile.h"
 #include "imaging/HandlesFwd.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/Problem.h"
@@ -27,32 +29,7 @@ class ReadAhead;
 struct PrefetchedPhoto;
 struct PhotoEdit;
 
-// Where the working image is read from. Paths are byte strings, as the file
-// system has them (they need not be UTF-8).
-struct ImageReadInfo {
-    std::string filename;
-};
-
 class CLumoraDoc;
-
-// One of the photo's copies: everyone may read it, only the document replaces it.
-template <typename T, typename Deleter>
-class DocumentOwned {
-public:
-    T* get() const noexcept { return m_ptr.get(); }
-    T* operator->() const noexcept { return m_ptr.get(); }
-    explicit operator bool() const noexcept { return m_ptr != nullptr; }
-    bool operator==(std::nullptr_t) const noexcept { return m_ptr == nullptr; }
-
-private:
-    friend class CLumoraDoc;
-    DocumentOwned& operator=(std::unique_ptr<T, Deleter> p) noexcept {
-        m_ptr = std::move(p);
-        return *this;
-    }
-    void reset() noexcept { m_ptr.reset(); }
-    std::unique_ptr<T, Deleter> m_ptr;
-};
 
 // The one photo document: the photo as display bitmap, working image and
 // baseline image, the folder list it was opened from, and the selection boxes.
@@ -199,22 +176,38 @@ public:
 
     static constexpr const char* kTraceFile = "test.data";
 
-    DocumentOwned<FIBITMAP, BitmapDeleter> m_pBitmap;
-    DocumentOwned<Image, ImageDeleter> m_pImage;
-    DocumentOwned<Image, ImageDeleter> m_pBaseline;
-    DocumentOwned<FIBITMAP, BitmapDeleter> m_pPreview;
-    std::uint32_t m_nPreviewWidth = 0, m_nPreviewHeight = 0;
-    ImageReadInfo m_imageInfo;
-    SelectionState m_selection;
-    std::array<std::string, 500> m_strFolderFiles;
-    std::int32_t m_nCurrent = 0;
-    std::int32_t m_nNext = 0;
-    std::int32_t m_nPrevious = 0;
-    std::int32_t m_nFileCount = 0;
-    // How the JPEG on screen was encoded, for saving it again without loss of quality.
-    JpegEncoding m_sourceEncoding;
+    // The photo's copies, for everyone to read: only the document replaces them. The display
+    // bitmap (drawn, printed, saved), the working image (edited), Undo's baseline, and while a
+    // photo opens, its first look with the full photo's size.
+    FIBITMAP* Bitmap() const { return m_pBitmap.get(); }
+    const Image* WorkingImage() const { return m_pImage.get(); }
+    const Image* Baseline() const { return m_pBaseline.get(); }
+    FIBITMAP* Preview() const { return m_pPreview.get(); }
+    std::uint32_t PreviewWidth() const { return m_nPreviewWidth; }
+    std::uint32_t PreviewHeight() const { return m_nPreviewHeight; }
+    // Where the photo on screen was read from, and how its JPEG was encoded.
+    const ImageReadInfo& ImageInfo() const { return m_source.Info(); }
+    const JpegEncoding& SourceEncoding() const { return m_source.Encoding(); }
+    // The selection boxes, as the view last stored them.
+    const SelectionState& Selection() const { return m_selection; }
+    void SetSelection(const SelectionState& selection) { m_selection = selection; }
+    // The folder list of the last open, and where browsing is in it.
+    const std::array<std::string, kMaxFolderFiles>& FolderFiles() const { return m_folder.FolderFiles(); }
+    std::int32_t FileCount() const { return m_folder.FileCount(); }
+    std::int32_t Current() const { return m_folder.Current(); }
+    std::int32_t Next() const { return m_folder.Next(); }
+    std::int32_t Previous() const { return m_folder.Previous(); }
 
 private:
+    BitmapPtr m_pBitmap;
+    ImagePtr m_pImage;
+    ImagePtr m_pBaseline;
+    BitmapPtr m_pPreview;
+    std::uint32_t m_nPreviewWidth = 0, m_nPreviewHeight = 0;
+    SelectionState m_selection;
+    FolderBrowser m_folder;
+    SourceFile m_source;
+
     void Changed() {
         ++m_nRevision;
         m_derived = {};
@@ -223,12 +216,8 @@ private:
     // turned (until ApplyEdit says it is).
     void Edited() {
         m_nEditState = ++m_nEditsMade;
-        m_turnSinceRead.reset();
+        m_source.Edited();
     }
-    // The photo file the photo was read from has been read (or written over): the working image is
-    // its pixels, upright.
-    void SourceRead(const std::string& path);
-    bool SourceUnchanged() const;
     // The encoded photo for a save, the metadata not yet carried over.
     bool EncodePhoto(int format, std::vector<std::uint8_t>& bytes, Problem& why);
     // The one way out to the user: every failure of the document is told through here.
@@ -255,7 +244,6 @@ private:
     bool Show(ShownCopy shown);
     // The same after an edit, saying so when the result cannot be shown.
     void ShowEdit(ShownCopy shown);
-    void ListFolderOf(const std::string& fullPath);
     // Browsing has shown folder entry k: where the photo came from, and the neighbours.
     void ShowEntry(std::int32_t k, const std::string& path, const JpegEncoding& jpeg, bool forward);
     // Runs `work`; an exception (out of memory) becomes a message and `failed`.
@@ -263,22 +251,13 @@ private:
     auto Safely(const std::string& doing, Work work, decltype(work()) failed) noexcept -> decltype(work());
 
     MessageSink* m_pSink = nullptr;
-    // The working image of the photo on screen while it is still being read, started with the
-    // open; and the neighbour read ahead for Browse.
+    // The working image of the photo on screen while it is still being read, started with the open.
     std::unique_ptr<ReadAhead> m_pImageAhead;
-    std::unique_ptr<ReadAhead> m_pNeighbourAhead;
     std::unique_ptr<ReadAhead> m_pShownAhead; // the read ahead the photo on screen came from
     // The read a browse or a preparation waits for now, and whether it was dropped.
     ReadAhead* m_pWaitedRead = nullptr;
     bool m_bReadDropped = false;
     PrefetchedPhoto TakeRead(ReadAhead& read);
-    bool m_bForward = true;                   // the direction of travel
-    // Folder entries that could not be read, as they were then: one that has not changed since is
-    // not read again (a damaged file may cost a reader's whole time each read).
-    struct Unreadable;
-    std::vector<Unreadable> m_unreadable;
-    const Problem* KnownUnreadable(const std::string& path) const;
-    void RememberUnreadable(const std::string& path, const Problem& problem);
     std::function<unsigned()> m_previewSize;
     std::function<void()> m_previewChanged;
     std::string m_strPathName;
@@ -288,14 +267,6 @@ private:
     // Which state the working image is in (0: as read) and which one is in a file.
     std::uint64_t m_nEditState = 0, m_nSavedState = 0, m_nEditsMade = 0;
     std::function<bool()> m_saveModified;
-    // What the working image is, as against the photo file it was read from: that file's pixels,
-    // upright, then turned by this; nothing when any other edit came between. The file as it was
-    // then, and whether Undo's baseline is still that file's pixels (no save has written over it).
-    std::optional<Turn> m_turnSinceRead;
-    FileIdentity m_sourceIdentity;
-    bool m_bBaselineInFile = true;
-    // The photo file may hold metadata for a save to carry over (unknown counts as yes).
-    bool m_bSourceMetadata = true;
     // The working image is made from the display bitmap, not read (the reader decodes the file
     // whole, and MagickCore would read it another way).
     bool m_bImageFromBitmap = false;

@@ -54,7 +54,7 @@ CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_
                 if (!self)
                     return;
                 // A look that goes without its photo (the open failed, or was cancelled).
-                if (!self->m_pDoc->m_pPreview)
+                if (!self->m_pDoc->Preview())
                     self->m_firstLookOf = QSize();
                 self->OnInitialUpdate();
                 self->update();
@@ -70,13 +70,13 @@ void CLumoraView::SetPrintSettings(QPrinter* printer, int* previewPages) {
 }
 
 bool CLumoraView::HasPhoto() const {
-    return m_pDoc && m_pDoc->m_pBitmap;
+    return m_pDoc && m_pDoc->Bitmap();
 }
 
 FIBITMAP* CLumoraView::ShownBitmap() const {
     if (!m_pDoc)
         return nullptr;
-    return m_pDoc->m_pPreview ? m_pDoc->m_pPreview.get() : m_pDoc->m_pBitmap.get();
+    return m_pDoc->Preview() ? m_pDoc->Preview() : m_pDoc->Bitmap();
 }
 
 bool CLumoraView::OnCommand(CommandId id, bool execute) {
@@ -100,12 +100,12 @@ void CLumoraView::OnInitialUpdate() {
     const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
     const QSize size = where ? where->geometry().size() : QSize(1024, 768);
     // While a first look is shown, the window fits the photo it is a look at.
-    const bool preview = m_pDoc && m_pDoc->m_pPreview;
-    FIBITMAP* bitmap = HasPhoto() ? m_pDoc->m_pBitmap.get() : nullptr;
-    const std::int32_t w = preview  ? std::int32_t(m_pDoc->m_nPreviewWidth)
+    const bool preview = m_pDoc && m_pDoc->Preview();
+    FIBITMAP* bitmap = HasPhoto() ? m_pDoc->Bitmap() : nullptr;
+    const std::int32_t w = preview  ? std::int32_t(m_pDoc->PreviewWidth())
                            : bitmap ? std::int32_t(FreeImage_GetWidth(bitmap))
                                     : 0;
-    const std::int32_t h = preview  ? std::int32_t(m_pDoc->m_nPreviewHeight)
+    const std::int32_t h = preview  ? std::int32_t(m_pDoc->PreviewHeight())
                            : bitmap ? std::int32_t(FreeImage_GetHeight(bitmap))
                                     : 0;
     emit ClientRectRequested(FitClientRect(size.width(), size.height(), preview || bitmap != nullptr, w, h));
@@ -130,7 +130,7 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         // bitmap may be.
         const CLumoraDoc::DerivedPicture derived = m_pDoc->DerivedFrom();
         const bool fromPicture = derived.of != 0 && derived.of == m_displayCopyRevision && !m_plainPicture.isNull() &&
-                                 m_plainPictureOf == m_pDoc->m_pBitmap.get() && bitmap == m_pDoc->m_pBitmap.get();
+                                 m_plainPictureOf == m_pDoc->Bitmap() && bitmap == m_pDoc->Bitmap();
         const qreal ratio = m_screenPicture.devicePixelRatio();
         // Made in the pictures' own memory: a new screenful, all fresh pages, costs more than the
         // edit itself.
@@ -172,16 +172,16 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     // Just after an edit the reduction is made from the working image itself, and the display
     // bitmap catches up after the paint; anything else that reads the bitmap's pixels catches it
     // up first.
-    const bool fromImage = bitmap == m_pDoc->m_pBitmap.get() && m_pDoc->BitmapBehind();
+    const bool fromImage = bitmap == m_pDoc->Bitmap() && m_pDoc->BitmapBehind();
     const auto bitmapPixels = [&] {
-        if (bitmap == m_pDoc->m_pBitmap.get())
+        if (bitmap == m_pDoc->Bitmap())
             m_pDoc->CatchUpBitmap();
         return WrapBitmap(bitmap, m_displayCopy);
     };
     if (reduced && m_screenPicture.size() != pixels) {
         QImage picture;
         if (fromImage)
-            picture = AreaAverage(m_pDoc->m_pImage.get(), pixels);
+            picture = AreaAverage(m_pDoc->WorkingImage(), pixels);
         else if (const QImage image = bitmapPixels(); !image.isNull())
             picture = AreaAverage(image, pixels, true);
         ShowPicture(std::move(picture), bitmap, ratio);
@@ -312,9 +312,9 @@ void CLumoraView::paintEvent(QPaintEvent* event) {
     }
     // While a read or an edit runs, the boxes the user draws meanwhile stay (the window is
     // repainted for the wait's own sake): the photo is drawn with the frames over it.
-    const bool look = m_pDoc && m_pDoc->m_pPreview;
+    const bool look = m_pDoc && m_pDoc->Preview();
     if (look)
-        m_firstLookOf = QSize(int(m_pDoc->m_nPreviewWidth), int(m_pDoc->m_nPreviewHeight));
+        m_firstLookOf = QSize(int(m_pDoc->PreviewWidth()), int(m_pDoc->PreviewHeight()));
     if (m_pDoc && (ReadInProgress() || m_pDoc->Editing()) && ShownBitmap()) {
         PaintOverlay(painter, region);
         m_pendingOverlay -= region;
@@ -323,8 +323,8 @@ void CLumoraView::paintEvent(QPaintEvent* event) {
     // The photo in the place of its own first look, in the window fitted to it: the boxes drawn
     // over the look were drawn over this photo, and stay.
     if (!look && !m_firstLookOf.isEmpty() && HasPhoto() &&
-        m_firstLookOf == QSize(int(FreeImage_GetWidth(m_pDoc->m_pBitmap.get())),
-                               int(FreeImage_GetHeight(m_pDoc->m_pBitmap.get())))) {
+        m_firstLookOf == QSize(int(FreeImage_GetWidth(m_pDoc->Bitmap())),
+                               int(FreeImage_GetHeight(m_pDoc->Bitmap())))) {
         m_firstLookOf = QSize();
         PaintOverlay(painter, region);
         m_pendingOverlay -= region;
@@ -407,7 +407,7 @@ void CLumoraView::OnFileSave() {
 bool CLumoraView::OfferToSave() {
     if (!m_pMessages)
         return false;
-    const std::string name(BaseName(m_pDoc->m_imageInfo.filename));
+    const std::string name(BaseName(m_pDoc->ImageInfo().filename));
     switch (m_pMessages->AskToSave("Save changes to " + name + "?", kAppName)) {
     case MessageSink::SaveAnswer::Save:
         return SaveThroughDialog();

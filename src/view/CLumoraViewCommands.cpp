@@ -65,7 +65,7 @@ void CLumoraView::OnEditUndo() {
 
 void CLumoraView::OnInformation() {
     ClearSelections();
-    const BITMAPINFOHEADER* header = HasPhoto() ? FreeImage_GetInfoHeader(m_pDoc->m_pBitmap.get()) : nullptr;
+    const BITMAPINFOHEADER* header = HasPhoto() ? FreeImage_GetInfoHeader(m_pDoc->Bitmap()) : nullptr;
     if (!header) {
         Show("Load a Photo First!", "Error!", MessageSink::Icon::None);
         return;
@@ -82,7 +82,7 @@ void CLumoraView::OnCropForPrint() {
         return;
     ClearRedEyeBox();
     const int cw = width(), ch = height();
-    const Rect box = m_pDoc->m_selection.rcCrop;
+    const Rect box = m_pDoc->Selection().rcCrop;
     if (!InsideClient(box, cw, ch)) {
         Show("Please readjust the size", "Cropping Box Out of Window!", MessageSink::Icon::None);
         return;

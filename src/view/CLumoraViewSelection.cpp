@@ -11,20 +11,20 @@
 namespace lumora {
 
 void CLumoraView::LoadSelection() {
-    m_selection = m_pDoc->m_selection;
+    m_selection = m_pDoc->Selection();
 }
 
 void CLumoraView::StoreSelection() {
-    m_pDoc->m_selection = m_selection;
+    m_pDoc->SetSelection(m_selection);
 }
 
 bool CLumoraView::IsPortrait() const {
     if (!ShowsPhoto())
         return false;
     // A first look stands for the photo being opened.
-    if (m_pDoc->m_pPreview)
-        return m_pDoc->m_nPreviewWidth < m_pDoc->m_nPreviewHeight;
-    FIBITMAP* b = m_pDoc->m_pBitmap.get();
+    if (m_pDoc->Preview())
+        return m_pDoc->PreviewWidth() < m_pDoc->PreviewHeight();
+    FIBITMAP* b = m_pDoc->Bitmap();
     return FreeImage_GetWidth(b) < FreeImage_GetHeight(b);
 }
 

@@ -87,7 +87,7 @@ TEST_F(CameraRawTest, ARawOpensAsLibRawDemosaicsItUprightAndEdits) {
         const std::string path = dir / c.name;
         test::WriteBytes(path, corpus::MakeDng(layout));
         ASSERT_TRUE(doc.OnOpenDocument(path)) << (sink.messages.empty() ? "" : sink.messages.back().text);
-        FIBITMAP* shown = doc.m_pBitmap.get();
+        FIBITMAP* shown = doc.Bitmap();
         const bool sideways = c.orientation >= 5;
         ASSERT_EQ(FreeImage_GetImageType(shown), FIT_RGB16);
         ASSERT_EQ(FreeImage_GetWidth(shown), sideways ? 200u : 300u);
@@ -127,7 +127,7 @@ TEST_F(CameraRawTest, ARawOpensAsLibRawDemosaicsItUprightAndEdits) {
         };
         const int before = redAt(shown, 10, 10);
         ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::Negative)));
-        EXPECT_NEAR(redAt(doc.m_pBitmap.get(), 10, 10), 255 - before, 1);
+        EXPECT_NEAR(redAt(doc.Bitmap(), 10, 10), 255 - before, 1);
         ASSERT_TRUE(doc.RestoreBaseline());
         ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(CommandId::RotateRight)));
         ASSERT_TRUE(doc.SavePhoto("saved.jpg", dir / "saved.jpg"));
@@ -176,22 +176,22 @@ TEST_F(CameraRawTest, TheCamerasPreviewIsTheFirstLook) {
         };
         std::vector<Seen> looks;
         doc.SetPreviewHook([] { return 600u; }, [&] {
-            if (!doc.m_pPreview)
+            if (!doc.Preview())
                 return;
-            FIBITMAP* look = doc.m_pPreview.get();
+            FIBITMAP* look = doc.Preview();
             const BYTE* centre = FreeImage_GetScanLine(look, int(FreeImage_GetHeight(look) / 2)) +
                                  FreeImage_GetWidth(look) / 2 * 3;
-            looks.push_back({FreeImage_GetWidth(look), FreeImage_GetHeight(look), doc.m_nPreviewWidth,
-                             doc.m_nPreviewHeight, centre[FI_RGBA_RED], centre[FI_RGBA_GREEN], centre[FI_RGBA_BLUE],
-                             doc.m_pBitmap != nullptr && FreeImage_GetWidth(doc.m_pBitmap.get()) >= 2000});
+            looks.push_back({FreeImage_GetWidth(look), FreeImage_GetHeight(look), doc.PreviewWidth(),
+                             doc.PreviewHeight(), centre[FI_RGBA_RED], centre[FI_RGBA_GREEN], centre[FI_RGBA_BLUE],
+                             doc.Bitmap() != nullptr && FreeImage_GetWidth(doc.Bitmap()) >= 2000});
         });
         WarmUpReader();
         ASSERT_TRUE(doc.OnOpenDocument(path)) << (sink.messages.empty() ? "" : sink.messages.back().text);
         doc.SetPreviewHook({}, {});
         const bool sideways = c.orientation >= 5;
         const unsigned w = sideways ? 2000 : 3000, h = sideways ? 3000 : 2000;
-        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), w);
-        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), h);
+        EXPECT_EQ(FreeImage_GetWidth(doc.Bitmap()), w);
+        EXPECT_EQ(FreeImage_GetHeight(doc.Bitmap()), h);
         if (!c.look) {
             EXPECT_TRUE(looks.empty());
             continue;
@@ -269,7 +269,7 @@ TEST_F(CameraRawTest, AnOversizeOrDamagedRawCostsAMessage) {
     Problem why;
     EXPECT_FALSE(doc.OnOpenDocument(dir / "huge.dng", &why));
     EXPECT_EQ(why.kind, ProblemKind::TooLarge) << why.reason;
-    EXPECT_EQ(doc.m_imageInfo.filename, dir / "good.dng");
+    EXPECT_EQ(doc.ImageInfo().filename, dir / "good.dng");
     // The same layout as a plain TIFF whose sub-IFD claims 65535 pixels a row: FreeImage shows
     // the first image and takes the sub-IFD for a thumbnail, which must not cost the photo.
     DngLayout plain = good;
@@ -277,7 +277,7 @@ TEST_F(CameraRawTest, AnOversizeOrDamagedRawCostsAMessage) {
     test::WriteBytes(dir / "plain.tif", corpus::MakeDng(plain));
     const std::size_t before = sink.messages.size();
     ASSERT_TRUE(doc.OnOpenDocument(dir / "plain.tif")) << (sink.messages.empty() ? "" : sink.messages.back().text);
-    EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), 75u);
+    EXPECT_EQ(FreeImage_GetWidth(doc.Bitmap()), 75u);
     EXPECT_EQ(sink.messages.size(), before);
     ASSERT_TRUE(doc.OnOpenDocument(dir / "good.dng"));
     for (std::size_t cut : {std::size_t(8), std::size_t(200), bytes.size() / 2}) {
@@ -286,7 +286,7 @@ TEST_F(CameraRawTest, AnOversizeOrDamagedRawCostsAMessage) {
         const std::size_t told = sink.messages.size();
         if (!doc.OnOpenDocument(dir / "cut.dng")) {
             EXPECT_EQ(sink.messages.size(), told + 1);
-            EXPECT_EQ(doc.m_imageInfo.filename, dir / "good.dng");
+            EXPECT_EQ(doc.ImageInfo().filename, dir / "good.dng");
         }
     }
 }
@@ -304,9 +304,9 @@ TEST_F(CameraRawTest, AnOrdinaryTiffIsNoRaw) {
               0);
     ASSERT_EQ(ExifValue(path, "Exif.Image.Make"), "Canon");
     ASSERT_TRUE(doc.OnOpenDocument(path)) << (sink.messages.empty() ? "" : sink.messages.back().text);
-    ASSERT_EQ(FreeImage_GetImageType(doc.m_pBitmap.get()), FIT_UINT16);
+    ASSERT_EQ(FreeImage_GetImageType(doc.Bitmap()), FIT_UINT16);
     for (unsigned y = 0; y < 48; ++y)
-        EXPECT_EQ(std::memcmp(FreeImage_GetScanLine(doc.m_pBitmap.get(), int(y)), FreeImage_GetScanLine(grey.get(), int(y)),
+        EXPECT_EQ(std::memcmp(FreeImage_GetScanLine(doc.Bitmap(), int(y)), FreeImage_GetScanLine(grey.get(), int(y)),
                               64 * 2),
                   0);
 }

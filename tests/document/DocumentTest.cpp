@@ -8,19 +8,19 @@ namespace {
 
 TEST(Document, StartsEmpty) {
     CLumoraDoc doc;
-    EXPECT_FALSE(doc.m_pBitmap);
-    EXPECT_FALSE(doc.m_pImage);
-    EXPECT_FALSE(doc.m_pBaseline);
-    EXPECT_TRUE(doc.m_imageInfo.filename.empty());
-    EXPECT_EQ(doc.m_selection, SelectionState{});
-    EXPECT_EQ(doc.m_selection.nCropUnit, 90);
-    EXPECT_EQ(doc.m_strFolderFiles.size(), 500u);
-    for (const std::string& entry : doc.m_strFolderFiles)
+    EXPECT_FALSE(doc.Bitmap());
+    EXPECT_FALSE(doc.WorkingImage());
+    EXPECT_FALSE(doc.Baseline());
+    EXPECT_TRUE(doc.ImageInfo().filename.empty());
+    EXPECT_EQ(doc.Selection(), SelectionState{});
+    EXPECT_EQ(doc.Selection().nCropUnit, 90);
+    EXPECT_EQ(doc.FolderFiles().size(), 500u);
+    for (const std::string& entry : doc.FolderFiles())
         EXPECT_TRUE(entry.empty());
-    EXPECT_EQ(doc.m_nCurrent, 0);
-    EXPECT_EQ(doc.m_nNext, 0);
-    EXPECT_EQ(doc.m_nPrevious, 0);
-    EXPECT_EQ(doc.m_nFileCount, 0);
+    EXPECT_EQ(doc.Current(), 0);
+    EXPECT_EQ(doc.Next(), 0);
+    EXPECT_EQ(doc.Previous(), 0);
+    EXPECT_EQ(doc.FileCount(), 0);
     // The document handles no command, whatever it is asked.
     EXPECT_FALSE(doc.OnCommand(CommandId::FileSave, true));
     EXPECT_FALSE(doc.OnCommand(CommandId::Negative, false));
@@ -43,13 +43,13 @@ TEST(Document, FileNewKeepsThePhoto) {
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
     doc.SetPathName(dir / "a.jpg");
     doc.SetTitle("a.jpg");
-    FIBITMAP* bitmap = doc.m_pBitmap.get();
+    FIBITMAP* bitmap = doc.Bitmap();
     ASSERT_TRUE(doc.OnNewDocument());
     EXPECT_EQ(doc.GetTitle(), "Untitled");
     EXPECT_TRUE(doc.GetPathName().empty());
-    EXPECT_EQ(doc.m_pBitmap.get(), bitmap);
-    EXPECT_EQ(doc.m_nFileCount, 1);
-    EXPECT_EQ(doc.m_strFolderFiles[0], dir / "a.jpg");
+    EXPECT_EQ(doc.Bitmap(), bitmap);
+    EXPECT_EQ(doc.FileCount(), 1);
+    EXPECT_EQ(doc.FolderFiles()[0], dir / "a.jpg");
 }
 
 TEST(Document, ReleasePhotoEmptiesAllThree) {
@@ -60,9 +60,9 @@ TEST(Document, ReleasePhotoEmptiesAllThree) {
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.png"));
     ASSERT_TRUE(doc.PrepareImages());
     doc.ReleasePhoto();
-    EXPECT_FALSE(doc.m_pBitmap);
-    EXPECT_FALSE(doc.m_pImage);
-    EXPECT_FALSE(doc.m_pBaseline);
+    EXPECT_FALSE(doc.Bitmap());
+    EXPECT_FALSE(doc.WorkingImage());
+    EXPECT_FALSE(doc.Baseline());
     doc.ReleasePhoto();
 }
 

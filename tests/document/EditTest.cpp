@@ -18,27 +18,27 @@ class EditTest : public test::DocFixture {
 protected:
     void Open(const std::string& name) {
         ASSERT_TRUE(doc.OnOpenDocument(dir / name));
-        ASSERT_TRUE(doc.m_pBitmap);
+        ASSERT_TRUE(doc.Bitmap());
     }
-    Rgb Shown(int x, int y) { return test::BitmapPixel(doc.m_pBitmap.get(), x, y); }
+    Rgb Shown(int x, int y) { return test::BitmapPixel(doc.Bitmap(), x, y); }
 };
 
 TEST_F(EditTest, PreparationReadsOnceAndClones) {
     test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_JPEG, dir / "a.jpg");
     Open("a.jpg");
-    EXPECT_FALSE(doc.m_pImage);
+    EXPECT_FALSE(doc.WorkingImage());
     ASSERT_TRUE(doc.PrepareImages());
-    ASSERT_TRUE(doc.m_pImage);
-    ASSERT_TRUE(doc.m_pBaseline);
-    EXPECT_NE(doc.m_pImage.get(), doc.m_pBaseline.get());
-    EXPECT_EQ(doc.m_pImage->columns, 40u);
-    EXPECT_EQ(doc.m_pImage->rows, 30u);
-    const Image* image = doc.m_pImage.get();
-    const Image* baseline = doc.m_pBaseline.get();
+    ASSERT_TRUE(doc.WorkingImage());
+    ASSERT_TRUE(doc.Baseline());
+    EXPECT_NE(doc.WorkingImage(), doc.Baseline());
+    EXPECT_EQ(doc.WorkingImage()->columns, 40u);
+    EXPECT_EQ(doc.WorkingImage()->rows, 30u);
+    const Image* image = doc.WorkingImage();
+    const Image* baseline = doc.Baseline();
     for (int paint = 0; paint < 3; ++paint)
         ASSERT_TRUE(doc.PrepareImages());
-    EXPECT_EQ(doc.m_pImage.get(), image);
-    EXPECT_EQ(doc.m_pBaseline.get(), baseline);
+    EXPECT_EQ(doc.WorkingImage(), image);
+    EXPECT_EQ(doc.Baseline(), baseline);
 }
 
 // Targa has no signature MagickCore could recognise without a name to go by,
@@ -49,8 +49,8 @@ TEST_F(EditTest, WorkingImageFromTheBitmapWhenMagickCannotRead) {
     Open("a.tga");
     Problem problem;
     ASSERT_TRUE(doc.PrepareImages(&problem)) << problem.reason;
-    EXPECT_EQ(test::ImagePixel(doc.m_pImage.get(), 3, 3), Shown(3, 3));
-    EXPECT_EQ(test::ImagePixel(doc.m_pImage.get(), 3, 25), Shown(3, 25));
+    EXPECT_EQ(test::ImagePixel(doc.WorkingImage(), 3, 3), Shown(3, 3));
+    EXPECT_EQ(test::ImagePixel(doc.WorkingImage(), 3, 25), Shown(3, 25));
     EXPECT_TRUE(sink.messages.empty());
 }
 
@@ -59,13 +59,13 @@ TEST_F(EditTest, SynchronizeLandsTheTopRowAtTheTop) {
     Open("a.png");
     ASSERT_TRUE(doc.PrepareImages());
     // Paint the display black first so the copy has to do the work.
-    FreeImage_Invert(doc.m_pBitmap.get());
+    FreeImage_Invert(doc.Bitmap());
     ASSERT_TRUE(doc.Synchronize());
-    const unsigned height = FreeImage_GetHeight(doc.m_pBitmap.get());
-    const BYTE* lastStored = FreeImage_GetScanLine(doc.m_pBitmap.get(), int(height - 1));
+    const unsigned height = FreeImage_GetHeight(doc.Bitmap());
+    const BYTE* lastStored = FreeImage_GetScanLine(doc.Bitmap(), int(height - 1));
     EXPECT_EQ(lastStored[FI_RGBA_RED], 255);
     EXPECT_EQ(lastStored[FI_RGBA_BLUE], 0);
-    const BYTE* firstStored = FreeImage_GetScanLine(doc.m_pBitmap.get(), 0);
+    const BYTE* firstStored = FreeImage_GetScanLine(doc.Bitmap(), 0);
     EXPECT_EQ(firstStored[FI_RGBA_RED], 0);
     EXPECT_EQ(firstStored[FI_RGBA_BLUE], 255);
 }
@@ -94,16 +94,16 @@ TEST_F(EditTest, ReallocationOnlyWhenNeeded) {
     };
     for (const auto& c : cases) {
         Open(c.file);
-        FIBITMAP* before = doc.m_pBitmap.get();
+        FIBITMAP* before = doc.Bitmap();
         ASSERT_TRUE(doc.EditReplacing(c.op)) << c.file << " " << c.edit;
-        EXPECT_EQ(doc.m_pBitmap.get() != before, c.reallocated) << c.file << " " << c.edit;
-        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), c.width) << c.edit;
-        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), c.height) << c.edit;
-        EXPECT_EQ(FreeImage_GetBPP(doc.m_pBitmap.get()), 24u) << c.edit;
+        EXPECT_EQ(doc.Bitmap() != before, c.reallocated) << c.file << " " << c.edit;
+        EXPECT_EQ(FreeImage_GetWidth(doc.Bitmap()), c.width) << c.edit;
+        EXPECT_EQ(FreeImage_GetHeight(doc.Bitmap()), c.height) << c.edit;
+        EXPECT_EQ(FreeImage_GetBPP(doc.Bitmap()), 24u) << c.edit;
         // A second edit of the same size keeps the new bitmap.
-        FIBITMAP* after = doc.m_pBitmap.get();
+        FIBITMAP* after = doc.Bitmap();
         ASSERT_TRUE(doc.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
-        EXPECT_EQ(doc.m_pBitmap.get(), after) << c.edit;
+        EXPECT_EQ(doc.Bitmap(), after) << c.edit;
     }
     EXPECT_TRUE(sink.messages.empty());
 }
@@ -114,13 +114,13 @@ TEST_F(EditTest, BothShapesBeforeTheFirstDraw) {
     test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_PNG, dir / "a.png");
     Open("a.png");
     ASSERT_TRUE(doc.EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
-    ASSERT_TRUE(doc.m_pBaseline);
+    ASSERT_TRUE(doc.Baseline());
     EXPECT_EQ(Shown(1, 1), (Rgb{0, 255, 255}));
-    EXPECT_EQ(test::ImagePixel(doc.m_pBaseline.get(), 1, 1), (Rgb{255, 0, 0}));
+    EXPECT_EQ(test::ImagePixel(doc.Baseline(), 1, 1), (Rgb{255, 0, 0}));
 
     Open("a.png");
     ASSERT_TRUE(doc.EditReplacing([](const Image* i, Problem& r) { return ops::Flip(i, r); }));
-    ASSERT_TRUE(doc.m_pBaseline);
+    ASSERT_TRUE(doc.Baseline());
     EXPECT_EQ(Shown(1, 1), (Rgb{0, 0, 255}));
     EXPECT_EQ(Shown(1, 28), (Rgb{255, 0, 0}));
 
@@ -137,14 +137,14 @@ TEST_F(EditTest, NullResultKeepsThePreviousImage) {
     test::SaveFile(test::RedTopBlueBottom(40, 30).get(), FIF_PNG, dir / "a.png");
     Open("a.png");
     ASSERT_TRUE(doc.PrepareImages());
-    const Image* image = doc.m_pImage.get();
-    FIBITMAP* bitmap = doc.m_pBitmap.get();
+    const Image* image = doc.WorkingImage();
+    FIBITMAP* bitmap = doc.Bitmap();
     const RectangleInfo tooWide{15000, 0, 0, 0};
     EXPECT_FALSE(doc.EditReplacing([&](const Image* i, Problem& r) { return ops::Border(i, tooWide, r); }));
-    EXPECT_EQ(doc.m_pImage.get(), image);
-    EXPECT_EQ(doc.m_pBitmap.get(), bitmap);
-    EXPECT_EQ(doc.m_pImage->columns, 40u);
-    EXPECT_EQ(test::ImagePixel(doc.m_pImage.get(), 1, 1), (Rgb{255, 0, 0}));
+    EXPECT_EQ(doc.WorkingImage(), image);
+    EXPECT_EQ(doc.Bitmap(), bitmap);
+    EXPECT_EQ(doc.WorkingImage()->columns, 40u);
+    EXPECT_EQ(test::ImagePixel(doc.WorkingImage(), 1, 1), (Rgb{255, 0, 0}));
     EXPECT_EQ(Shown(1, 1), (Rgb{255, 0, 0}));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_NE(sink.messages[0].text.find("width or height exceeds limit"), std::string::npos)
@@ -156,7 +156,7 @@ TEST_F(EditTest, NullResultKeepsThePreviousImage) {
         doc.EditInPlace([](Image*, Problem& r) { return r.Fail(ProblemKind::CannotEdit, "nothing doing"); }));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_NE(sink.messages[0].text.find("nothing doing"), std::string::npos);
-    EXPECT_EQ(doc.m_pImage.get(), image);
+    EXPECT_EQ(doc.WorkingImage(), image);
 }
 
 // The document announces every change of the photo on screen by a new revision, and nothing else.

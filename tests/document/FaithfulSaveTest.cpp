@@ -329,7 +329,7 @@ TEST_F(FaithfulSaveTest, TurnsOfAJpegAreLossless) {
                 EXPECT_EQ(e.quality, kept.quality);
                 BitmapPtr saved = DecodeStored(to);
                 ASSERT_TRUE(saved);
-                EXPECT_EQ(FreeImage_GetWidth(saved.get()), FreeImage_GetWidth(doc.m_pBitmap.get()));
+                EXPECT_EQ(FreeImage_GetWidth(saved.get()), FreeImage_GetWidth(doc.Bitmap()));
             }
             if (s.orientation) {
                 const Metadata m = ReadMetadata(to);
@@ -379,7 +379,7 @@ TEST_F(FaithfulSaveTest, DamagedMetadataCostsOnlyTheMetadata) {
             ASSERT_TRUE(doc.SavePhoto(name, dir / name)) << name;
             ImagePtr saved = ReadWithMagick(dir / name);
             ASSERT_TRUE(saved) << name;
-            EXPECT_EQ(saved->columns, FreeImage_GetWidth(doc.m_pBitmap.get())) << name;
+            EXPECT_EQ(saved->columns, FreeImage_GetWidth(doc.Bitmap())) << name;
         }
     }
     EXPECT_TRUE(sink.messages.empty()) << (sink.messages.empty() ? "" : sink.messages.front().text);
@@ -389,7 +389,7 @@ TEST_F(FaithfulSaveTest, DamagedMetadataCostsOnlyTheMetadata) {
 // gamma or chromaticities of MagickCore's own: a plain photo opens again as plain as it was.
 TEST_F(FaithfulSaveTest, ThePhotosColoursAreWhatIsSaved) {
     const auto profileOnScreen = [&] {
-        const FIICCPROFILE* p = FreeImage_GetICCProfile(doc.m_pBitmap.get());
+        const FIICCPROFILE* p = FreeImage_GetICCProfile(doc.Bitmap());
         return std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(p->data),
                                          static_cast<const std::uint8_t*>(p->data) + p->size);
     };
@@ -458,7 +458,7 @@ TEST_F(FaithfulSaveTest, FloatingPointPhotosEdit) {
         ASSERT_TRUE(FreeImage_Save(format, floats.get(), from.c_str(), 0));
         ASSERT_TRUE(doc.OnOpenDocument(from));
         ASSERT_TRUE(Apply(CommandId::Negative));
-        EXPECT_LT(test::BitmapPixel(doc.m_pBitmap.get(), 0, 0)[2], 10) << "blue, clipped at 1, negated";
+        EXPECT_LT(test::BitmapPixel(doc.Bitmap(), 0, 0)[2], 10) << "blue, clipped at 1, negated";
         ASSERT_TRUE(doc.RestoreBaseline());
         ASSERT_TRUE(Apply(CommandId::RotateRight));
         ASSERT_TRUE(doc.SavePhoto("f.png", dir / "f.png"));
@@ -480,7 +480,7 @@ TEST_F(FaithfulSaveTest, ColoursStayThroughEdits) {
     WriteCameraJpeg(dir / "adobe.jpg", pixels.get(), 1);
     ASSERT_TRUE(doc.OnOpenDocument(dir / "adobe.jpg"));
     ASSERT_TRUE(Apply(CommandId::RotateRight));
-    const FIICCPROFILE* profile = FreeImage_GetICCProfile(doc.m_pBitmap.get());
+    const FIICCPROFILE* profile = FreeImage_GetICCProfile(doc.Bitmap());
     EXPECT_EQ(std::size_t(profile->size), IccBytes().size()) << "the profile went with the turn";
 
     test::SaveFile(pixels.get(), FIF_PNG, dir / "rgb.png");
@@ -492,18 +492,18 @@ TEST_F(FaithfulSaveTest, ColoursStayThroughEdits) {
         GTEST_SKIP() << "ImageMagick's convert could not make a CMYK JPEG";
     ASSERT_TRUE(doc.OnOpenDocument(cmyk));
     ASSERT_TRUE(doc.PrepareImages());
-    BitmapPtr opened(FreeImage_Clone(doc.m_pBitmap.get()));
+    BitmapPtr opened(FreeImage_Clone(doc.Bitmap()));
     const auto sameColours = [&](const std::function<Rgb(int, int)>& pixel) {
         for (int y = 0; y < 32; y += 5)
             for (int x = 0; x < 48; x += 5)
                 EXPECT_EQ(pixel(x, y), test::BitmapPixel(opened.get(), x, y)) << x << "," << y;
     };
-    sameColours([&](int x, int y) { return test::ImagePixel(doc.m_pImage.get(), x, y); });
+    sameColours([&](int x, int y) { return test::ImagePixel(doc.WorkingImage(), x, y); });
     // Reached by Next Photo, from the JPEG before it in the folder.
     ASSERT_TRUE(doc.OnOpenDocument(dir / "adobe.jpg"));
     ASSERT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
-    ASSERT_EQ(doc.m_imageInfo.filename, cmyk);
-    sameColours([&](int x, int y) { return test::BitmapPixel(doc.m_pBitmap.get(), x, y); });
+    ASSERT_EQ(doc.ImageInfo().filename, cmyk);
+    sameColours([&](int x, int y) { return test::BitmapPixel(doc.Bitmap(), x, y); });
 }
 
 } // namespace

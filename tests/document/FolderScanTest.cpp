@@ -66,10 +66,10 @@ protected:
         test::SaveFile(test::RedTopBlueBottom(8, 6).get(), FIF_JPEG, dir / name);
     }
     void ExpectIndices(std::int32_t count, std::int32_t current, std::int32_t next, std::int32_t previous) {
-        EXPECT_EQ(doc.m_nFileCount, count);
-        EXPECT_EQ(doc.m_nCurrent, current);
-        EXPECT_EQ(doc.m_nNext, next);
-        EXPECT_EQ(doc.m_nPrevious, previous);
+        EXPECT_EQ(doc.FileCount(), count);
+        EXPECT_EQ(doc.Current(), current);
+        EXPECT_EQ(doc.Next(), next);
+        EXPECT_EQ(doc.Previous(), previous);
     }
 };
 
@@ -79,9 +79,9 @@ TEST_F(ScanTest, ThreeFilesInNameOrder) {
     Touch("w.jpg");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "x.jpg"));
     ExpectIndices(3, 1, 2, 0);
-    EXPECT_EQ(doc.m_strFolderFiles[0], dir / "w.jpg");
-    EXPECT_EQ(doc.m_strFolderFiles[1], dir / "x.jpg");
-    EXPECT_EQ(doc.m_strFolderFiles[2], dir / "y.jpg");
+    EXPECT_EQ(doc.FolderFiles()[0], dir / "w.jpg");
+    EXPECT_EQ(doc.FolderFiles()[1], dir / "x.jpg");
+    EXPECT_EQ(doc.FolderFiles()[2], dir / "y.jpg");
 }
 
 // Letter case of the extension does not matter; folders count like files;
@@ -98,8 +98,8 @@ TEST_F(ScanTest, WhatMatchesStarDotJpg) {
     ExpectIndices(5, 4, 0, 3);
     const std::string expected[] = {".jpg", "b.JPG", "c.Jpg", "f.jpg", "g.jpg"};
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(doc.m_strFolderFiles[std::size_t(i)], dir / expected[i]);
-    EXPECT_TRUE(doc.m_pBitmap);
+        EXPECT_EQ(doc.FolderFiles()[std::size_t(i)], dir / expected[i]);
+    EXPECT_TRUE(doc.Bitmap());
 }
 
 // A file outside the list: a PNG, or other letter case. A photo of another folder lists its
@@ -124,7 +124,7 @@ TEST_F(ScanTest, OpenedFileNotInTheList) {
         ASSERT_TRUE(doc.OnOpenDocument(c.path)) << c.path;
         ExpectIndices(c.count, c.current, c.next, c.previous);
     }
-    EXPECT_EQ(doc.m_strFolderFiles[0], other / "c.jpg");
+    EXPECT_EQ(doc.FolderFiles()[0], other / "c.jpg");
 }
 
 TEST_F(ScanTest, OneEntryAndNone) {
@@ -138,7 +138,7 @@ TEST_F(ScanTest, OneEntryAndNone) {
     ASSERT_TRUE(doc.OnOpenDocument(empty / "p.png"));
     ExpectIndices(0, 0, 0, -1);
     // Entries of an earlier scan stay behind the count.
-    EXPECT_EQ(doc.m_strFolderFiles[0], dir / "only.jpg");
+    EXPECT_EQ(doc.FolderFiles()[0], dir / "only.jpg");
 }
 
 // The first 500 names in order; a file beyond them is not found.
@@ -151,7 +151,7 @@ TEST_F(ScanTest, AtMostFiveHundred) {
     Photo("f501.jpg");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "f501.jpg"));
     ExpectIndices(500, 0, 1, 499);
-    EXPECT_EQ(doc.m_strFolderFiles[499], dir / "f499.jpg");
+    EXPECT_EQ(doc.FolderFiles()[499], dir / "f499.jpg");
     Photo("f250.jpg");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "f250.jpg"));
     ExpectIndices(500, 250, 251, 249);

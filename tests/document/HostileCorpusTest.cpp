@@ -42,15 +42,15 @@ TEST_F(HostileCorpusTest, EachFileIsShownOrToldAndNothingElseChanges) {
         guard.Rearm(kPerFile);
         const std::string what = samples[i].format + " #" + std::to_string(i);
         corpus::WriteFile(path, samples[i].bytes);
-        if (!doc.m_pBitmap) {
+        if (!doc.Bitmap()) {
             ASSERT_TRUE(doc.OnOpenDocument(good));
         }
-        FIBITMAP* shown = doc.m_pBitmap.get();
+        FIBITMAP* shown = doc.Bitmap();
         const std::size_t before = sink.messages.size();
         Problem problem;
         if (doc.OnOpenDocument(path, &problem)) {
             EXPECT_FALSE(samples[i].lie) << what << ": a lie was shown";
-            ASSERT_TRUE(doc.m_pBitmap) << what;
+            ASSERT_TRUE(doc.Bitmap()) << what;
             // Without a working image the photo still shows; the first edit says why it cannot.
             if (!doc.PrepareImages()) {
                 EXPECT_EQ(doc.ImageToEdit(), nullptr) << what;
@@ -58,7 +58,7 @@ TEST_F(HostileCorpusTest, EachFileIsShownOrToldAndNothingElseChanges) {
             }
             ++outcomes[ProblemKind::None];
         } else {
-            EXPECT_EQ(doc.m_pBitmap.get(), shown) << what << ": the photo on screen went";
+            EXPECT_EQ(doc.Bitmap(), shown) << what << ": the photo on screen went";
             ASSERT_EQ(sink.messages.size(), before + 1) << what << ": " << problem.reason;
             EXPECT_NE(sink.messages.back().text.find(path), std::string::npos) << what;
             ++outcomes[problem.kind];
@@ -110,9 +110,9 @@ TEST_F(HostileCorpusTest, TheSeedsReadBesideFreeImageArePhotos) {
         }
         corpus::WriteFile(path, seed->bytes);
         ASSERT_TRUE(doc.OnOpenDocument(path)) << (sink.messages.empty() ? "" : sink.messages.back().text);
-        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), 64u);
-        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), 48u);
-        EXPECT_EQ(FreeImage_GetBPP(doc.m_pBitmap.get()), b.bpp);
+        EXPECT_EQ(FreeImage_GetWidth(doc.Bitmap()), 64u);
+        EXPECT_EQ(FreeImage_GetHeight(doc.Bitmap()), 48u);
+        EXPECT_EQ(FreeImage_GetBPP(doc.Bitmap()), b.bpp);
     }
     EXPECT_TRUE(sink.messages.empty());
 }

@@ -74,12 +74,12 @@ TEST_F(HostileFilesTest, SpecialFilesAreRefusedAtOnce) {
         {"folder.jpg", "a folder"},
     };
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
-    FIBITMAP* shown = doc.m_pBitmap.get();
+    FIBITMAP* shown = doc.Bitmap();
     test::HangGuard guard(30);
     for (const auto& c : cases) {
         sink.messages.clear();
         EXPECT_FALSE(doc.OnOpenDocument(dir / c.name)) << c.name;
-        EXPECT_EQ(doc.m_pBitmap.get(), shown) << c.name;
+        EXPECT_EQ(doc.Bitmap(), shown) << c.name;
         EXPECT_EQ(test::ReadText(dir / "test.data"), dir / "a.jpg\n") << c.name;
         ASSERT_EQ(sink.messages.size(), 1u) << c.name;
         EXPECT_EQ(sink.messages[0].text,
@@ -93,12 +93,12 @@ TEST_F(HostileFilesTest, BrowsingSkipsSpecialEntriesAtOnce) {
     fs::create_symlink("/dev/zero", dir / "c.jpg");
     MakeSocket(dir / "d.jpg");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
-    ASSERT_EQ(doc.m_nFileCount, 5);
+    ASSERT_EQ(doc.FileCount(), 5);
     test::HangGuard guard(30);
     EXPECT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
-    EXPECT_EQ(doc.m_imageInfo.filename, dir / "z.jpg");
+    EXPECT_EQ(doc.ImageInfo().filename, dir / "z.jpg");
     EXPECT_EQ(doc.Browse(false), CLumoraDoc::BrowseResult::Shown);
-    EXPECT_EQ(doc.m_imageInfo.filename, dir / "a.jpg");
+    EXPECT_EQ(doc.ImageInfo().filename, dir / "a.jpg");
     EXPECT_TRUE(sink.messages.empty());
 }
 
@@ -120,7 +120,7 @@ TEST_F(HostileFilesTest, HugeJunkIsRefusedFromItsHeader) {
     ASSERT_EQ(sink.messages.size(), 2u);
     EXPECT_EQ(sink.messages[1].text,
               "None of the other photos of this folder can be opened.\n\n" + sink.messages[0].text);
-    EXPECT_EQ(doc.m_imageInfo.filename, dir / "a.jpg");
+    EXPECT_EQ(doc.ImageInfo().filename, dir / "a.jpg");
 }
 
 // The trace file is written on every open, but never through a link, into a pipe, or into a
@@ -147,7 +147,7 @@ TEST_F(HostileFilesTest, TheTraceFileIsNeverTurnedAgainstTheUser) {
         c.make();
         sink.messages.clear();
         EXPECT_TRUE(doc.OnOpenDocument(dir / "a.jpg")) << c.what;
-        EXPECT_TRUE(doc.m_pBitmap) << c.what;
+        EXPECT_TRUE(doc.Bitmap()) << c.what;
         EXPECT_EQ(test::ReadText(dir / "precious.txt"), "keep me\n") << c.what;
         EXPECT_FALSE(fs::exists(dir / "created.txt")) << c.what;
         EXPECT_TRUE(sink.messages.empty()) << c.what;
@@ -181,20 +181,20 @@ TEST_F(HostileFilesTest, AFailedUnchangedFileIsNeverReadTwice) {
     // Next: the read ahead's failure is m.jpg's answer; only z.jpg is read.
     std::uint64_t before = ReadsStarted();
     ASSERT_EQ(doc.Browse(true), CLumoraDoc::BrowseResult::Shown);
-    EXPECT_EQ(doc.m_imageInfo.filename, dir / "z.jpg");
+    EXPECT_EQ(doc.ImageInfo().filename, dir / "z.jpg");
     EXPECT_EQ(ReadsStarted() - before, 1u);
 
     // Back over it: skipped without a read.
     ASSERT_TRUE(doc.PrepareImages());
     before = ReadsStarted();
     ASSERT_EQ(doc.Browse(false), CLumoraDoc::BrowseResult::Shown);
-    EXPECT_EQ(doc.m_imageInfo.filename, dir / "a.jpg");
+    EXPECT_EQ(doc.ImageInfo().filename, dir / "a.jpg");
     EXPECT_EQ(ReadsStarted() - before, 1u) << "only a.jpg";
 
     // Going back from a.jpg wraps to z.jpg, whose neighbour backwards is m.jpg: not read ahead.
     ASSERT_TRUE(doc.PrepareImages());
     ASSERT_EQ(doc.Browse(false), CLumoraDoc::BrowseResult::Shown);
-    EXPECT_EQ(doc.m_imageInfo.filename, dir / "z.jpg");
+    EXPECT_EQ(doc.ImageInfo().filename, dir / "z.jpg");
     ASSERT_TRUE(doc.PrepareImages());
     before = ReadsStarted();
     doc.ReadNeighbourAhead();
@@ -204,7 +204,7 @@ TEST_F(HostileFilesTest, AFailedUnchangedFileIsNeverReadTwice) {
     // Changed, it is read again (and is a photo now).
     test::SaveFile(test::SolidBitmap(30, 30, {10, 10, 220}).get(), FIF_JPEG, dir / "m.jpg");
     ASSERT_EQ(doc.Browse(false), CLumoraDoc::BrowseResult::Shown);
-    EXPECT_EQ(doc.m_imageInfo.filename, dir / "m.jpg");
+    EXPECT_EQ(doc.ImageInfo().filename, dir / "m.jpg");
     EXPECT_TRUE(sink.messages.empty());
 }
 
@@ -229,7 +229,7 @@ TEST_F(HostileFilesTest, APageOffsetNeverShiftsACrop) {
         WriteWithOffset(path, format);
         ASSERT_TRUE(doc.OnOpenDocument(path)) << format;
         ASSERT_TRUE(doc.PrepareImages()) << format;
-        const Image* image = doc.m_pImage.get();
+        const Image* image = doc.WorkingImage();
         EXPECT_EQ(image->page.x, 0) << format;
         EXPECT_EQ(image->page.y, 0) << format;
         Problem problem;
@@ -262,14 +262,14 @@ TEST_F(HostileFilesTest, OutOfMemoryIsAMessage) {
         [&] {
             // The reader kept ready was started before the cap (as the view has it started once the
             // photo is on screen): it decodes, the program cannot hold it.
-            if (!doc.OnOpenDocument(dir / "a.jpg") || !doc.m_pBitmap)
+            if (!doc.OnOpenDocument(dir / "a.jpg") || !doc.Bitmap())
                 return false;
             WarmUpReader();
             test::CapAddressSpace(120ull << 20);
-            FIBITMAP* shown = doc.m_pBitmap.get();
-            const bool refused = !doc.OnOpenDocument(dir / "big.jpg") && doc.m_pBitmap.get() == shown;
+            FIBITMAP* shown = doc.Bitmap();
+            const bool refused = !doc.OnOpenDocument(dir / "big.jpg") && doc.Bitmap() == shown;
             const bool skipped =
-                doc.Browse(true) == CLumoraDoc::BrowseResult::NoneReadable && doc.m_pBitmap.get() == shown;
+                doc.Browse(true) == CLumoraDoc::BrowseResult::NoneReadable && doc.Bitmap() == shown;
             const std::string expected =
                 dir / "big.jpg" + " could not be opened.\n\nThere is not enough memory";
             // The reader started after the cap shares it, and says so.

@@ -120,7 +120,7 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
         ASSERT_NE(expected.bitmap, nullptr);
         ASSERT_TRUE(doc.OnOpenDocument(jpeg));
         FIBITMAP* a = expected.bitmap.get();
-        FIBITMAP* b = doc.m_pBitmap.get();
+        FIBITMAP* b = doc.Bitmap();
         ASSERT_EQ(FreeImage_GetWidth(b), FreeImage_GetWidth(a));
         ASSERT_EQ(FreeImage_GetHeight(b), FreeImage_GetHeight(a));
         ASSERT_EQ(FreeImage_GetBPP(b), FreeImage_GetBPP(a));
@@ -133,7 +133,7 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
         EXPECT_TRUE(std::equal(pa.begin(), pa.end(), pb.begin(), pb.end())) << "the colour profile";
         for (const FREE_IMAGE_MDMODEL model : {FIMD_EXIF_MAIN, FIMD_EXIF_EXIF, FIMD_XMP, FIMD_COMMENTS})
             EXPECT_EQ(Tags(b, model), Tags(a, model)) << "metadata model " << int(model);
-        EXPECT_EQ(doc.m_sourceEncoding.quality, expected.jpeg.quality);
+        EXPECT_EQ(doc.SourceEncoding().quality, expected.jpeg.quality);
         EXPECT_EQ(FreeImage_GetDotsPerMeterX(b), FreeImage_GetDotsPerMeterX(a));
         EXPECT_EQ(FreeImage_GetDotsPerMeterY(b), FreeImage_GetDotsPerMeterY(a));
         EXPECT_EQ(FreeImage_GetThumbnail(b) != nullptr, FreeImage_GetThumbnail(a) != nullptr);
@@ -144,7 +144,7 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
         ASSERT_TRUE(doc.PrepareImages());
         const ReadImageResult read = ReadWorkingImage(jpeg); // MagickCore's own, in this process
         ASSERT_NE(read.image, nullptr);
-        EXPECT_EQ(DifferingPixels(doc.m_pImage.get(), read.image.get()), 0) << "the working image";
+        EXPECT_EQ(DifferingPixels(doc.WorkingImage(), read.image.get()), 0) << "the working image";
     }
     EXPECT_TRUE(sink.messages.empty());
 }
@@ -169,7 +169,7 @@ TEST_F(JpegDirectTest, ADamagedJpegOpensAsItDidBefore) {
     if (!opened)
         return;
     FIBITMAP* a = expected.bitmap.get();
-    FIBITMAP* b = doc.m_pBitmap.get();
+    FIBITMAP* b = doc.Bitmap();
     ASSERT_EQ(FreeImage_GetHeight(b), FreeImage_GetHeight(a));
     for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
         ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(a, int(y)), FreeImage_GetScanLine(b, int(y)), FreeImage_GetLine(a)), 0)

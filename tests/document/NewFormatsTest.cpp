@@ -123,7 +123,7 @@ TEST_F(NewFormatsTest, HeifAndAvifOpenUprightInTheirColoursAndEdit) {
         ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) + "' && " + c.command)) << c.command;
         const std::string path = dir / c.name;
         ASSERT_TRUE(doc.OnOpenDocument(path)) << (sink.messages.empty() ? "" : sink.messages.back().text);
-        FIBITMAP* shown = doc.m_pBitmap.get();
+        FIBITMAP* shown = doc.Bitmap();
         EXPECT_EQ(FreeImage_GetWidth(shown), c.width);
         EXPECT_EQ(FreeImage_GetHeight(shown), c.height);
         EXPECT_EQ(FreeImage_GetBPP(shown), c.bpp);
@@ -197,7 +197,7 @@ TEST_F(NewFormatsTest, JpegXlOpensWithItsDepthAlphaAndProfile) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) + "' && " + c.command)) << c.command;
         ASSERT_TRUE(doc.OnOpenDocument(dir / c.name)) << (sink.messages.empty() ? "" : sink.messages.back().text);
-        FIBITMAP* shown = doc.m_pBitmap.get();
+        FIBITMAP* shown = doc.Bitmap();
         EXPECT_TRUE(DecodedInPlace(dir / c.name));
         EXPECT_EQ(FreeImage_GetWidth(shown), 40u);
         EXPECT_EQ(FreeImage_GetHeight(shown), 31u); // odd: the middle row stays
@@ -309,7 +309,7 @@ TEST_F(NewFormatsTest, HdrPhotosAreToneMappedNotDarkOrClipped) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Shell("cd '" + std::string(dir.path()) + "' && " + c.command)) << c.command;
         ASSERT_TRUE(doc.OnOpenDocument(dir / c.name)) << (sink.messages.empty() ? "" : sink.messages.back().text);
-        FIBITMAP* shown = doc.m_pBitmap.get();
+        FIBITMAP* shown = doc.Bitmap();
         ASSERT_EQ(FreeImage_GetImageType(shown), FIT_RGB16);
         EXPECT_GT(FreeImage_GetICCProfile(shown)->size, 0) << "BT.2020's primaries";
         EXPECT_FALSE(DecodedInPlace(dir / c.name)) << "tone-mapped in a bitmap of its own";
@@ -371,7 +371,7 @@ TEST_F(NewFormatsTest, DamagedFilesCostAMessage) {
             } else {
                 ++damaged;
                 EXPECT_EQ(sink.messages.size(), told + 1) << path << ": said once";
-                EXPECT_EQ(doc.m_imageInfo.filename, dir / "stays.png");
+                EXPECT_EQ(doc.ImageInfo().filename, dir / "stays.png");
             }
         }
     }

@@ -84,13 +84,13 @@ TEST(Orientation, DisplayBitmapAndWorkingImageAgreeAndStandUpright) {
         ScopedChdir here(dir.path());
         CLumoraDoc doc;
         ASSERT_TRUE(doc.OnOpenDocument(path));
-        ASSERT_NE(doc.m_pBitmap, nullptr);
-        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), unsigned(c.width));
-        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), unsigned(c.height));
+        ASSERT_NE(doc.Bitmap(), nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(doc.Bitmap()), unsigned(c.width));
+        EXPECT_EQ(FreeImage_GetHeight(doc.Bitmap()), unsigned(c.height));
         ASSERT_TRUE(doc.PrepareImages());
-        EXPECT_EQ(doc.m_pImage->columns, std::size_t(c.width));
-        EXPECT_EQ(doc.m_pImage->rows, std::size_t(c.height));
-        EXPECT_GT(BitmapPixel(doc.m_pBitmap.get(), c.redX, c.redY)[0], 200);
-        EXPECT_GT(ImagePixel(doc.m_pImage.get(), c.redX, c.redY)[0], 200);
+        EXPECT_EQ(doc.WorkingImage()->columns, std::size_t(c.width));
+        EXPECT_EQ(doc.WorkingImage()->rows, std::size_t(c.height));
+        EXPECT_GT(BitmapPixel(doc.Bitmap(), c.redX, c.redY)[0], 200);
+        EXPECT_GT(ImagePixel(doc.WorkingImage(), c.redX, c.redY)[0], 200);
     }
 }

@@ -46,16 +46,16 @@ protected:
     // The pixels of the display bitmap and of the working image (read once the photo is shown).
     static std::vector<std::uint8_t> Shown(CLumoraDoc& d) {
         EXPECT_TRUE(d.PrepareImages());
-        FIBITMAP* b = d.m_pBitmap.get();
+        FIBITMAP* b = d.Bitmap();
         std::vector<std::uint8_t> bytes;
         for (unsigned y = 0; y < FreeImage_GetHeight(b); ++y) {
             const BYTE* row = FreeImage_GetScanLine(b, int(y));
             bytes.insert(bytes.end(), row, row + FreeImage_GetLine(b));
         }
-        std::vector<std::uint8_t> image(d.m_pImage->columns * d.m_pImage->rows * 3);
-        for (std::size_t y = 0; y < d.m_pImage->rows; ++y)
-            ops::ReadPixelsBGR(d.m_pImage.get(), 0, long(y), d.m_pImage->columns,
-                               image.data() + y * d.m_pImage->columns * 3);
+        std::vector<std::uint8_t> image(d.WorkingImage()->columns * d.WorkingImage()->rows * 3);
+        for (std::size_t y = 0; y < d.WorkingImage()->rows; ++y)
+            ops::ReadPixelsBGR(d.WorkingImage(), 0, long(y), d.WorkingImage()->columns,
+                               image.data() + y * d.WorkingImage()->columns * 3);
         bytes.insert(bytes.end(), image.begin(), image.end());
         return bytes;
     }
@@ -127,7 +127,7 @@ TEST_F(ReadAheadTest, TheWorkingImageReadBesideTheOpenIsTheOneReadAfterIt) {
     ASSERT_TRUE(later.image);
     std::vector<std::uint8_t> a(64 * 96 * 3), b(a.size());
     for (long y = 0; y < 64; ++y) {
-        ops::ReadPixelsBGR(doc.m_pImage.get(), 0, y, 96, a.data() + y * 96 * 3);
+        ops::ReadPixelsBGR(doc.WorkingImage(), 0, y, 96, a.data() + y * 96 * 3);
         ops::ReadPixelsBGR(later.image.get(), 0, y, 96, b.data() + y * 96 * 3);
     }
     EXPECT_EQ(a, b);
@@ -141,7 +141,7 @@ TEST_F(ReadAheadTest, TheWorkingImageReadBesideTheOpenIsTheOneReadAfterIt) {
     ReadImageResult kept = ReadWorkingImageOf(dir / "kept.jpg");
     ASSERT_TRUE(kept.image);
     for (long y = 0; y < 64; ++y) {
-        ops::ReadPixelsBGR(doc.m_pImage.get(), 0, y, 96, a.data() + y * 96 * 3);
+        ops::ReadPixelsBGR(doc.WorkingImage(), 0, y, 96, a.data() + y * 96 * 3);
         ops::ReadPixelsBGR(kept.image.get(), 0, y, 96, b.data() + y * 96 * 3);
     }
     EXPECT_EQ(a, b);
@@ -163,7 +163,7 @@ TEST_F(ReadAheadTest, AnEditBeforeTheWorkingImageArrivesIsTheEditAfter) {
                 d.ReadNeighbourAhead();
                 WaitForTheReadAhead(d);
                 ASSERT_EQ(d.Browse(true), CLumoraDoc::BrowseResult::Shown);
-                EXPECT_EQ(d.m_pImage, nullptr) << "the working image follows the paint";
+                EXPECT_EQ(d.WorkingImage(), nullptr) << "the working image follows the paint";
             }
             if (prepareFirst) {
                 ASSERT_TRUE(d.PrepareImages());
@@ -221,13 +221,13 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
         DiscardWarmReader();
         doc.SetPreviewHook([] { return 600u; },
                            [&] {
-                               if (!doc.m_pPreview) {
+                               if (!doc.Preview()) {
                                    ++gone;
                                    return;
                                }
-                               looks.push_back({FreeImage_GetWidth(doc.m_pPreview.get()),
-                                                FreeImage_GetHeight(doc.m_pPreview.get()), doc.m_nPreviewWidth,
-                                                doc.m_nPreviewHeight});
+                               looks.push_back({FreeImage_GetWidth(doc.Preview()),
+                                                FreeImage_GetHeight(doc.Preview()), doc.PreviewWidth(),
+                                                doc.PreviewHeight()});
                                test::WriteBytes(gate, {});
                            });
         const bool opened = doc.OnOpenDocument(path);
@@ -239,9 +239,9 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
         ASSERT_TRUE(opened);
         const bool turned = c.orientation == 6;
         const unsigned w = turned ? c.height : c.width, h = turned ? c.width : c.height;
-        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), w);
-        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), h);
-        EXPECT_EQ(doc.m_pPreview, nullptr) << "the first look goes with the open";
+        EXPECT_EQ(FreeImage_GetWidth(doc.Bitmap()), w);
+        EXPECT_EQ(FreeImage_GetHeight(doc.Bitmap()), h);
+        EXPECT_EQ(doc.Preview(), nullptr) << "the first look goes with the open";
         EXPECT_EQ(gone, 0) << "only a failed open tells the view it went";
         if (!c.large) {
             EXPECT_TRUE(looks.empty());

@@ -51,21 +51,21 @@ TEST_F(DocSaveTest, DepthConvertedForTheSaveOnly) {
     BitmapPtr mono(FreeImage_Threshold(grey.get(), 50));
     test::SaveFile(mono.get(), FIF_BMP, dir / "mono.bmp");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "mono.bmp"));
-    FIBITMAP* shown = doc.m_pBitmap.get();
+    FIBITMAP* shown = doc.Bitmap();
     ASSERT_TRUE(doc.SavePhoto("mono.jpg", dir / "mono.jpg"));
     BitmapPtr back(FreeImage_Load(FIF_JPEG, (dir / "mono.jpg").c_str(), 0));
     ASSERT_TRUE(back);
     EXPECT_EQ(FreeImage_GetBPP(back.get()), 24u);
-    EXPECT_EQ(doc.m_pBitmap.get(), shown);
-    EXPECT_EQ(FreeImage_GetBPP(doc.m_pBitmap.get()), 1u);
+    EXPECT_EQ(doc.Bitmap(), shown);
+    EXPECT_EQ(FreeImage_GetBPP(doc.Bitmap()), 1u);
 }
 
 TEST_F(DocSaveTest, FailedSaveIsReportedAndChangesNothing) {
     test::SaveFile(test::RedTopBlueBottom(32, 24).get(), FIF_PNG, dir / "a.png");
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.png"));
     ASSERT_TRUE(doc.PrepareImages());
-    FIBITMAP* bitmap = doc.m_pBitmap.get();
-    const Image* image = doc.m_pImage.get();
+    FIBITMAP* bitmap = doc.Bitmap();
+    const Image* image = doc.WorkingImage();
     for (const std::string& path :
          {dir / "a.png/out.jpg", std::string("/proc/lumora.jpg"), std::string("/sys/lumora.jpg")}) {
         sink.messages.clear();
@@ -73,8 +73,8 @@ TEST_F(DocSaveTest, FailedSaveIsReportedAndChangesNothing) {
         ASSERT_EQ(sink.messages.size(), 1u) << path;
         EXPECT_NE(sink.messages[0].text.find(path + " could not be saved."), std::string::npos);
         EXPECT_EQ(sink.messages[0].caption, "Lumora");
-        EXPECT_EQ(doc.m_pBitmap.get(), bitmap);
-        EXPECT_EQ(doc.m_pImage.get(), image);
+        EXPECT_EQ(doc.Bitmap(), bitmap);
+        EXPECT_EQ(doc.WorkingImage(), image);
     }
     EXPECT_EQ(FreeImage_GetFileType((dir / "a.png").c_str(), 0), FIF_PNG);
 }
@@ -92,10 +92,10 @@ TEST_F(DocSaveTest, FileNamesAreData) {
         test::SaveFile(test::SolidBitmap(16, 12, {0, 0, 250}).get(), FIF_JPEG, dir / c.decoy);
         test::SaveFile(test::SolidBitmap(16, 12, {250, 0, 0}).get(), FIF_JPEG, dir / c.name);
         ASSERT_TRUE(doc.OnOpenDocument(dir / c.name)) << c.name;
-        ASSERT_TRUE(doc.m_pBitmap) << c.name;
-        EXPECT_EQ(doc.m_strFolderFiles[std::size_t(doc.m_nCurrent)], dir / c.name);
+        ASSERT_TRUE(doc.Bitmap()) << c.name;
+        EXPECT_EQ(doc.FolderFiles()[std::size_t(doc.Current())], dir / c.name);
         ASSERT_TRUE(doc.PrepareImages()) << c.name;
-        EXPECT_GT(test::ImagePixel(doc.m_pImage.get(), 4, 4)[0], 240) << c.name;
+        EXPECT_GT(test::ImagePixel(doc.WorkingImage(), 4, 4)[0], 240) << c.name;
         const std::string saved = "saved-" + c.name;
         ASSERT_TRUE(doc.SavePhoto(saved, dir / saved)) << c.name;
         EXPECT_EQ(FreeImage_GetFileType((dir / saved).c_str(), 0), FIF_JPEG) << c.name;
@@ -119,7 +119,7 @@ TEST_F(DocSaveTest, OpenEditSaveCycle) {
         ASSERT_TRUE(doc.SavePhoto("out.tif", dir / "out.tif"));
         EXPECT_FALSE(doc.SavePhoto("x.jpg", dir / "a.jpg/x.jpg"));
         EXPECT_FALSE(doc.OnOpenDocument(dir / "b.jpg"));
-        EXPECT_TRUE(doc.m_pBitmap);
+        EXPECT_TRUE(doc.Bitmap());
     }
 }
 
@@ -153,7 +153,7 @@ TEST_F(DocSaveTest, ASavedCameraPhotoShowsAsItDidOnScreen) {
                 SCOPED_TRACE(std::to_string(orientation) + (bigEndian ? " MM " : " II ") + step.step);
                 ASSERT_TRUE(doc.OnOpenDocument(camera));
                 ASSERT_TRUE(step.edit(doc));
-                FIBITMAP* screen = doc.m_pBitmap.get();
+                FIBITMAP* screen = doc.Bitmap();
                 const unsigned w = FreeImage_GetWidth(screen), h = FreeImage_GetHeight(screen);
                 ASSERT_TRUE(doc.SavePhoto("saved.jpg", dir / "saved.jpg"));
                 DecodeResult again = DecodePhoto(dir / "saved.jpg");

@@ -207,11 +207,11 @@ TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
             bool photoAlreadyIn = false;
             QSize frameDuring;
             bool eventFilter(QObject* watched, QEvent* event) override {
-                if (event->type() == QEvent::Paint && watched == app->View() && app->Doc()->m_pPreview) {
+                if (event->type() == QEvent::Paint && watched == app->View() && app->Doc()->Preview()) {
                     if (!gate.isEmpty())
                         QFile(gate).open(QIODevice::WriteOnly);
                     ++firstLookPaints;
-                    photoAlreadyIn |= app->Doc()->m_pBitmap.get() != nullptr;
+                    photoAlreadyIn |= app->Doc()->Bitmap() != nullptr;
                     frameDuring = app->MainFrame()->size();
                 }
                 return false;
@@ -247,7 +247,7 @@ TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
             EXPECT_GE(watch.firstLookPaints, 1) << "the window showed with the first look";
             EXPECT_FALSE(watch.photoAlreadyIn);
             EXPECT_EQ(watch.frameDuring, app.MainFrame()->size()) << "fitted to the photo from the start";
-            EXPECT_EQ(FreeImage_GetWidth(app.Doc()->m_pBitmap.get()), 7200u);
+            EXPECT_EQ(FreeImage_GetWidth(app.Doc()->Bitmap()), 7200u);
         } else {
             EXPECT_EQ(watch.firstLookPaints, 0);
         }
@@ -272,7 +272,7 @@ TEST(Startup, TheWindowShowsAtOnceWhileThePhotoIsRead) {
     bool shownDuring = false;
     QTimer during;
     QObject::connect(&during, &QTimer::timeout, [&] {
-        shownDuring |= app.MainFrame() && app.MainFrame()->isVisible() && app.Doc() && !app.Doc()->m_pBitmap;
+        shownDuring |= app.MainFrame() && app.MainFrame()->isVisible() && app.Doc() && !app.Doc()->Bitmap();
     });
     during.start(20);
     const auto start = std::chrono::steady_clock::now();
@@ -395,8 +395,8 @@ TEST(OpenDialog, FiltersAndTheChosenFolderBecomesCurrent) {
     EXPECT_EQ(filters[2], "All Files (*.*) (*)");
     EXPECT_EQ(QDir::currentPath(), folder); // the folder scan covers the photo's own folder
     EXPECT_EQ(app.PathName(), photo);
-    EXPECT_NE(app.Document()->m_pBitmap, nullptr);
-    EXPECT_EQ(app.Document()->m_nFileCount, 1);
+    EXPECT_NE(app.Document()->Bitmap(), nullptr);
+    EXPECT_EQ(app.Document()->FileCount(), 1);
     EXPECT_EQ(app.RecentFiles().Entries().front(), photo);
     app.ExitInstance();
     QDir::setCurrent(before);

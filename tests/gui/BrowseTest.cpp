@@ -62,9 +62,9 @@ protected:
     }
 
     void ExpectIndices(int current, int next, int previous) {
-        EXPECT_EQ(doc->m_nCurrent, current);
-        EXPECT_EQ(doc->m_nNext, next);
-        EXPECT_EQ(doc->m_nPrevious, previous);
+        EXPECT_EQ(doc->Current(), current);
+        EXPECT_EQ(doc->Next(), next);
+        EXPECT_EQ(doc->Previous(), previous);
     }
 
     QString folder = dir.path() + "/folder";
@@ -76,7 +76,7 @@ protected:
 TEST_F(BrowseTest, NextAndPreviousStepRoundTheFolder) {
     OpenInFolder({kW, kX, kY}, "x.jpg");
     const std::string path = doc->GetPathName(), title = doc->GetTitle();
-    ASSERT_EQ(doc->m_nFileCount, 3);
+    ASSERT_EQ(doc->FileCount(), 3);
     ExpectIndices(1, 2, 0);
 
     struct Step {
@@ -97,12 +97,12 @@ TEST_F(BrowseTest, NextAndPreviousStepRoundTheFolder) {
         ExpectIndices(s.current, s.next, s.previous);
         EXPECT_EQ(Working().size(), QSize(s.shows.w, s.shows.h));
         EXPECT_EQ(frame->size(), FittedFrame(s.shows.w, s.shows.h));
-        EXPECT_EQ(doc->m_selection, SelectionState{});
+        EXPECT_EQ(doc->Selection(), SelectionState{});
         // Only the photo changes: the document still names the file that was opened.
         EXPECT_EQ(doc->GetPathName(), path);
         EXPECT_EQ(doc->GetTitle(), title);
         EXPECT_EQ(app.RecentFiles().Entries(), recentBefore);
-        EXPECT_EQ(doc->m_nFileCount, 3);
+        EXPECT_EQ(doc->FileCount(), 3);
     }
 
     // Undo returns to the browsed photo as read, not to the opened one.
@@ -135,7 +135,7 @@ TEST_F(BrowseTest, KeysAndMouseButtonsBrowseAsTheToolbarButtonsDo) {
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.name);
         view->OnMouseMove(MK_LBUTTON, view->width() / 2, view->height() / 2);
-        ASSERT_FALSE(doc->m_selection.rcCrop.IsNull());
+        ASSERT_FALSE(doc->Selection().rcCrop.IsNull());
         ModalCloser closer;
         input.send();
         view->repaint();
@@ -143,7 +143,7 @@ TEST_F(BrowseTest, KeysAndMouseButtonsBrowseAsTheToolbarButtonsDo) {
         EXPECT_TRUE(closer.Seen().empty());
         EXPECT_EQ(Showing(), input.shows.name);
         EXPECT_EQ(frame->size(), FittedFrame(input.shows.w, input.shows.h));
-        EXPECT_EQ(doc->m_selection, SelectionState{});
+        EXPECT_EQ(doc->Selection(), SelectionState{});
     }
     // With the command disabled the keys do nothing either; the menus gained nothing.
     frame->Action(CommandId::NextPhoto)->setEnabled(false);
@@ -196,7 +196,7 @@ TEST_F(BrowseTest, ADroppedFileOpensAsFileOpenWould) {
         // the recent files.
         EXPECT_EQ(QString::fromStdString(doc->GetPathName()), d.opens);
         EXPECT_EQ(QDir::currentPath(), other);
-        EXPECT_EQ(doc->m_nFileCount, 2);
+        EXPECT_EQ(doc->FileCount(), 2);
         EXPECT_EQ(QString::fromStdString(app.RecentFiles().Entries().front()), d.opens);
         EXPECT_EQ(frame->size(), FittedFrame(120, 90));
     }
@@ -223,14 +223,14 @@ TEST_F(BrowseTest, AnEmptyListDoesNothing) {
     ASSERT_TRUE(WritePhoto(Path("only.png"), 120, 90, [](int, int) { return qRgb(30, 200, 30); }));
     ASSERT_TRUE(QDir::setCurrent(folder));
     Open(Path("only.png"));
-    ASSERT_EQ(doc->m_nFileCount, 0);
+    ASSERT_EQ(doc->FileCount(), 0);
     Trigger(CommandId::Negative);
     const QImage edited = Working();
-    const FIBITMAP* bitmap = doc->m_pBitmap.get();
+    const FIBITMAP* bitmap = doc->Bitmap();
     const QSize frameBefore = frame->size();
     for (CommandId id : {CommandId::NextPhoto, CommandId::PreviousPhoto}) {
         EXPECT_TRUE(Browse(id).empty());
-        EXPECT_EQ(doc->m_pBitmap.get(), bitmap);
+        EXPECT_EQ(doc->Bitmap(), bitmap);
         EXPECT_TRUE(Working() == edited);
         EXPECT_EQ(frame->size(), frameBefore);
     }
@@ -255,11 +255,11 @@ TEST_F(BrowseTest, WhenNoOtherEntryCanBeReadTheCurrentPhotoStays) {
     corrupt.write("\xFF\xD8\xFF\xE0 not really a photo");
     corrupt.close();
     OpenInFolder({kW, kX}, "x.jpg");
-    ASSERT_EQ(doc->m_nFileCount, 4);
+    ASSERT_EQ(doc->FileCount(), 4);
     ASSERT_TRUE(QFile::remove(QString::fromStdString(Path("w.jpg"))));
     Trigger(CommandId::Negative);
     const QImage edited = Working();
-    const FIBITMAP* bitmap = doc->m_pBitmap.get();
+    const FIBITMAP* bitmap = doc->Bitmap();
 
     for (CommandId id : {CommandId::NextPhoto, CommandId::PreviousPhoto}) {
         SCOPED_TRACE(ToInt(id));
@@ -274,7 +274,7 @@ TEST_F(BrowseTest, WhenNoOtherEntryCanBeReadTheCurrentPhotoStays) {
             QString::fromStdString("None of the other photos of this folder can be opened.\n\n" + last)))
             << seen[0].text.toStdString();
         EXPECT_FALSE(seen[0].text.contains("delegate")) << seen[0].text.toStdString();
-        EXPECT_EQ(doc->m_pBitmap.get(), bitmap);
+        EXPECT_EQ(doc->Bitmap(), bitmap);
         EXPECT_TRUE(Working() == edited) << "the edited photo on screen stays";
         ExpectBitmapShowsWorking("kept");
         ExpectIndices(1, 2, 0);
@@ -291,7 +291,7 @@ TEST_F(BrowseTest, AfterOpeningAFileOutsideTheListEveryReadableEntryCanBeReached
     corrupt.close();
     ASSERT_TRUE(WritePhoto(Path("shown.png"), 120, 90, [](int, int) { return qRgb(128, 128, 128); }));
     OpenInFolder({kW}, "shown.png");
-    ASSERT_EQ(doc->m_nFileCount, 2);
+    ASSERT_EQ(doc->FileCount(), 2);
     ExpectIndices(0, 1, 1);
     const std::vector<SeenDialog> seen = Browse(CommandId::NextPhoto);
     EXPECT_TRUE(seen.empty());
@@ -329,7 +329,7 @@ TEST_F(BrowseTest, HeldNextLandsWhereThePressesLeadReadingNothingOnTheWay) {
 
     std::vector<std::string> shown;
     QObject::connect(view, &CLumoraView::ClientRectRequested, view,
-            [this, &shown] { shown.push_back(doc->m_imageInfo.filename); });
+            [this, &shown] { shown.push_back(doc->ImageInfo().filename); });
     const std::uint64_t readsBefore = ReadsStarted();
     // A timer of its own for each press: a timer does not fire again while its own handler waits.
     // The reads go on once the last press is in; its handler may be the one waiting for them.
@@ -341,14 +341,14 @@ TEST_F(BrowseTest, HeldNextLandsWhereThePressesLeadReadingNothingOnTheWay) {
             Trigger(CommandId::NextPhoto);
         });
     ASSERT_TRUE(WaitUntil([this, &sent] {
-        return sent == kPresses && doc->m_nCurrent == kPhotos - 1 && !ReadInProgress() && doc->m_pImage &&
-               doc->m_pBaseline;
+        return sent == kPresses && doc->Current() == kPhotos - 1 && !ReadInProgress() && doc->WorkingImage() &&
+               doc->Baseline();
     }));
     ASSERT_TRUE(WaitUntil([this] {
-        return doc->m_nCurrent == kPhotos - 1 && !ReadInProgress() && doc->m_pImage && doc->m_pBaseline;
+        return doc->Current() == kPhotos - 1 && !ReadInProgress() && doc->WorkingImage() && doc->Baseline();
     }));
 
-    EXPECT_EQ(doc->m_imageInfo.filename, Path(name(kPhotos - 1))) << "every press counts";
+    EXPECT_EQ(doc->ImageInfo().filename, Path(name(kPhotos - 1))) << "every press counts";
     // The first press takes the photo read ahead; every later one finds a read running, and only
     // the last one's photo is shown.
     EXPECT_EQ(shown, (std::vector<std::string>{Path(name(1)), Path(name(kPhotos - 1))}));
@@ -356,5 +356,5 @@ TEST_F(BrowseTest, HeldNextLandsWhereThePressesLeadReadingNothingOnTheWay) {
     // Next, each photo read and prepared in turn, took three a press.
     EXPECT_LE(ReadsStarted() - readsBefore, std::uint64_t(kPresses + 4));
     ExpectBitmapShowsWorking("landed");
-    EXPECT_TRUE(doc->m_pImage->columns == 64 && doc->m_pImage->rows == 48);
+    EXPECT_TRUE(doc->WorkingImage()->columns == 64 && doc->WorkingImage()->rows == 48);
 }

@@ -237,8 +237,8 @@ TEST_F(ColourTest, ProfiledPhotosAreDrawnInTheirColours) {
             if (HasFatalFailure())
                 return;
             // A CMYK photo arrives as sRGB; the others keep their profile.
-            EXPECT_EQ(FreeImage_GetBPP(doc->m_pBitmap.get()), meaning.space == ProfileSpace::Grey ? 8u : 24u);
-            EXPECT_EQ(FreeImage_GetICCProfile(doc->m_pBitmap.get())->size > 0, meaning.space != ProfileSpace::Cmyk);
+            EXPECT_EQ(FreeImage_GetBPP(doc->Bitmap()), meaning.space == ProfileSpace::Grey ? 8u : 24u);
+            EXPECT_EQ(FreeImage_GetICCProfile(doc->Bitmap())->size > 0, meaning.space != ProfileSpace::Cmyk);
 
             const QImage converted = ConvertedByLcms(path, meaning);
             ASSERT_FALSE(converted.isNull());
@@ -276,9 +276,9 @@ TEST_F(ColourTest, WithoutAProfileTheScreenIsAsBefore) {
             SetClientSize(shown.width(), shown.height());
             if (HasFatalFailure())
                 return;
-            EXPECT_EQ(FreeImage_GetICCProfile(doc->m_pBitmap.get())->size, 0) << "dropped in the reader";
+            EXPECT_EQ(FreeImage_GetICCProfile(doc->Bitmap())->size, 0) << "dropped in the reader";
             DisplayCopy copy;
-            const QImage stored = WrapBitmap(doc->m_pBitmap.get(), copy);
+            const QImage stored = WrapBitmap(doc->Bitmap(), copy);
             QImage before(shown, QImage::Format_RGB32);
             if (photo.width() > shown.width()) {
                 before = AreaAverage(stored, shown, true);

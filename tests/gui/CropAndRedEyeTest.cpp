@@ -76,7 +76,7 @@ protected:
 
     // The screen shows exactly the stored boxes.
     bool ScreenMatchesState() const {
-        return view->Overlay() == ExpectedOverlay(doc->m_selection, view->width(), view->height());
+        return view->Overlay() == ExpectedOverlay(doc->Selection(), view->width(), view->height());
     }
 };
 
@@ -106,7 +106,7 @@ TEST_F(CropTest, LandscapePortraitAndScaledCropsGoOnAWhiteCanvas) {
         view->OnMouseMove(MK_LBUTTON, cx, cy);
         for (int i = 0; i < e.shrinkClicks; ++i)
             view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, cx, cy);
-        ASSERT_EQ(doc->m_selection.rcCrop, e.box);
+        ASSERT_EQ(doc->Selection().rcCrop, e.box);
 
         EXPECT_TRUE(Crop().empty());
         const QImage canvas = Working();
@@ -127,7 +127,7 @@ TEST_F(CropTest, LandscapePortraitAndScaledCropsGoOnAWhiteCanvas) {
         }
         EXPECT_EQ(CountBlack(canvas), 0) << "a new canvas starts black: every pixel must be set";
         EXPECT_EQ(frame->size(), FittedFrame(e.CW, e.CH)) << "the frame refits to the canvas";
-        EXPECT_EQ(doc->m_selection, SelectionState{});
+        EXPECT_EQ(doc->Selection(), SelectionState{});
         QApplication::processEvents(); // the requested repaint
         EXPECT_TRUE(view->Overlay().IsEmpty());
 
@@ -141,7 +141,7 @@ TEST_F(CropTest, LandscapePortraitAndScaledCropsGoOnAWhiteCanvas) {
 
 TEST_F(CropTest, RefusalsKeepTheCropBoxAndRemoveTheRedEyeBox) {
     OpenPositional(640, 480, 640, 480);
-    const Image* image = doc->m_pImage.get();
+    const Image* image = doc->WorkingImage();
     const QImage read = Working();
 
     ExpectRefused(Crop(), kNothingToCrop, "Nothing to crop!");
@@ -150,14 +150,14 @@ TEST_F(CropTest, RefusalsKeepTheCropBoxAndRemoveTheRedEyeBox) {
     view->OnRButtonDown(MK_RBUTTON, 100, 100);
     view->OnMouseMove(MK_RBUTTON, 120, 115);
     view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, 600, 240);
-    ASSERT_FALSE(doc->m_selection.rcRedEye.IsNull());
-    const Rect outside = doc->m_selection.rcCrop;
+    ASSERT_FALSE(doc->Selection().rcRedEye.IsNull());
+    const Rect outside = doc->Selection().rcCrop;
     ASSERT_GT(outside.right, 640);
     ExpectRefused(Crop(), "Please readjust the size", "Cropping Box Out of Window!");
-    EXPECT_EQ(doc->m_selection.rcCrop, outside);
-    EXPECT_TRUE(doc->m_selection.rcRedEye.IsNull());
+    EXPECT_EQ(doc->Selection().rcCrop, outside);
+    EXPECT_TRUE(doc->Selection().rcRedEye.IsNull());
     EXPECT_TRUE(ScreenMatchesState());
-    EXPECT_EQ(doc->m_pImage.get(), image) << "no image touched";
+    EXPECT_EQ(doc->WorkingImage(), image) << "no image touched";
     view->OnLButtonDblClk(MK_LBUTTON, 10, 10);
 
     // The first box of a drag (660 x 440) never fits a 640 x 480 view.
@@ -170,7 +170,7 @@ TEST_F(CropTest, RefusalsKeepTheCropBoxAndRemoveTheRedEyeBox) {
     view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, 320, 240);
     view->OnMouseMove(MK_LBUTTON, 320, 240);
     view->OnMouseMove(MK_LBUTTON, 322, 268);
-    ASSERT_EQ(doc->m_selection.rcCrop, (Rect{4, 56, 640, 480}));
+    ASSERT_EQ(doc->Selection().rcCrop, (Rect{4, 56, 640, 480}));
     view->OnMouseMove(MK_LBUTTON, 323, 268);
     ExpectRefused(Crop(), "Please readjust the size", "Cropping Box Out of Window!");
     view->OnMouseMove(MK_LBUTTON, 322, 268);
@@ -184,9 +184,9 @@ TEST_F(CropTest, RefusalsKeepTheCropBoxAndRemoveTheRedEyeBox) {
     view->OnMouseMove(MK_LBUTTON, 320, 240);
     for (int i = 0; i < 55; ++i)
         view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, 320, 240);
-    ASSERT_EQ(doc->m_selection.nCropUnit, 0);
+    ASSERT_EQ(doc->Selection().nCropUnit, 0);
     ExpectRefused(Crop(), kNothingToCrop, "Nothing to crop!");
-    EXPECT_EQ(doc->m_selection.rcCrop, (Rect{320, 240, 320, 240}));
+    EXPECT_EQ(doc->Selection().rcCrop, (Rect{320, 240, 320, 240}));
 }
 
 TEST_F(CropTest, ABoxCoveringNoWholeImagePixelHasNothingToCrop) {
@@ -194,7 +194,7 @@ TEST_F(CropTest, ABoxCoveringNoWholeImagePixelHasNothingToCrop) {
     OpenPositional(20, 15, 200, 150);
     for (int i = 0; i < 44; ++i)
         view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, 105, 105);
-    ASSERT_EQ(doc->m_selection.rcCrop, (Rect{99, 101, 111, 109}));
+    ASSERT_EQ(doc->Selection().rcCrop, (Rect{99, 101, 111, 109}));
     const QImage read = Working();
     ExpectRefused(Crop(), kNothingToCrop, "Nothing to crop!");
     EXPECT_TRUE(Working() == read);
@@ -207,7 +207,7 @@ TEST_F(CropTest, ACropTallerThanItsCanvasShowsItsMiddle) {
     view->OnMouseMove(MK_LBUTTON, 300, 150);
     for (int i = 0; i < 30; ++i)
         view->OnRButtonDown(MK_RBUTTON | MK_CONTROL, 300, 150);
-    ASSERT_EQ(doc->m_selection.rcCrop, (Rect{150, 50, 450, 250}));
+    ASSERT_EQ(doc->Selection().rcCrop, (Rect{150, 50, 450, 250}));
     EXPECT_TRUE(Crop().empty());
     const QImage canvas = Working();
     ASSERT_EQ(canvas.size(), QSize(150, 112));
@@ -277,11 +277,11 @@ TEST_F(RedEyeTest, EachCommandRecoloursOnlyTheRedInsideTheCircle) {
         SCOPED_TRACE(c.name);
         DragRedEyeBox(90, 60, 111, 81);                        // circle centre (100, 70), radius 11
         view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, 100, 75); // a crop box as well
-        ASSERT_FALSE(doc->m_selection.rcCrop.IsNull());
+        ASSERT_FALSE(doc->Selection().rcCrop.IsNull());
         const QSize frameBefore = frame->size();
 
         EXPECT_TRUE(Run(c.id).empty());
-        EXPECT_TRUE(doc->m_selection.rcCrop.IsNull()) << "the crop box goes";
+        EXPECT_TRUE(doc->Selection().rcCrop.IsNull()) << "the crop box goes";
         const QImage after = Working();
         for (QPoint p : {kEye, kEye + QPoint(0, 7), kEye + QPoint(-7, 0)})
             EXPECT_TRUE(c.looksRight(after.pixel(p)))
@@ -293,7 +293,7 @@ TEST_F(RedEyeTest, EachCommandRecoloursOnlyTheRedInsideTheCircle) {
         EXPECT_EQ(frame->size(), frameBefore) << "the window keeps its size";
 
         view->repaint();
-        EXPECT_EQ(doc->m_selection, SelectionState{}) << "the repaint clears the red-eye box";
+        EXPECT_EQ(doc->Selection(), SelectionState{}) << "the repaint clears the red-eye box";
         Trigger(CommandId::EditUndo);
         SetClientSize(200, 150);
         ASSERT_TRUE(Working() == read);
@@ -312,22 +312,22 @@ TEST_F(RedEyeTest, ADragThatLeavesTheViewStaysInsideIt) {
         QApplication::sendEvent(view, &move);
     };
     drag(Qt::RightButton, QPoint(150, 100), QPoint(260, 230)); // past the corner, below the status bar
-    EXPECT_EQ(doc->m_selection.rcRedEye, (Rect{150, 100, 199, 149}));
+    EXPECT_EQ(doc->Selection().rcRedEye, (Rect{150, 100, 199, 149}));
     EXPECT_TRUE(Run(CommandId::RedEyeBlack).empty()) << "repaired, not \"BIG redeye?\"";
     QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, QPoint(199, 149));
 
     drag(Qt::LeftButton, QPoint(100, 75), QPoint(100, 75));
-    const Rect inside = doc->m_selection.rcCrop;
+    const Rect inside = doc->Selection().rcCrop;
     QMouseEvent out(QEvent::MouseMove, QPointF(-300, 75), view->mapToGlobal(QPointF(-300, 75)), Qt::NoButton,
                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &out);
-    EXPECT_EQ(doc->m_selection.rcCrop.left, inside.left - 100) << "moved as far as the view's left edge";
+    EXPECT_EQ(doc->Selection().rcCrop.left, inside.left - 100) << "moved as far as the view's left edge";
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(0, 75));
 }
 
 TEST_F(RedEyeTest, RefusalsKeepTheRedEyeBoxAndRemoveTheCropBox) {
     OpenFace();
-    const Image* image = doc->m_pImage.get();
+    const Image* image = doc->WorkingImage();
     const QImage read = Working();
 
     ExpectRefused(Run(CommandId::RedEyeBlack),
@@ -336,12 +336,12 @@ TEST_F(RedEyeTest, RefusalsKeepTheRedEyeBoxAndRemoveTheCropBox) {
 
     DragRedEyeBox(150, 100, 230, 160); // dragged past the view's corner
     view->OnLButtonDown(MK_LBUTTON | MK_CONTROL, 60, 50);
-    ASSERT_FALSE(doc->m_selection.rcCrop.IsNull());
+    ASSERT_FALSE(doc->Selection().rcCrop.IsNull());
     ExpectRefused(Run(CommandId::RedEyeGreen), "BIG redeye?", "Redeye reduction box out of Window!");
-    EXPECT_EQ(doc->m_selection.rcRedEye, (Rect{150, 100, 230, 160}));
-    EXPECT_TRUE(doc->m_selection.rcCrop.IsNull());
+    EXPECT_EQ(doc->Selection().rcRedEye, (Rect{150, 100, 230, 160}));
+    EXPECT_TRUE(doc->Selection().rcCrop.IsNull());
     EXPECT_TRUE(ScreenMatchesState());
-    EXPECT_EQ(doc->m_pImage.get(), image);
+    EXPECT_EQ(doc->WorkingImage(), image);
     EXPECT_TRUE(Working() == read);
 
     // Right and bottom edges on the view's own edges are inside.

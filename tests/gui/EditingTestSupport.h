@@ -82,13 +82,13 @@ protected:
     }
     void OpenAnyway(const std::string& path) {
         ASSERT_TRUE(app.OpenDocumentFile(path));
-        ASSERT_NE(doc->m_pBitmap, nullptr);
+        ASSERT_NE(doc->Bitmap(), nullptr);
         frame->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
         view->repaint();
         QApplication::processEvents();
-        ASSERT_NE(doc->m_pImage, nullptr);
-        ASSERT_NE(doc->m_pBaseline, nullptr);
+        ASSERT_NE(doc->WorkingImage(), nullptr);
+        ASSERT_NE(doc->Baseline(), nullptr);
     }
 
     // Makes the view's client area exactly w x h, bars aside.
@@ -118,8 +118,8 @@ protected:
         return {r.Width(), r.Height()};
     }
 
-    QImage Working() const { return WorkingPixels(doc->m_pImage.get()); }
-    QImage Shown() const { return BitmapPixels(doc->m_pBitmap.get()); }
+    QImage Working() const { return WorkingPixels(doc->WorkingImage()); }
+    QImage Shown() const { return BitmapPixels(doc->Bitmap()); }
 
     // The screen shows an edit from the working image first; the display bitmap catches up once
     // it has been painted.
@@ -132,11 +132,11 @@ protected:
     void ExpectBitmapShowsWorking(const std::string& where) {
         SCOPED_TRACE(where);
         PaintAndCatchUp();
-        ASSERT_NE(doc->m_pBitmap, nullptr);
-        ASSERT_NE(doc->m_pImage, nullptr);
-        EXPECT_EQ(FreeImage_GetBPP(doc->m_pBitmap.get()), 24u);
-        EXPECT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), doc->m_pImage->columns);
-        EXPECT_EQ(FreeImage_GetHeight(doc->m_pBitmap.get()), doc->m_pImage->rows);
+        ASSERT_NE(doc->Bitmap(), nullptr);
+        ASSERT_NE(doc->WorkingImage(), nullptr);
+        EXPECT_EQ(FreeImage_GetBPP(doc->Bitmap()), 24u);
+        EXPECT_EQ(FreeImage_GetWidth(doc->Bitmap()), doc->WorkingImage()->columns);
+        EXPECT_EQ(FreeImage_GetHeight(doc->Bitmap()), doc->WorkingImage()->rows);
         const QImage working = Working();
         ASSERT_FALSE(working.isNull());
         EXPECT_TRUE(Shown() == working);

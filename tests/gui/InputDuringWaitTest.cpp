@@ -81,7 +81,7 @@ protected:
         QTimer watch;
         watch.setInterval(5);
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (waited || !app.Waiter().Busy() || !doc->m_pBitmap || doc->m_pImage)
+            if (waited || !app.Waiter().Busy() || !doc->Bitmap() || doc->WorkingImage())
                 return;
             waited = true;
             during();
@@ -96,7 +96,7 @@ protected:
         if (!QTest::qWaitForWindowExposed(frame))
             return false;
         view->repaint(); // the working image is read after the first paint
-        return QTest::qWaitFor([&] { return waited || doc->m_pImage != nullptr; }, 60000) && waited;
+        return QTest::qWaitFor([&] { return waited || doc->WorkingImage() != nullptr; }, 60000) && waited;
     }
 
     std::string large, gate;
@@ -110,20 +110,20 @@ TEST_F(InputDuringWaitTest, BoxesDraggedWhileTheWorkingImageIsReadAreKeptAndComm
     Open(large);
     CropBox();
     frame->Action(CommandId::CropForPrint)->trigger();
-    const QSize cropped(int(doc->m_pImage->columns), int(doc->m_pImage->rows));
+    const QSize cropped(int(doc->WorkingImage()->columns), int(doc->WorkingImage()->rows));
     ASSERT_LT(cropped.width(), 7200);
 
     // The same box and the same command, given before the working image is there.
     ASSERT_TRUE(OpenAndWaitForTheWorkingImage(copies[0], [&] {
         CropBox();
-        EXPECT_NE(doc->m_selection.rcCrop.right, 0) << "the box is drawn at once";
+        EXPECT_NE(doc->Selection().rcCrop.right, 0) << "the box is drawn at once";
         frame->Action(CommandId::CropForPrint)->trigger();
         EXPECT_EQ(app.Waiter().DeferredCount(), 1u) << "the crop waits for the photo";
     })) << "the working image was read before the test could act";
-    ASSERT_NE(doc->m_pImage, nullptr);
+    ASSERT_NE(doc->WorkingImage(), nullptr);
     {
         ModalCloser closer;
-        const auto size = [&] { return QSize(int(doc->m_pImage->columns), int(doc->m_pImage->rows)); };
+        const auto size = [&] { return QSize(int(doc->WorkingImage()->columns), int(doc->WorkingImage()->rows)); };
         EXPECT_TRUE(QTest::qWaitFor([&] { return size() == cropped; }, 30000))
             << size().width() << " x " << size().height() << ", not " << cropped.width() << " x " << cropped.height();
         for (const auto& seen : closer.Seen())
@@ -135,7 +135,7 @@ TEST_F(InputDuringWaitTest, BoxesDraggedWhileTheWorkingImageIsReadAreKeptAndComm
     ASSERT_TRUE(OpenAndWaitForTheWorkingImage(copies[1], [&] {
         const QPoint centre(view->width() / 2, view->height() / 2);
         Drag(Qt::RightButton, centre - QPoint(20, 10), centre + QPoint(20, 10));
-        dragged = doc->m_selection.rcRedEye;
+        dragged = doc->Selection().rcRedEye;
         frame->Action(CommandId::RedEyeBlack)->trigger();
     }));
     EXPECT_EQ(dragged.right - dragged.left, 40);
@@ -155,8 +155,8 @@ TEST_F(InputDuringWaitTest, EscapeDuringAReadDropsWhatWasGivenForIt) {
     QApplication::processEvents();
     EXPECT_FALSE(doc->IsModified());
     view->repaint();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->m_pImage != nullptr; }, 30000));
-    EXPECT_EQ(doc->m_pImage->columns, 7200u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->WorkingImage() != nullptr; }, 30000));
+    EXPECT_EQ(doc->WorkingImage()->columns, 7200u);
     EXPECT_TRUE(closer.Seen().empty()) << "a cancel says nothing";
 }
 
@@ -183,11 +183,11 @@ TEST_F(InputDuringWaitTest, KeysTypedDuringASlowEditRunAfterItInOrder) {
         ASSERT_TRUE(during) << "the edit was over before the keys";
         if (escape) {
             QApplication::processEvents();
-            EXPECT_EQ(doc->m_imageInfo.filename, medium);
+            EXPECT_EQ(doc->ImageInfo().filename, medium);
             EXPECT_FALSE(doc->IsModified()) << "the edit was stopped";
         } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return doc->m_imageInfo.filename == PathOf("b-next.jpg"); }, 30000))
-                << doc->m_imageInfo.filename;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return doc->ImageInfo().filename == PathOf("b-next.jpg"); }, 30000))
+                << doc->ImageInfo().filename;
         }
         EXPECT_EQ(app.Waiter().DeferredCount(), 0u);
         EXPECT_TRUE(closer.Seen().empty()) << "nothing asked to save: Undo ran before Next";
@@ -205,11 +205,11 @@ TEST_F(InputDuringWaitTest, ABoxDraggedOverTheFirstLookIsKeptWhenThePhotoTakesIt
     QTimer watch;
     watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (drawn || !doc->m_pPreview)
+        if (drawn || !doc->Preview())
             return;
         drawn = true;
         CropBox();
-        EXPECT_FALSE(doc->m_selection.rcCrop.IsNull()) << "the box is drawn over the look";
+        EXPECT_FALSE(doc->Selection().rcCrop.IsNull()) << "the box is drawn over the look";
         Gate(true);
     });
     watch.start();
@@ -221,21 +221,21 @@ TEST_F(InputDuringWaitTest, ABoxDraggedOverTheFirstLookIsKeptWhenThePhotoTakesIt
     DiscardWarmReader();
     ASSERT_TRUE(opened);
     ASSERT_TRUE(drawn) << "the photo came without a first look";
-    const SelectionState kept = doc->m_selection;
+    const SelectionState kept = doc->Selection();
     view->repaint(); // the photo in the look's place
-    EXPECT_EQ(doc->m_selection, kept);
-    EXPECT_TRUE(view->Overlay() == ExpectedOverlay(doc->m_selection, view->width(), view->height()));
+    EXPECT_EQ(doc->Selection(), kept);
+    EXPECT_TRUE(view->Overlay() == ExpectedOverlay(doc->Selection(), view->width(), view->height()));
 
-    ASSERT_TRUE(WaitUntil([&] { return doc->m_pImage != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return doc->WorkingImage() != nullptr; }));
     frame->Action(CommandId::CropForPrint)->trigger();
-    const QSize viaTheLook(int(doc->m_pImage->columns), int(doc->m_pImage->rows));
+    const QSize viaTheLook(int(doc->WorkingImage()->columns), int(doc->WorkingImage()->rows));
     ASSERT_LT(viaTheLook.width(), 7200) << "cropped";
 
     // The same box drawn over the photo itself crops the same.
     OpenDroppingEdits(copies[0]);
     CropBox();
     frame->Action(CommandId::CropForPrint)->trigger();
-    EXPECT_EQ(QSize(int(doc->m_pImage->columns), int(doc->m_pImage->rows)), viaTheLook);
+    EXPECT_EQ(QSize(int(doc->WorkingImage()->columns), int(doc->WorkingImage()->rows)), viaTheLook);
 }
 
 // A colour JPEG's working image is made of the pixels its own read decodes. One turned by its
@@ -262,7 +262,7 @@ TEST_F(InputDuringWaitTest, ATurnedJpegsWorkingImageIsReadFromItsFirstLook) {
         QTimer watch;
         watch.setInterval(5);
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (atTheLook || !doc->m_pPreview)
+            if (atTheLook || !doc->Preview())
                 return;
             atTheLook = ReadsStarted() - before;
             Gate(true);
@@ -274,8 +274,8 @@ TEST_F(InputDuringWaitTest, ATurnedJpegsWorkingImageIsReadFromItsFirstLook) {
         ASSERT_TRUE(opened);
         EXPECT_EQ(atTheLook, c.readsAtTheLook) << "reads started when the first look came";
         view->repaint();
-        ASSERT_TRUE(WaitUntil([&] { return doc->m_pImage != nullptr; }));
-        EXPECT_EQ(doc->m_pImage->columns, c.width);
+        ASSERT_TRUE(WaitUntil([&] { return doc->WorkingImage() != nullptr; }));
+        EXPECT_EQ(doc->WorkingImage()->columns, c.width);
     }
     qunsetenv("LUMORA_READER_GATE_JOB");
     DiscardWarmReader();

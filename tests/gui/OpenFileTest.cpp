@@ -105,9 +105,9 @@ TEST_F(OpenFileTest, BrowsingWalksThePhotosOwnFolderAlsoThroughALink) {
     for (const std::string& opened : {folder + "/b.jpg", link + "/b.jpg"}) {
         SCOPED_TRACE(opened);
         Open(opened);
-        ASSERT_EQ(doc->m_nFileCount, 3);
-        EXPECT_EQ(doc->m_strFolderFiles[std::size_t(doc->m_nCurrent)], opened);
-        EXPECT_EQ(doc->m_nCurrent, 1);
+        ASSERT_EQ(doc->FileCount(), 3);
+        EXPECT_EQ(doc->FolderFiles()[std::size_t(doc->Current())], opened);
+        EXPECT_EQ(doc->Current(), 1);
         Next();
         EXPECT_TRUE(Near(Middle(), kBlue)) << "Next shows c.jpg, not the same photo again";
     }
@@ -125,5 +125,5 @@ TEST_F(OpenFileTest, DotDotAfterALinkOpensTheFileTheSystemOpens) {
     Open("shortcut/../x.jpg");
     EXPECT_TRUE(Near(Middle(), kBlue));
     EXPECT_EQ(doc->GetPathName(), base + "/deep/x.jpg");
-    EXPECT_EQ(doc->m_strFolderFiles[std::size_t(doc->m_nCurrent)], base + "/deep/x.jpg");
+    EXPECT_EQ(doc->FolderFiles()[std::size_t(doc->Current())], base + "/deep/x.jpg");
 }

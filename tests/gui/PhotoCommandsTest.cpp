@@ -311,12 +311,12 @@ TEST_F(EditingTest, EveryEditingCommandAppliesItsEffectAndShowsTheWorkingImage) 
         ASSERT_EQ(before.size(), QSize(kW, kH));
         const QSize frameBefore = frame->size();
         view->OnMouseMove(MK_LBUTTON, view->width() / 2, view->height() / 2);
-        ASSERT_FALSE(doc->m_selection.rcCrop.IsNull());
+        ASSERT_FALSE(doc->Selection().rcCrop.IsNull());
 
         ModalCloser closer;
         Trigger(c.id);
         EXPECT_TRUE(closer.Seen().empty());
-        EXPECT_EQ(doc->m_selection, SelectionState{}) << "the crop box goes first";
+        EXPECT_EQ(doc->Selection(), SelectionState{}) << "the crop box goes first";
         EXPECT_TRUE(view->Overlay().IsEmpty());
 
         const QImage after = Working();
@@ -327,7 +327,7 @@ TEST_F(EditingTest, EveryEditingCommandAppliesItsEffectAndShowsTheWorkingImage) 
         if (c.refit) {
             EXPECT_NE(frame->size(), frameBefore);
         }
-        EXPECT_TRUE(WorkingPixels(doc->m_pBaseline.get()) == before) << "the baseline is never edited";
+        EXPECT_TRUE(WorkingPixels(doc->Baseline()) == before) << "the baseline is never edited";
         view->repaint();
         const QImage shot = view->grab().toImage();
         EXPECT_EQ(shot.size(), view->size());
@@ -387,10 +387,10 @@ TEST_F(EditingTest, WithoutAPhotoEveryEditingCommandDoesNothing) {
         Trigger(id);
         QApplication::processEvents();
         EXPECT_TRUE(closer.Seen().empty());
-        EXPECT_EQ(doc->m_pBitmap, nullptr);
-        EXPECT_EQ(doc->m_pImage, nullptr);
+        EXPECT_EQ(doc->Bitmap(), nullptr);
+        EXPECT_EQ(doc->WorkingImage(), nullptr);
         EXPECT_EQ(frame->size(), frameBefore);
-        EXPECT_EQ(doc->m_selection, SelectionState{});
+        EXPECT_EQ(doc->Selection(), SelectionState{});
     }
 }
 
@@ -416,20 +416,20 @@ TEST_F(EditingTest, UndoReturnsToThePhotoAsRead) {
 
     // A rotation: Undo reallocates the bitmap at the original size and refits the frame.
     Trigger(CommandId::RotateRight);
-    ASSERT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), 480u);
+    ASSERT_EQ(FreeImage_GetWidth(doc->Bitmap()), 480u);
     ASSERT_NE(frame->size(), fitted);
     Trigger(CommandId::EditUndo);
-    EXPECT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), 640u);
-    EXPECT_EQ(FreeImage_GetHeight(doc->m_pBitmap.get()), 480u);
+    EXPECT_EQ(FreeImage_GetWidth(doc->Bitmap()), 640u);
+    EXPECT_EQ(FreeImage_GetHeight(doc->Bitmap()), 480u);
     EXPECT_EQ(frame->size(), fitted);
     EXPECT_TRUE(Working() == read);
     ExpectBitmapShowsWorking("after rotation and Undo");
 
     // A box on screen goes with Undo as with every command.
     view->OnMouseMove(MK_LBUTTON, view->width() / 2, view->height() / 2);
-    ASSERT_FALSE(doc->m_selection.rcCrop.IsNull());
+    ASSERT_FALSE(doc->Selection().rcCrop.IsNull());
     Trigger(CommandId::EditUndo);
-    EXPECT_EQ(doc->m_selection, SelectionState{});
+    EXPECT_EQ(doc->Selection(), SelectionState{});
     EXPECT_TRUE(view->Overlay().IsEmpty());
 }
 

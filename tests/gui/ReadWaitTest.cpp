@@ -39,7 +39,7 @@ protected:
 } // namespace
 
 TEST_F(ReadWaitTest, TheWindowLivesWhileAReaderWorksAndEscapeCancels) {
-    FIBITMAP* shown = doc->m_pBitmap.get();
+    FIBITMAP* shown = doc->Bitmap();
     const QImage before = Working();
     bool timerRan = false, busy = false, painted = false;
     int pathAfterKeys = 0;
@@ -63,12 +63,12 @@ TEST_F(ReadWaitTest, TheWindowLivesWhileAReaderWorksAndEscapeCancels) {
     EXPECT_TRUE(pathAfterKeys);
     EXPECT_TRUE(closer.Seen().empty()) << "a cancel says nothing";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the cursor is back";
-    EXPECT_EQ(doc->m_pBitmap.get(), shown);
+    EXPECT_EQ(doc->Bitmap(), shown);
     EXPECT_TRUE(Working() == before) << "no Undo ran";
     EXPECT_EQ(doc->GetPathName(), PathOf("a.jpg"));
     // And the photo opens when left to finish.
     Open(slow);
-    EXPECT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), 8000u);
+    EXPECT_EQ(FreeImage_GetWidth(doc->Bitmap()), 8000u);
     // Cancelling a read from the recent list says nothing against the file: it stays listed.
     Open(PathOf("a.jpg"));
     ASSERT_EQ(app.RecentFiles().Entries(), (std::vector<std::string>{PathOf("a.jpg"), slow}));
@@ -79,14 +79,14 @@ TEST_F(ReadWaitTest, TheWindowLivesWhileAReaderWorksAndEscapeCancels) {
 }
 
 TEST_F(ReadWaitTest, AReaderPastItsDeadlineIsAMessage) {
-    FIBITMAP* shown = doc->m_pBitmap.get();
+    FIBITMAP* shown = doc->Bitmap();
     SetReadDeadline(100ms);
     ModalCloser closer;
     EXPECT_FALSE(app.OpenDocumentFile(slow));
     ASSERT_EQ(closer.Seen().size(), 1u);
     EXPECT_EQ(closer.Seen()[0].text.toStdString(),
               slow + " took too long to read.\n\nThe file may be damaged.");
-    EXPECT_EQ(doc->m_pBitmap.get(), shown);
+    EXPECT_EQ(doc->Bitmap(), shown);
     EXPECT_EQ(doc->GetPathName(), PathOf("a.jpg"));
 }
 
@@ -96,7 +96,7 @@ TEST_F(ReadWaitTest, AReaderPastItsDeadlineIsAMessage) {
 TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
     const std::string large = PathOf("large.jpg");
     ASSERT_TRUE(WriteLargeJpeg(large));
-    FIBITMAP* shown = doc->m_pBitmap.get();
+    FIBITMAP* shown = doc->Bitmap();
     const QSize before = frame->size();
     struct PaintWatch : QObject {
         CLumoraDoc* doc;
@@ -107,10 +107,10 @@ TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
         QWidget* frame;
         std::string gate;
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Paint && doc->m_pPreview) {
+            if (event->type() == QEvent::Paint && doc->Preview()) {
                 QFile(QString::fromStdString(gate)).open(QIODevice::WriteOnly); // the photo may come now
                 ++previewPaints;
-                paintsOverThePhoto += doc->m_pBitmap.get() == shown;
+                paintsOverThePhoto += doc->Bitmap() == shown;
                 frameDuring = frame->size();
                 // At once, not later: the photo itself comes a moment after its first look.
                 if (escape && previewPaints == 1)
@@ -146,13 +146,13 @@ TEST_F(ReadWaitTest, ALargeJpegIsFirstShownFromAQuickLook) {
         EXPECT_GE(watch.previewPaints, 1) << "the first look was painted";
         EXPECT_EQ(watch.paintsOverThePhoto, watch.previewPaints) << "while the photo was still the old one";
         EXPECT_NE(watch.frameDuring, before) << "the window fitted to the photo being opened";
-        EXPECT_EQ(doc->m_pPreview, nullptr);
+        EXPECT_EQ(doc->Preview(), nullptr);
         EXPECT_TRUE(closer.Seen().empty());
         if (cancel) {
-            EXPECT_EQ(doc->m_pBitmap.get(), shown);
+            EXPECT_EQ(doc->Bitmap(), shown);
             EXPECT_EQ(frame->size(), before) << "fitted back to the photo that stays";
         } else {
-            EXPECT_EQ(FreeImage_GetWidth(doc->m_pBitmap.get()), 7200u);
+            EXPECT_EQ(FreeImage_GetWidth(doc->Bitmap()), 7200u);
             EXPECT_EQ(frame->size(), watch.frameDuring);
         }
     }

@@ -162,7 +162,7 @@ TEST_F(TransparencyTest, TransparentPartsShowTheCheckerboard) {
             Show(std::to_string(photo.width()) + c.name, c.write, photo.width(), photo.height());
             if (HasFatalFailure())
                 return;
-            EXPECT_EQ(FreeImage_GetBPP(doc->m_pBitmap.get()), c.bpp) << "the depth the file is read at";
+            EXPECT_EQ(FreeImage_GetBPP(doc->Bitmap()), c.bpp) << "the depth the file is read at";
             const QImage shot = view->grab().toImage();
             ASSERT_EQ(shot.size(), QSize(240, 180));
             int wrong = 0;
@@ -200,7 +200,7 @@ TEST_F(TransparencyTest, OpaquePhotosAreDrawnAsBefore) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             Show(std::to_string(photo.width()) + c.name, c.write, photo.width(), photo.height());
-            ASSERT_EQ(FreeImage_GetBPP(doc->m_pBitmap.get()), 32u);
+            ASSERT_EQ(FreeImage_GetBPP(doc->Bitmap()), 32u);
             EXPECT_TRUE(view->grab().toImage() == reference);
         }
     }

@@ -164,7 +164,7 @@ TEST_F(UnsavedEditsTest, EveryActionThatWouldDropEditsAsksFirst) {
                 return;
             const QImage before = Working();
             const std::string path = doc->GetPathName();
-            const int count = doc->m_nFileCount, current = doc->m_nCurrent;
+            const int count = doc->FileCount(), current = doc->Current();
             const QRect geometry = frame->geometry();
             const std::vector<std::string> recent = app.RecentFiles().Entries();
             const QString saved = folder + "/saved.png";
@@ -196,8 +196,8 @@ TEST_F(UnsavedEditsTest, EveryActionThatWouldDropEditsAsksFirst) {
                 EXPECT_TRUE(Working() == before);
                 EXPECT_TRUE(doc->IsModified());
                 EXPECT_EQ(doc->GetPathName(), path);
-                EXPECT_EQ(doc->m_nFileCount, count);
-                EXPECT_EQ(doc->m_nCurrent, current);
+                EXPECT_EQ(doc->FileCount(), count);
+                EXPECT_EQ(doc->Current(), current);
                 EXPECT_EQ(frame->geometry(), geometry);
                 EXPECT_EQ(app.RecentFiles().Entries(), recent);
                 ExpectBitmapShowsWorking("kept");

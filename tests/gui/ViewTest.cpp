@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(WritePhoto(path, w, h,
                                [h](int, int y) { return y < h / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255); }));
         ASSERT_TRUE(app.OpenDocumentFile(path));
-        ASSERT_NE(doc->m_pBitmap, nullptr);
+        ASSERT_NE(doc->Bitmap(), nullptr);
         app.MainFrame()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.MainFrame()));
         view->repaint();
@@ -60,7 +60,7 @@ protected:
     // and the screen shows exactly the frames of the stored boxes.
     void CheckInvariant(const std::string& where) {
         SCOPED_TRACE(where);
-        const SelectionState& s = doc->m_selection;
+        const SelectionState& s = doc->Selection();
         ASSERT_EQ(view->Selection(), s);
         ASSERT_EQ(s.rcCropLast, s.rcCrop);
         ASSERT_EQ(s.rcRedEyeLast, s.rcRedEye);
@@ -85,10 +85,10 @@ TEST_F(ViewTest, PaintStretchesThePhotoTopRowUpAndPreparesTheImages) {
     EXPECT_EQ(app.MainFrame()->width(), 200);
     EXPECT_EQ(app.MainFrame()->height(), 133 + 64);
     // Once the first paint is over, the working image is read and the baseline taken.
-    EXPECT_EQ(doc->m_pBaseline, nullptr) << "not inside the paint";
+    EXPECT_EQ(doc->Baseline(), nullptr) << "not inside the paint";
     QApplication::processEvents();
-    EXPECT_NE(doc->m_pImage, nullptr);
-    EXPECT_NE(doc->m_pBaseline, nullptr);
+    EXPECT_NE(doc->WorkingImage(), nullptr);
+    EXPECT_NE(doc->Baseline(), nullptr);
 }
 
 TEST_F(ViewTest, EveryDepthDraws) {
@@ -124,8 +124,8 @@ TEST_F(ViewTest, EveryDepthDraws) {
         FreeImage_Unload(rgb);
 
         ASSERT_TRUE(app.OpenDocumentFile(path));
-        ASSERT_NE(doc->m_pBitmap, nullptr);
-        EXPECT_EQ(FreeImage_GetBPP(doc->m_pBitmap.get()), static_cast<unsigned>(c.bpp));
+        ASSERT_NE(doc->Bitmap(), nullptr);
+        EXPECT_EQ(FreeImage_GetBPP(doc->Bitmap()), static_cast<unsigned>(c.bpp));
         app.MainFrame()->show();
         for (int paint = 0; paint < 2; ++paint) { // the second paint reuses any converted copy
             const QImage shot = view->grab().toImage();
@@ -188,7 +188,7 @@ TEST_F(ViewTest, TheViewRequestsItsClientRectangle) {
 TEST_F(ViewTest, EdgeCaseSequences) {
     Open(640, 480); // landscape
     const int cx = view->width() / 2, cy = view->height() / 2;
-    const SelectionState& s = doc->m_selection;
+    const SelectionState& s = doc->Selection();
 
     view->OnLButtonDown(MK_LBUTTON, cx, cy);
     EXPECT_TRUE(view->Overlay().IsEmpty()) << "a plain press shows nothing";
@@ -252,12 +252,12 @@ TEST_F(ViewTest, EdgeCaseSequences) {
 
 TEST_F(ViewTest, PortraitBoxAndNoPhoto) {
     view->OnMouseMove(MK_LBUTTON, 10, 10); // no photo: ignored
-    EXPECT_EQ(doc->m_selection, SelectionState{});
+    EXPECT_EQ(doc->Selection(), SelectionState{});
     Open(480, 640);
     const int cx = view->width() / 2, cy = view->height() / 2;
     view->OnMouseMove(MK_LBUTTON, cx, cy);
-    EXPECT_EQ(doc->m_selection.nCropUnit, 90);
-    EXPECT_EQ(doc->m_selection.rcCrop, (Rect{cx - 180, cy - 270, cx + 180, cy + 270}));
+    EXPECT_EQ(doc->Selection().nCropUnit, 90);
+    EXPECT_EQ(doc->Selection().rcCrop, (Rect{cx - 180, cy - 270, cx + 180, cy + 270}));
     CheckInvariant("portrait");
 }
 
@@ -513,7 +513,7 @@ TEST(ScreenPictureTest, APhotoLargerThanTheViewIsAreaAveragedOnTheScreen) {
         ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap.get(), path.c_str(), 0));
         CLumoraDoc doc;
         ASSERT_TRUE(doc.OnOpenDocument(path));
-        ASSERT_EQ(FreeImage_GetBPP(doc.m_pBitmap.get()), c.grey ? 8u : 24u);
+        ASSERT_EQ(FreeImage_GetBPP(doc.Bitmap()), c.grey ? 8u : 24u);
         CLumoraView view(&doc);
         view.resize(c.viewW, c.viewH);
         QImage shot(c.viewW, c.viewH, QImage::Format_RGB32);
@@ -669,8 +669,8 @@ TEST(ScreenPictureTest, AnEditIsDrawnFromTheWorkingImageAndTheBitmapCatchesUpAft
 
         ASSERT_TRUE(doc.ApplyEdit(*FindPhotoEdit(c.edit)));
         ASSERT_TRUE(doc.BitmapBehind());
-        EXPECT_EQ(FreeImage_GetWidth(doc.m_pBitmap.get()), doc.m_pImage->columns);
-        EXPECT_EQ(FreeImage_GetHeight(doc.m_pBitmap.get()), doc.m_pImage->rows);
+        EXPECT_EQ(FreeImage_GetWidth(doc.Bitmap()), doc.WorkingImage()->columns);
+        EXPECT_EQ(FreeImage_GetHeight(doc.Bitmap()), doc.WorkingImage()->rows);
         view.render(&shot);
         EXPECT_TRUE(doc.BitmapBehind()); // the paint itself leaves the copy for later
 
@@ -680,11 +680,11 @@ TEST(ScreenPictureTest, AnEditIsDrawnFromTheWorkingImageAndTheBitmapCatchesUpAft
         EXPECT_FALSE(doc.BitmapBehind());
         BitmapPtr back(FreeImage_Load(FIF_BMP, saved.c_str(), 0));
         ASSERT_NE(back, nullptr);
-        EXPECT_TRUE(BitmapPixels(back.get()) == WorkingPixels(doc.m_pImage.get()));
+        EXPECT_TRUE(BitmapPixels(back.get()) == WorkingPixels(doc.WorkingImage()));
 
         // The caught-up bitmap, reduced, is what was on screen, to a level.
         DisplayCopy copy;
-        const QImage fromBitmap = AreaAverage(WrapBitmap(doc.m_pBitmap.get(), copy), shot.size(), true);
+        const QImage fromBitmap = AreaAverage(WrapBitmap(doc.Bitmap(), copy), shot.size(), true);
         ASSERT_EQ(fromBitmap.size(), shot.size());
         EXPECT_LE(Difference(shot, fromBitmap).worst, 1);
 
