@@ -69,8 +69,9 @@ void BusyWait::SetLiveWidget(QWidget* widget) {
     m_live = widget;
 }
 
-void BusyWait::Defer(std::function<void()> command) {
-    m_deferred.push_back(std::move(command));
+std::uint64_t BusyWait::Defer(std::function<void()> command) {
+    m_deferred.emplace_back(++m_deferredCount, std::move(command));
+    return m_deferredCount;
 }
 
 // One deferred command a turn of the event loop: a command that waits in turn defers those given
@@ -78,7 +79,7 @@ void BusyWait::Defer(std::function<void()> command) {
 void BusyWait::RunDeferred() {
     if (Busy() || m_deferred.empty())
         return;
-    std::function<void()> command = std::move(m_deferred.front());
+    std::function<void()> command = std::move(m_deferred.front().second);
     m_deferred.pop_front();
     command();
     if (!m_deferred.empty() && !Busy())

@@ -7,8 +7,10 @@
 #include "reading/ReadWaiter.h"
 
 #include <QObject>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <QPointer>
 
 class QProgressBar;
@@ -26,8 +28,12 @@ public:
 
     // Whether a wait is going on: a command given now is to be deferred.
     bool Busy() const { return m_depth > 0; }
-    // Runs `command` once no wait is going on, after those deferred before it.
-    void Defer(std::function<void()> command);
+    // Runs `command` once no wait is going on, after those deferred before it; its number in the
+    // queue (never 0).
+    std::uint64_t Defer(std::function<void()> command);
+    // The number of the last command waiting, 0 when none waits: a command that can take more of
+    // the same (Next after Next) is still the last one when this is its number.
+    std::uint64_t LastDeferred() const { return m_deferred.empty() ? 0 : m_deferred.back().first; }
     // Forgets the deferred commands (the user was told something, or cancelled).
     void DropDeferred() { m_deferred.clear(); }
     std::size_t DeferredCount() const { return m_deferred.size(); }
@@ -45,7 +51,8 @@ private:
     bool LetThrough(QObject* watched, QEvent* event) const;
     void RunDeferred();
 
-    std::deque<std::function<void()>> m_deferred;
+    std::deque<std::pair<std::uint64_t, std::function<void()>>> m_deferred;
+    std::uint64_t m_deferredCount = 0;
     QPointer<QWidget> m_live;
     bool m_cancelled = false;
     bool m_cursor = false;

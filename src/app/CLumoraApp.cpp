@@ -188,9 +188,26 @@ void CLumoraApp::CreateFrame() {
     m_pMainFrame->SetCommandGate([this](CommandId id, std::function<void()> command) {
         if (!m_busyWait.Busy())
             return false;
+        const bool browse = id == CommandId::NextPhoto || id == CommandId::PreviousPhoto;
         // Where the user is going overrides the read for where they were: taken at once.
-        if ((id == CommandId::NextPhoto || id == CommandId::PreviousPhoto) && m_pView->TakesBrowseNow())
+        if (browse && m_pView->TakesBrowseNow())
             return false;
+        // Next after Next, behind another wait (an open, an edit): one browse the whole way, the
+        // photos passed not read. Anything given between them keeps its place.
+        if (browse) {
+            const int step = id == CommandId::NextPhoto ? 1 : -1;
+            if (!m_deferredBrowse || m_busyWait.LastDeferred() != m_deferredBrowseNumber) {
+                auto steps = std::make_shared<int>(0);
+                m_deferredBrowse = steps;
+                m_deferredBrowseNumber = m_busyWait.Defer([this, steps] {
+                    if (m_deferredBrowse == steps)
+                        m_deferredBrowse.reset();
+                    m_pView->BrowseBy(*steps);
+                });
+            }
+            *m_deferredBrowse += step;
+            return true;
+        }
         m_busyWait.Defer(std::move(command));
         return true;
     });

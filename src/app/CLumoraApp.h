@@ -79,6 +79,9 @@ private:
     std::unique_ptr<QPrinter> m_pPrinter;
     std::unique_ptr<MessageSink> m_messages;
     BusyWait m_busyWait;
+    // The browse waiting behind a wait, which later presses add their steps to, and its number there.
+    std::shared_ptr<int> m_deferredBrowse;
+    std::uint64_t m_deferredBrowseNumber = 0;
 };
 
 } // namespace lumora

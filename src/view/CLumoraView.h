@@ -93,6 +93,8 @@ public:
     // when the wait is a browse's or the photo on screen's preparation: the user has gone on, and
     // that read is dropped.
     bool TakesBrowseNow() const;
+    // Next (positive) or Previous, `steps` times over: the photos passed are not read.
+    void BrowseBy(int steps) { Browse(steps); }
 
     // Printing: one page, the photo at the view's on-screen size from the printable area's corner.
     void PrintPage(QPrinter& printer);

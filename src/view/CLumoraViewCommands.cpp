@@ -159,7 +159,7 @@ bool CLumoraView::TakesBrowseNow() const {
 // browse, or while the photo on screen is prepared, drops that read: the loop below (or the one
 // queued) then reads only the photo the user has got to.
 void CLumoraView::Browse(int step) {
-    if (!HasPhoto())
+    if (!HasPhoto() || step == 0)
         return;
     m_browseSteps += step;
     if (m_bBrowsing || m_bPreparing) {

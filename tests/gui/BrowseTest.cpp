@@ -358,3 +358,46 @@ TEST_F(BrowseTest, HeldNextLandsWhereThePressesLeadReadingNothingOnTheWay) {
     ExpectBitmapShowsWorking("landed");
     EXPECT_TRUE(doc->WorkingImage()->columns == 64 && doc->WorkingImage()->rows == 48);
 }
+
+// Next pressed while a photo is still being opened waits behind the open, and the presses made
+// meanwhile go with it as one browse: the photos passed on the way are neither read nor shown.
+TEST_F(BrowseTest, NextPressedDuringAnOpenWaitsForItAndTakesTheWholeWayAtOnce) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto name = [](int i) { return QString("q%1.jpg").arg(i + 1); };
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(WritePhoto(
+            Path(name(i)), 64, 48, [i](int, int) { return qRgb(i * 40, 200 - i * 30, 90); }, FIF_JPEG));
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    Open(Path(name(0)));
+
+    // The open's own read waits for the test's word.
+    const std::string gate = (dir.path() + "/gate").toStdString();
+    qputenv("LUMORA_READER", LUMORA_GATED_READER_PATH);
+    qputenv("LUMORA_READER_GATE", QByteArray::fromStdString(gate));
+    qputenv("LUMORA_READER_GATE_JOB", "display");
+    DiscardWarmReader();
+    struct Restore {
+        ~Restore() {
+            qputenv("LUMORA_READER", LUMORA_READER_PATH);
+            qunsetenv("LUMORA_READER_GATE");
+            qunsetenv("LUMORA_READER_GATE_JOB");
+            DiscardWarmReader();
+        }
+    } restore;
+
+    std::vector<std::string> shown;
+    QObject::connect(view, &CLumoraView::ClientRectRequested, view,
+                     [this, &shown] { shown.push_back(doc->ImageInfo().filename); });
+    int sent = 0;
+    for (int press = 1; press <= 3; ++press)
+        QTimer::singleShot(50 * press, view, [this, &sent, &gate] {
+            if (++sent == 3)
+                QTimer::singleShot(50, view, [&gate] { QFile(QString::fromStdString(gate)).open(QIODevice::WriteOnly); });
+            Trigger(CommandId::NextPhoto);
+        });
+    ASSERT_TRUE(app.OpenDocumentFile(Path(name(1))));
+    EXPECT_EQ(sent, 3) << "the presses came while the open waited";
+    ASSERT_TRUE(WaitUntil([this] { return doc->Current() == 4 && !ReadInProgress() && doc->Baseline(); }));
+    EXPECT_EQ(shown, (std::vector<std::string>{Path(name(1)), Path(name(4))}));
+    ExpectBitmapShowsWorking("landed");
+}
