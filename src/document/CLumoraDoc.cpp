@@ -49,29 +49,13 @@ void WriteTraceFile(const std::string& path) {
     }
 }
 
-// Runs an edit beside the interface, which keeps painting and shows the edit's progress once it
-// is slow; input starts nothing new meanwhile, and Escape asks the edit to stop. A quick edit
-// returns before the interface is involved at all.
-template <typename Work>
-auto RunBeside(WorkerThread& thread, EditProgress& progress, Work work) -> decltype(work()) {
-    auto task = thread.Run(std::move(work));
-    if (task.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        WaitForWork(
-            [&task](std::chrono::milliseconds within) {
-                return task.wait_for(within) == std::future_status::ready;
-            },
-            progress.StopRequest(), [&progress] { return progress.Permille(); });
-    return task.get();
-}
-
 } // namespace
 
 CLumoraDoc::CLumoraDoc() = default;
 
 CLumoraDoc::~CLumoraDoc() {
     ReleasePhoto();
-    if (m_released.valid())
-        m_released.wait();
+    m_edits.WaitForReleased();
 }
 
 bool CLumoraDoc::OnCommand(CommandId, bool) {
@@ -125,11 +109,7 @@ void CLumoraDoc::ReleasePhoto() {
         image.reset();
         baseline.reset();
     };
-    try {
-        m_released = m_editThread.Run(std::move(dispose));
-    } catch (...) {
-        dispose(); // no thread to be had: what the failed start left in it is given back here
-    }
+    m_edits.Release(std::move(dispose));
     Changed();
 }
 
@@ -239,7 +219,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
 }
 
 bool CLumoraDoc::PrepareImages(Problem* problem) {
-    if (!m_pBitmap || m_bEditing)
+    if (!m_pBitmap || m_edits.Editing())
         return false;
     if (m_pBaseline)
         return m_pImage != nullptr;
@@ -266,8 +246,7 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 m_pShownAhead.reset();
                 std::unique_ptr<ReadAhead> ahead = std::move(m_pImageAhead);
                 // The last photo's memory is given back before this one's working image takes its own.
-                if (m_released.valid())
-                    m_released.wait();
+                m_edits.WaitForReleased();
                 ReadImageResult read;
                 if (m_bImageFromBitmap) {
                     read.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");
@@ -358,17 +337,15 @@ CLumoraDoc::ShownCopy CLumoraDoc::ShapeForDisplay(const Image* image, RowRange c
 }
 
 bool CLumoraDoc::OwnWorkingPixels() {
-    if (!m_pImage || !m_pBaseline || m_bEditing || ReadInProgress())
+    if (!m_pImage || !m_pBaseline || m_edits.Editing() || ReadInProgress())
         return false;
     // Asking for the pixels to write gives the image a cache of its own; nothing is written.
     // On the edit thread: MagickCore's copy then uses the edits' OpenMP team, whose threads the
     // next edit finds awake, where another team's would still be spinning beside it.
-    const PixelPacket* pixels = m_editThread
-                                    .Run([image = m_pImage.get()] {
-                                        ExceptionScope error;
-                                        return GetAuthenticPixels(image, 0, 0, 1, 1, error.get());
-                                    })
-                                    .get();
+    const PixelPacket* pixels = m_edits.RunThere([image = m_pImage.get()] {
+        ExceptionScope error;
+        return GetAuthenticPixels(image, 0, 0, 1, 1, error.get());
+    });
     // The next edit on a copy (Sepia, Equalize, a turn) finds its memory backed already, where
     // fresh memory would cost it more than the edit itself.
     if (pixels)
@@ -379,7 +356,7 @@ bool CLumoraDoc::OwnWorkingPixels() {
 bool CLumoraDoc::CatchUpBitmap() {
     if (!m_bBitmapBehind || !m_pImage || !m_pBitmap)
         return true;
-    if (m_bEditing)
+    if (m_edits.Editing())
         return false; // the edit's own end leaves it behind again
     m_bBitmapBehind = false;
     if (CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get(), RowRange{}))
@@ -442,14 +419,9 @@ bool CLumoraDoc::Edit(Change change) {
                 return false;
             Problem why;
             // Over also when the change throws (out of memory), so the screen comes back.
-            struct EditingScope {
-                bool& editing;
-                explicit EditingScope(bool& e) : editing(e) { editing = true; }
-                ~EditingScope() { editing = false; }
-            };
             bool done = false;
             {
-                EditingScope scope(m_bEditing);
+                EditRunner::Scope editing(m_edits);
                 done = change(why);
             }
             if (done)
@@ -472,7 +444,7 @@ bool CLumoraDoc::EditInPlace(const InPlaceOp& op, RowRange changed) {
         // No progress to show for one quick pass, and MagickCore's report of each row (a message
         // formatted, a global lock taken) would cost a third of it.
         EditProgress progress(nullptr, false);
-        Outcome outcome = RunBeside(m_editThread, progress, [&] {
+        Outcome outcome = m_edits.RunBeside(progress, [&] {
             Outcome o;
             o.done = op(m_pImage.get(), why);
             // Show whatever the image holds now, also after a failure part-way.
@@ -495,7 +467,7 @@ bool CLumoraDoc::EditReplacing(const ReplacingOp& op) {
         Outcome outcome;
         {
             EditProgress progress(m_pImage.get(), true);
-            outcome = RunBeside(m_editThread, progress, [&] {
+            outcome = m_edits.RunBeside(progress, [&] {
                 Outcome o;
                 o.result = op(m_pImage.get(), why);
                 EditProgress::Release(o.result.get());
@@ -648,7 +620,7 @@ void CLumoraDoc::ShowEntry(std::int32_t k, const std::string& path, const JpegEn
 }
 
 void CLumoraDoc::ReadNeighbourAhead() {
-    if (!m_pBitmap || m_bEditing || ReadInProgress())
+    if (!m_pBitmap || m_edits.Editing() || ReadInProgress())
         return;
     Safely(
         "to read the next photo ahead",
@@ -686,7 +658,7 @@ bool CLumoraDoc::EncodePhoto(int fif, std::vector<std::uint8_t>& bytes, Problem&
         return why.Fail(ProblemKind::OutOfMemory, "There is not enough memory to save the photo.");
     // The working image holds what the display bitmap may not: 16 bits a channel, alpha.
     // The profile is the one the photo is shown with (a PNG's gAMA and cHRM made one).
-    if ((format == FIF_PNG || format == FIF_TIFF) && m_pImage && !m_bEditing)
+    if ((format == FIF_PNG || format == FIF_TIFF) && m_pImage && !m_edits.Editing())
         return EncodeImage(m_pImage.get(), format, ProfileOf(m_pBitmap.get()), bytes, why);
     // The pixels are upright and may have been edited: the file must not say otherwise.
     MatchMetadataToPixels(m_pBitmap.get());

@@ -3,7 +3,7 @@
 #include "core/PictureChange.h"
 #include "core/SelectionState.h"
 #include "core/Turn.h"
-#include "core/WorkerThread.h"
+#include "document/EditRunner.h"
 #include "document/FolderBrowser.h"
 #include "document/SourceFile.h"
 #include "imaging/HandlesFwd.h"
@@ -65,7 +65,7 @@ public:
     bool PrepareImages(Problem* problem = nullptr);
     // An edit runs beside the interface: until it ends, the images and the display bitmap's
     // pixels are the edit's.
-    bool Editing() const { return m_bEditing; }
+    bool Editing() const { return m_edits.Editing(); }
     // The working image, prepared, for a command that must measure it before it edits; null,
     // with the user told why, when there is none.
     const Image* ImageToEdit();
@@ -272,13 +272,12 @@ private:
     bool m_bImageFromBitmap = false;
     // Why no working image can be made of the photo on screen, once that is known.
     std::optional<Problem> m_notEditable;
-    bool m_bEditing = false;
-    // The last photo released, given back on the edit thread.
-    std::future<void> m_released;
+    // With a view that draws an edit from the working image, the display bitmap's pixels may be
+    // left behind the edit (SetBitmapMayLag), and are (BitmapBehind) until CatchUpBitmap.
     bool m_bBitmapMayLag = false;
     bool m_bBitmapBehind = false;
     // Where edits run, beside the interface; last member, so it ends before the images go.
-    WorkerThread m_editThread;
+    EditRunner m_edits;
 };
 
 } // namespace lumora
