@@ -260,14 +260,14 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
 // A read ahead nobody wants any more (the user went on past it) stops also while its answer is
 // copied into the program: dropping it must not hold the interface for the rest of a large copy.
 TEST_F(ReadAheadTest, ADroppedReadStopsWhileItsAnswerIsCopied) {
-    // 108 MB of display bitmap: its copy takes several of the copy's 16 MB parts.
-    BitmapPtr large = test::MakeBitmap(6000, 6000, [](int x, int y) { return test::Rgb{x & 255, y & 255, 90}; });
+    // 192 MB of display bitmap: its copy takes a dozen of the copy's 16 MB parts.
+    BitmapPtr large = test::MakeBitmap(8000, 8000, [](int x, int y) { return test::Rgb{x & 255, y & 255, 90}; });
     test::SaveFile(large.get(), FIF_JPEG, dir / "large.jpg", JPEG_QUALITYNORMAL);
     large.reset();
     auto read = std::make_unique<ReadAhead>(dir / "large.jpg", true, false, ReadPriority::Now);
     const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!read->Answered() && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    while (!read->Answered() && std::chrono::steady_clock::now() < until) {
+    }
     ASSERT_TRUE(read->Answered()) << "the reader never answered";
     if (read->IsIn())
         GTEST_SKIP() << "the copy was over before the test could drop it";

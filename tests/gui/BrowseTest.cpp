@@ -67,8 +67,37 @@ protected:
         EXPECT_EQ(doc->Previous(), previous);
     }
 
+    // From here on the reader's jobs of this kind (see GatedReader) wait until the file named by
+    // the returned path appears.
+    std::string HoldReads(const char* job) {
+        m_gated = true;
+        const std::string gate = (dir.path() + "/gate").toStdString();
+        qputenv("LUMORA_READER", LUMORA_GATED_READER_PATH);
+        qputenv("LUMORA_READER_GATE", QByteArray::fromStdString(gate));
+        qputenv("LUMORA_READER_GATE_JOB", job);
+        DiscardWarmReader();
+        return gate;
+    }
+    void TearDown() override {
+        if (m_gated) {
+            qputenv("LUMORA_READER", LUMORA_READER_PATH);
+            qunsetenv("LUMORA_READER_GATE");
+            qunsetenv("LUMORA_READER_GATE_JOB");
+            DiscardWarmReader();
+        }
+        EditingTest::TearDown();
+    }
+    // The photos the window is fitted to from now on, in turn.
+    const std::vector<std::string>& RecordShown() {
+        QObject::connect(view, &CLumoraView::ClientRectRequested, view,
+                         [this] { m_shown.push_back(doc->ImageInfo().filename); });
+        return m_shown;
+    }
+
     QString folder = dir.path() + "/folder";
     std::vector<std::string> recentBefore;
+    bool m_gated = false;
+    std::vector<std::string> m_shown;
 };
 
 } // namespace
@@ -313,23 +342,8 @@ TEST_F(BrowseTest, HeldNextLandsWhereThePressesLeadReadingNothingOnTheWay) {
     Open(Path(name(0)));
     ASSERT_TRUE(WaitUntil([this] { return doc->NeighbourReadAheadIsIn(); }));
 
-    const std::string gate = (dir.path() + "/gate").toStdString();
-    qputenv("LUMORA_READER", LUMORA_GATED_READER_PATH);
-    qputenv("LUMORA_READER_GATE", QByteArray::fromStdString(gate));
-    qputenv("LUMORA_READER_GATE_JOB", "bitmap");
-    DiscardWarmReader();
-    struct Restore {
-        ~Restore() {
-            qputenv("LUMORA_READER", LUMORA_READER_PATH);
-            qunsetenv("LUMORA_READER_GATE");
-            qunsetenv("LUMORA_READER_GATE_JOB");
-            DiscardWarmReader();
-        }
-    } restore;
-
-    std::vector<std::string> shown;
-    QObject::connect(view, &CLumoraView::ClientRectRequested, view,
-            [this, &shown] { shown.push_back(doc->ImageInfo().filename); });
+    const std::string gate = HoldReads("bitmap");
+    const std::vector<std::string>& shown = RecordShown();
     const std::uint64_t readsBefore = ReadsStarted();
     // A timer of its own for each press: a timer does not fire again while its own handler waits.
     // The reads go on once the last press is in; its handler may be the one waiting for them.
@@ -371,23 +385,8 @@ TEST_F(BrowseTest, NextPressedDuringAnOpenWaitsForItAndTakesTheWholeWayAtOnce) {
     Open(Path(name(0)));
 
     // The open's own read waits for the test's word.
-    const std::string gate = (dir.path() + "/gate").toStdString();
-    qputenv("LUMORA_READER", LUMORA_GATED_READER_PATH);
-    qputenv("LUMORA_READER_GATE", QByteArray::fromStdString(gate));
-    qputenv("LUMORA_READER_GATE_JOB", "display");
-    DiscardWarmReader();
-    struct Restore {
-        ~Restore() {
-            qputenv("LUMORA_READER", LUMORA_READER_PATH);
-            qunsetenv("LUMORA_READER_GATE");
-            qunsetenv("LUMORA_READER_GATE_JOB");
-            DiscardWarmReader();
-        }
-    } restore;
-
-    std::vector<std::string> shown;
-    QObject::connect(view, &CLumoraView::ClientRectRequested, view,
-                     [this, &shown] { shown.push_back(doc->ImageInfo().filename); });
+    const std::string gate = HoldReads("display");
+    const std::vector<std::string>& shown = RecordShown();
     int sent = 0;
     for (int press = 1; press <= 3; ++press)
         QTimer::singleShot(50 * press, view, [this, &sent, &gate] {
