@@ -2,6 +2,7 @@
 
 #include "core/FileDescriptor.h"
 #include "imaging/PhotoLimits.h"
+#include "imaging/PixelMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -196,45 +197,6 @@ bool Malformed(Problem& problem) {
 }
 
 // ---- Bitmaps ----
-
-// Faults in `length` bytes at `memory`, in steps, on a thread of its own while the caller fills
-// them from the other end: the page faults of fresh memory, dear in a virtual machine, are then
-// taken on the other core. `fromTheEnd` for a fill from the start (a copy); from the start for a
-// fill from the end (a JPEG's rows go bottom-up). Stops once the filling is done.
-class Prefault {
-public:
-    Prefault(void* memory, std::size_t length, bool fromTheEnd) {
-        if (length < 2 * kStep)
-            return; // not worth a thread
-        try {
-            m_thread = std::thread([this, bytes = static_cast<std::uint8_t*>(memory), length, fromTheEnd] {
-#ifndef MADV_POPULATE_WRITE
-                constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14
-#endif
-                for (std::size_t done = 0; done < length && !m_done.load(std::memory_order_relaxed); done += kStep) {
-                    const std::size_t part = std::min(kStep, length - done);
-                    const std::size_t at = fromTheEnd ? length - done - part : done;
-                    if (madvise(bytes + at, part, MADV_POPULATE_WRITE) != 0)
-                        break; // an older kernel: the filling faults them in itself
-                }
-            });
-        } catch (...) {
-            // no thread to be had: the filling faults them in itself
-        }
-    }
-    ~Prefault() {
-        m_done = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    Prefault(const Prefault&) = delete;
-    Prefault& operator=(const Prefault&) = delete;
-
-private:
-    static constexpr std::size_t kStep = std::size_t(8) << 20;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
 
 constexpr int kModels[] = {FIMD_COMMENTS,       FIMD_EXIF_MAIN,    FIMD_EXIF_EXIF, FIMD_EXIF_GPS,
                            FIMD_EXIF_MAKERNOTE, FIMD_EXIF_INTEROP, FIMD_IPTC,      FIMD_XMP,
