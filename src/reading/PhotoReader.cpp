@@ -4,9 +4,11 @@
 #include "imaging/PhotoLimits.h"
 #include "reading/ReadAhead.h"
 
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
+#include "protocol/ImageMessage.h"
+#include "protocol/ReaderProtocol.h"
 #include "reading/ReaderProcess.h"
-#include "reading/ReaderProtocol.h"
-#include "reading/WireFormat.h"
 
 #include <algorithm>
 #include <initializer_list>

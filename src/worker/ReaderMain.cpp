@@ -14,8 +14,10 @@
 #include "decoding/PhotoDecoder.h"
 #include "decoding/ShownOrientation.h"
 #include "decoding/WorkingImage.h"
-#include "reading/ReaderProtocol.h"
-#include "reading/WireFormat.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
+#include "protocol/ImageMessage.h"
+#include "protocol/ReaderProtocol.h"
 #include "worker/Sandbox.h"
 
 #include <csignal>

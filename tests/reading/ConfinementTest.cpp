@@ -2,8 +2,8 @@
 // real reader runs once the reader is confined, tries every way out and reports; then the same
 // reader still decodes a photo.
 #include "TestSupport.h"
-#include "reading/ReaderProtocol.h"
-#include "reading/WireFormat.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/ReaderProtocol.h"
 
 #include <gtest/gtest.h>
 

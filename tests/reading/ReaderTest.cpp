@@ -4,8 +4,9 @@
 #include "TestSupport.h"
 #include "decoding/PhotoDecoder.h"
 #include "decoding/WorkingImage.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
 #include "reading/PhotoReader.h"
-#include "reading/WireFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 // reader might send (LUMORA_STANDIN names the case): the program must refuse each answer with a
 // message, in time, and live on.
 #include "TestSupport.h"
-#include "reading/ReaderProtocol.h"
-#include "reading/WireFormat.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
+#include "protocol/ReaderProtocol.h"
 
 #include <algorithm>
 #include <cstdlib>

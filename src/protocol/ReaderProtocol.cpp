@@ -1,4 +1,4 @@
-#include "reading/ReaderProtocol.h"
+#include "protocol/ReaderProtocol.h"
 
 #include <algorithm>
 #include <cerrno>

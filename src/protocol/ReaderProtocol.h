@@ -1,7 +1,8 @@
 #pragma once
 // The conversation between the program and a reader process over a socket pair: one request
 // carrying the opened photo file, one reply carrying the outcome and, on success, the sealed
-// memory file with the photo (see WireFormat.h). Both sides are built from this one header.
+// memory file with the photo (see MemoryFile.h and the message files beside it). Both sides are
+// built from this one header.
 #include "imaging/JpegEncoding.h"
 #include "imaging/Problem.h"
 
