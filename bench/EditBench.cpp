@@ -7,6 +7,7 @@
 #include "imaging/EditProgress.h"
 #include "imaging/MagickOps.h"
 #include "imaging/PhotoEdits.h"
+#include "imaging/PixelMemory.h"
 #include "reading/ReadWaiter.h"
 #include "view/CLumoraView.h"
 

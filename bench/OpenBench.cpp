@@ -12,7 +12,7 @@
 #include "decoding/PhotoDecoder.h"
 #include "decoding/WorkingImage.h"
 #include "reading/PhotoReader.h"
-#include "reading/WireFormat.h"
+#include "protocol/BitmapMessage.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,7 @@
 #pragma once
 // The one home of pixel copies between FreeImage's bitmaps and MagickCore's images.
 #include "imaging/Handles.h"
+#include "imaging/PixelMemory.h" // the pool these bitmaps' pixels come from
 #include "imaging/Problem.h"
 
 #include "imaging/RowRange.h"

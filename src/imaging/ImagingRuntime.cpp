@@ -2,6 +2,7 @@
 
 #include "imaging/ExceptionScope.h"
 #include "imaging/Handles.h"
+#include "imaging/PixelMemory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace lumora {
@@ -138,32 +138,6 @@ void GiveBackTiffHandlers() {
     g_magickTiffError = g_magickTiffWarning = nullptr;
 }
 
-// Pixel caches in huge pages: a 24 MP photo is 190 MB at 16 bits a channel, and touching that
-// much memory page by page costs more than most edits of it.
-constexpr std::size_t kHugePage = 2u << 20;
-
-// MagickCore calls this with the byte count it has already checked and its alignment.
-void* AcquireAligned(const size_t size, const size_t alignment) {
-    // A photo's pixel cache comes from the pool the display bitmaps use: a block given back by the
-    // last photo or edit of the same size is still backed by memory, where a fresh one costs a
-    // fault every 2 MiB (and here, memory given back to the host).
-    if (size >= kPixelMemoryKeptAtLeast && alignment <= kHugePage)
-        return AllocatePixelMemory(size);
-    const bool huge = size >= kHugePage;
-    void* memory = nullptr;
-    if (posix_memalign(&memory, huge ? kHugePage : std::max<std::size_t>(alignment, sizeof(void*)), size) !=
-        0)
-        return nullptr;
-    if (huge)
-        madvise(memory, (size + 4095) & ~std::size_t(4095), MADV_HUGEPAGE); // only advice
-    return memory;
-}
-
-void RelinquishAligned(void* memory) {
-    if (!GiveBackPixelMemory(memory))
-        std::free(memory);
-}
-
 std::string PolicyXml() {
     std::string formats;
     for (const char* name : kPhotoFormats)
@@ -217,7 +191,7 @@ ImagingRuntime::ImagingRuntime(const char* argv0) {
         setenv("MAGICK_CONFIGURE_PATH", value.c_str(), 1);
     }
 
-    SetMagickAlignedMemoryMethods(AcquireAligned, RelinquishAligned);
+    SetMagickAlignedMemoryMethods(AcquireAlignedMagickMemory, RelinquishAlignedMagickMemory);
     SetWarningHandler(OnMagickWarning);
     SetErrorHandler(OnMagickError);
     SetFatalErrorHandler(OnMagickFatal);

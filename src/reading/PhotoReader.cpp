@@ -4,9 +4,11 @@
 #include "imaging/PhotoLimits.h"
 #include "reading/ReadAhead.h"
 
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
+#include "protocol/ImageMessage.h"
+#include "protocol/ReaderProtocol.h"
 #include "reading/ReaderProcess.h"
-#include "reading/ReaderProtocol.h"
-#include "reading/WireFormat.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -95,8 +97,7 @@ struct ReadService {
     // Sends the request to a reader (a fresh one when `fresh`: those kept ready are for the reads
     // the user waits for); `second`, when there is one, follows in a message of its own (a saving
     // job's encoded photo). An empty reader, with `problem` set, when none could be started.
-    ReaderProcess Start(reader::Request request, int fd, int second, Problem& problem, bool fresh = false) {
-        request.magic = reader::kRequestMagic;
+    ReaderProcess Start(const reader::Request& request, int fd, int second, Problem& problem, bool fresh = false) {
         const std::uint32_t follows = reader::kRequestMagic;
         for (int attempt = 0; attempt < 2; ++attempt) {
             ReaderProcess r = pool.Take(fresh);
@@ -113,8 +114,7 @@ struct ReadService {
         return {};
     }
     ReaderProcess Start(reader::Job job, int fd, Problem& problem, bool fresh = false, unsigned previewSize = 0) {
-        reader::Request request{};
-        request.job = job;
+        reader::Request request = reader::MakeRequest(job);
         request.previewSize = previewSize;
         return Start(request, fd, -1, problem, fresh);
     }
@@ -157,11 +157,12 @@ void ReceiveFirstLook(SideRead& side) {
     int received = -1;
     const long got = reader::ReceiveMessage(side.reader.Socket(), &reply, sizeof reply, received);
     UniqueFd memoryFile(received);
-    if (got == long(sizeof reply) && (reply.magic == reader::kReadyMagic || reply.magic == reader::kHeaderMagic))
+    const bool ours = got == long(sizeof reply) && reply.version == reader::kProtocolVersion;
+    if (ours && (reply.magic == reader::kReadyMagic || reply.magic == reader::kHeaderMagic))
         return; // on its way
     Service().pool.Retire(side.reader);
     DecodeResult look;
-    if (got == long(sizeof reply) && reply.magic == reader::kReplyMagic)
+    if (ours && reply.magic == reader::kReplyMagic)
         TakeAnswer(look, reply, memoryFile, Clock::now() + kDecodeTime,
                    [](DecodeResult& result, const reader::Reply& answer, int fd, wire::Deadline by) {
                        result.bitmap = wire::ReadBitmap(fd, result, by);
@@ -174,7 +175,7 @@ void ReceiveFirstLook(SideRead& side) {
 }
 
 // How a wait for a reader's answer ended.
-enum class Awaited { Answered, Ended, TooSlow, Cancelled, Failed };
+enum class Awaited { Answered, Ended, TooSlow, Cancelled, Failed, OtherVersion };
 
 // The one wait for a reader's answer: until it comes, the reader ends, the deadline passes, or
 // `keepWaiting(waited)` (asked every few milliseconds; without it the wait blocks) says stop. The
@@ -198,6 +199,9 @@ Awaited AwaitAnswer(const ReaderProcess& r, WorkDeadline& limit, reader::Reply& 
             int received = -1;
             const long got = reader::ReceiveMessage(r.Socket(), &reply, sizeof reply, received);
             memoryFile.Reset(received);
+            // Nothing of a message of another version is read: not even a note's numbers.
+            if (got == long(sizeof reply) && reply.version != reader::kProtocolVersion)
+                return Awaited::OtherVersion;
             if (got == long(sizeof reply) && limit.Note(reply))
                 continue;
             return got == long(sizeof reply) && reply.magic == reader::kReplyMagic ? Awaited::Answered
@@ -211,8 +215,8 @@ Awaited AwaitAnswer(const ReaderProcess& r, WorkDeadline& limit, reader::Reply& 
 }
 
 // What a wait that brought no answer tells, the reader ended: for one that ended by itself, whether
-// it ran out of processor time.
-void FailAsAwaited(Awaited awaited, bool outOfTime, Problem& problem) {
+// it ran out of processor time; for one of another version, the `message` it sent.
+void FailAsAwaited(Awaited awaited, bool outOfTime, const reader::Reply& message, Problem& problem) {
     switch (awaited) {
     case Awaited::TooSlow:
         problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
@@ -225,6 +229,10 @@ void FailAsAwaited(Awaited awaited, bool outOfTime, Problem& problem) {
         break;
     case Awaited::Failed:
         problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
+        break;
+    case Awaited::OtherVersion:
+        problem.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.",
+                     reader::OtherVersion(message.version));
         break;
     case Awaited::Answered:
         break;
@@ -292,19 +300,13 @@ Result Read(const reader::Request& request, int fd, const std::string& path, Reb
         if (awaited == Awaited::Answered)
             TakeAnswer(result, reply, memoryFile, limit.RebuildBy(), rebuild);
         else
-            FailAsAwaited(awaited, outOfTime, result);
+            FailAsAwaited(awaited, outOfTime, reply, result);
     }
     --service.reading;
     result.path = path;
     if (warm || result)
         service.pool.Warm();
     return result;
-}
-
-reader::Request JobRequest(reader::Job job) {
-    reader::Request request{};
-    request.job = job;
-    return request;
 }
 
 } // namespace
@@ -399,7 +401,7 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
         }
     }
     return Read<DecodeResult>(
-        JobRequest(reader::Job::DisplayBitmap), fileno(file.get()), path,
+        reader::MakeRequest(reader::Job::DisplayBitmap), fileno(file.get()), path,
         [](DecodeResult& result, const reader::Reply& reply, int memoryFile, wire::Deadline by) {
             // A number outside what FreeImage's enumeration can hold is no format (and no value
             // of it to convert to).
@@ -467,7 +469,7 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready, ReadPrior
                                photo.image = wire::ReadImage(fd, photo, by);
                        });
         else
-            FailAsAwaited(awaited, outOfTime, result);
+            FailAsAwaited(awaited, outOfTime, reply, result);
         if (result.bitmap && (FreeImage_GetBPP(result.bitmap.get()) != 24 ||
                               FreeImage_GetImageType(result.bitmap.get()) != FIT_BITMAP)) {
             result.bitmap.reset();
@@ -512,7 +514,7 @@ ReadImageResult ReadWorkingImageOf(const std::string& path) {
     FilePtr file = OpenPhotoFile(path, opened);
     if (!file)
         return opened;
-    return Read<ReadImageResult>(JobRequest(reader::Job::WorkingImage), fileno(file.get()), path,
+    return Read<ReadImageResult>(reader::MakeRequest(reader::Job::WorkingImage), fileno(file.get()), path,
                                  [](ReadImageResult& result, const reader::Reply&, int memoryFile,
                                     wire::Deadline by) { result.image = wire::ReadImage(memoryFile, result, by); });
 }
@@ -560,7 +562,7 @@ EncodedResult Encoded(const reader::Request& request, const std::string& sourceP
 
 EncodedResult TurnJpegLosslessly(const std::string& sourcePath, Turn edits, std::uint64_t width,
                                  std::uint64_t height) {
-    reader::Request request = JobRequest(reader::Job::TurnJpeg);
+    reader::Request request = reader::MakeRequest(reader::Job::TurnJpeg);
     request.turn = std::uint32_t(edits);
     request.width = width;
     request.height = height;
@@ -576,7 +578,7 @@ EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector
         static_cast<Problem&>(failed) = why;
         return failed;
     }
-    reader::Request request = JobRequest(reader::Job::CarryMetadata);
+    reader::Request request = reader::MakeRequest(reader::Job::CarryMetadata);
     request.width = width;
     request.height = height;
     return Encoded(request, sourcePath, memoryFile.Get(), KindOf(encoded));

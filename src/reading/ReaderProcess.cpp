@@ -1,6 +1,6 @@
 #include "reading/ReaderProcess.h"
 
-#include "reading/ReaderProtocol.h"
+#include "protocol/ReaderProtocol.h"
 
 #include <cerrno>
 #include <climits>

@@ -14,8 +14,10 @@
 #include "decoding/PhotoDecoder.h"
 #include "decoding/ShownOrientation.h"
 #include "decoding/WorkingImage.h"
-#include "reading/ReaderProtocol.h"
-#include "reading/WireFormat.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
+#include "protocol/ImageMessage.h"
+#include "protocol/ReaderProtocol.h"
 #include "worker/Sandbox.h"
 
 #include <csignal>
@@ -278,6 +280,15 @@ int main(int argc, char** argv) {
     if (reader::ReceiveMessage(reader::kSocketFd, &request, sizeof request, photo) != long(sizeof request) ||
         request.magic != reader::kRequestMagic || photo < 0)
         _exit(0); // the program went away, or did not mean us
+    if (request.version != reader::kProtocolVersion) {
+        // A program of another build: told why, in words it may not even read, and nothing done.
+        Problem refused;
+        refused.Fail(ProblemKind::DecoderStopped, "The reader refused a request of another version.",
+                     reader::OtherVersion(request.version));
+        const reader::Reply reply = reader::MakeReply(refused);
+        reader::SendMessage(reader::kSocketFd, &reply, sizeof reply, -1);
+        _exit(0);
+    }
     FilePtr file(fdopen(photo, "rb"));
     int memoryFile = -1;
     reader::Reply reply{};

@@ -1,7 +1,9 @@
 // The program's parser of a reader's answer, fed arbitrary bytes: its first byte says which
 // answer (a display bitmap, a working image, or an encoded file to save), the rest is the sealed
 // memory file.
-#include "reading/WireFormat.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
+#include "protocol/ImageMessage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Writes real answers, as a reader makes them, into a folder: the fuzzer's seeds. Each file is the
 // selector byte (0 a display bitmap, 1 a working image, 2 an encoded file) and the memory file's bytes.
-#include "reading/WireFormat.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
+#include "protocol/ImageMessage.h"
 
 #include <cstdio>
 #include <string>

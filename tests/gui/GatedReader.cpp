@@ -3,7 +3,7 @@
 // the machine. With LUMORA_READER_GATE_JOB=display it holds the display bitmap's job instead (the
 // first look then comes first), with =bitmap a browse's (the 24-bit bitmap of a photo read for Next
 // or read ahead). Every other job goes to the real reader at once.
-#include "reading/ReaderProtocol.h"
+#include "protocol/ReaderProtocol.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include "imaging/Handles.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/MagickOps.h"
+#include "imaging/PixelMemory.h"
 #include "decoding/WorkingImage.h"
 
 #include <gtest/gtest.h>

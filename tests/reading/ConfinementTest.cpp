@@ -2,8 +2,8 @@
 // real reader runs once the reader is confined, tries every way out and reports; then the same
 // reader still decodes a photo.
 #include "TestSupport.h"
-#include "reading/ReaderProtocol.h"
-#include "reading/WireFormat.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/ReaderProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -127,9 +127,7 @@ TEST(Confinement, ATakenOverReaderReachesNothingOutsideItself) {
                    FIF_PNG, photo);
     const int photoFd = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(photoFd, 0);
-    reader::Request request{};
-    request.magic = reader::kRequestMagic;
-    request.job = reader::Job::DisplayBitmap;
+    const reader::Request request = reader::MakeRequest(reader::Job::DisplayBitmap);
     ASSERT_TRUE(reader::SendMessage(pair[0], &request, sizeof request, photoFd));
     close(photoFd);
     pollfd ready{pair[0], POLLIN, 0};

@@ -4,8 +4,11 @@
 #include "TestSupport.h"
 #include "decoding/PhotoDecoder.h"
 #include "decoding/WorkingImage.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
+#include "protocol/ReaderProtocol.h"
 #include "reading/PhotoReader.h"
-#include "reading/WireFormat.h"
+#include "reading/ReaderProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -534,7 +538,8 @@ TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
     const std::string restore = real ? real : "";
     setenv("LUMORA_READER", LUMORA_STANDIN_PATH, 1);
     test::HangGuard guard(120);
-    for (const char* answer : {"photo-fd", "complex64", "comment-bytes", "thumbnail-lie", "sparse-200mp"}) {
+    for (const char* answer :
+         {"photo-fd", "complex64", "comment-bytes", "thumbnail-lie", "sparse-200mp", "other-version"}) {
         SCOPED_TRACE(answer);
         setenv("LUMORA_STANDIN", answer, 1);
         DiscardWarmReader();
@@ -547,6 +552,11 @@ TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
             EXPECT_FALSE(read.bitmap);
             EXPECT_TRUE(read.kind == ProblemKind::DecoderStopped || read.kind == ProblemKind::TooSlow)
                 << read.reason;
+        }
+        // A good bitmap, but from a reader of another build: refused as such.
+        if (std::string(answer) == "other-version") {
+            EXPECT_NE(read.detail.find("version " + std::to_string(reader::kProtocolVersion + 1)), std::string::npos)
+                << read.detail;
         }
         EXPECT_LT(took, 10s) << "the answer's rebuilding ran past the read's time";
     }
@@ -573,6 +583,35 @@ TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
     EXPECT_TRUE(ReadBitmapFile(dir / "photo.png").bitmap) << "the real reader reads again";
 }
 
+// A program of another build is refused too: a real reader handed a request of another version
+// decodes nothing, and says why.
+TEST(ReaderProtocol, AReaderRefusesARequestOfAnotherVersion) {
+    TempDir dir;
+    test::SaveFile(test::SolidBitmap(30, 20, {200, 30, 30}).get(), FIF_PNG, dir / "photo.png");
+    const int photo = open((dir / "photo.png").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(photo, 0);
+    ReaderProcess r = ReaderProcess::Spawn(LUMORA_READER_PATH);
+    ASSERT_TRUE(r);
+    reader::Request request = reader::MakeRequest(reader::Job::DisplayBitmap);
+    request.version = reader::kProtocolVersion + 1;
+    ASSERT_TRUE(reader::SendMessage(r.Socket(), &request, sizeof request, photo));
+    close(photo);
+    reader::Reply reply{};
+    int memoryFile = -1;
+    do { // past its notes
+        pollfd ready{r.Socket(), POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 60000), 1) << "no answer";
+        ASSERT_EQ(reader::ReceiveMessage(r.Socket(), &reply, sizeof reply, memoryFile), long(sizeof reply));
+    } while (reply.magic == reader::kReadyMagic || reply.magic == reader::kHeaderMagic);
+    EXPECT_EQ(reply.magic, reader::kReplyMagic);
+    EXPECT_LT(memoryFile, 0) << "the photo was decoded";
+    if (memoryFile >= 0)
+        close(memoryFile);
+    const Problem refused = reader::ProblemOf(reply);
+    EXPECT_EQ(refused.kind, ProblemKind::DecoderStopped);
+    EXPECT_NE(refused.detail.find("version " + std::to_string(reader::kProtocolVersion + 1)), std::string::npos)
+        << refused.detail;
+}
 
 std::vector<std::uint8_t> AnswerFor(FIBITMAP* bitmap) {
     Problem problem;

@@ -2,8 +2,9 @@
 // reader might send (LUMORA_STANDIN names the case): the program must refuse each answer with a
 // message, in time, and live on.
 #include "TestSupport.h"
-#include "reading/ReaderProtocol.h"
-#include "reading/WireFormat.h"
+#include "protocol/BitmapMessage.h"
+#include "protocol/BytesMessage.h"
+#include "protocol/ReaderProtocol.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,6 +49,8 @@ int Answer(const std::string& which, int photo) {
     BitmapPtr bitmap = test::MakeBitmap(10, 6, [](int x, int y) { return test::Rgb{x * 20, y * 30, 7}; });
     if (which == "photo-fd")
         return photo; // the photo's own file, not a memory file
+    if (which == "other-version")
+        return wire::WriteBitmap(bitmap.get(), problem); // a good answer, from a reader of another build
     if (which == "complex64") {
         std::vector<std::uint8_t> bytes = BytesOf(wire::WriteBitmap(bitmap.get(), problem));
         Put32(bytes, 16, FIT_COMPLEX);
@@ -111,6 +114,8 @@ int main() {
         return 0;
     const int answer = Answer(which ? which : "", photo);
     reader::Reply reply = reader::MakeReply(Problem{});
+    if (which && std::string(which) == "other-version")
+        reply.version = reader::kProtocolVersion + 1;
     reply.width = 10;
     reply.height = 6;
     reader::SendMessage(reader::kSocketFd, &reply, sizeof reply, answer);

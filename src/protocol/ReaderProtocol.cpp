@@ -1,4 +1,4 @@
-#include "reading/ReaderProtocol.h"
+#include "protocol/ReaderProtocol.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,9 +79,18 @@ long ReceiveMessage(int socket, void* data, std::size_t size, int& fd) {
     return long(n);
 }
 
+Request MakeRequest(Job job) {
+    Request request{};
+    request.magic = kRequestMagic;
+    request.version = kProtocolVersion;
+    request.job = job;
+    return request;
+}
+
 Reply MakeNote(std::uint32_t magic, std::uint64_t width, std::uint64_t height) {
     Reply note{};
     note.magic = magic;
+    note.version = kProtocolVersion;
     note.width = width;
     note.height = height;
     return note;
@@ -90,6 +99,7 @@ Reply MakeNote(std::uint32_t magic, std::uint64_t width, std::uint64_t height) {
 Reply MakeReply(const Problem& problem) {
     Reply reply{};
     reply.magic = kReplyMagic;
+    reply.version = kProtocolVersion;
     reply.kind = std::uint32_t(problem.kind);
     reply.error = problem.error;
     reply.width = problem.width;
@@ -109,6 +119,11 @@ Problem ProblemOf(const Reply& reply) {
     problem.width = reply.width;
     problem.height = reply.height;
     return problem;
+}
+
+std::string OtherVersion(std::uint32_t theirs) {
+    return "It speaks version " + std::to_string(theirs) + " of the reader protocol, where this build speaks " +
+           std::to_string(kProtocolVersion) + ": the reader and the program are of different builds.";
 }
 
 } // namespace lumora::reader
