@@ -16,6 +16,7 @@
 #include "imaging/PhotoFile.h"
 #include "imaging/PhotoMetadata.h"
 #include "imaging/PhotoSaver.h"
+#include "imaging/PixelMemory.h"
 #include "reading/PhotoReader.h"
 #include "reading/ReadAhead.h"
 #include "reading/ReadWaiter.h"
