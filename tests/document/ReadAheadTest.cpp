@@ -10,6 +10,7 @@
 #include "reading/ReadWaiter.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -277,8 +278,10 @@ TEST_F(ReadAheadTest, ADroppedReadStopsWhileItsAnswerIsCopied) {
     const auto took = std::chrono::steady_clock::now() - dropped;
     EXPECT_EQ(result.kind, ProblemKind::Cancelled) << "the copy ran to its end";
     EXPECT_FALSE(result.bitmap);
-    // A part of the copy at most; the whole copy takes several.
+    // A part of the copy at most; the whole copy takes a dozen.
     EXPECT_LT(took, 2s);
+    std::printf("dropped while copied: returned in %.1f ms\n",
+                std::chrono::duration<double, std::milli>(took).count());
     read.reset();
 }
 
