@@ -30,7 +30,6 @@ struct Problem {
     int error = 0;                       // errno of a failed system call
     std::uint64_t width = 0, height = 0; // the size a header claims, when known
 
-    explicit operator bool() const { return kind != ProblemKind::None; }
     // Not a truth value: a Problem is held by results that are asked with ok() (see Result.h).
     bool Failed() const { return kind != ProblemKind::None; }
 
