@@ -105,7 +105,7 @@ void DecodeInProcess(benchmark::State& state, const char* name) {
     MakeFiles();
     for (auto _ : state) {
         DecodeResult decoded = DecodePhoto(Beside(name));
-        benchmark::DoNotOptimize(decoded.bitmap.get());
+        benchmark::DoNotOptimize(decoded.ok() ? decoded->bitmap.get() : nullptr);
     }
 }
 

@@ -34,7 +34,7 @@ void FreeImageLoad(benchmark::State& state) {
 void DecodePhotoPath(benchmark::State& state) {
     for (auto _ : state) {
         DecodeResult r = DecodePhoto(Photo24MP());
-        benchmark::DoNotOptimize(r.bitmap.get());
+        benchmark::DoNotOptimize(r.ok() ? r->bitmap.get() : nullptr);
     }
 }
 
@@ -47,8 +47,8 @@ void ReaderSideDirect(benchmark::State& state) {
         const MappedFile bytes(f.get());
         InPlaceDecode decode = DescribeForDecodeInPlace(f.get(), bytes);
         Problem problem;
-        const int fd = decode.described.bitmap && decode.inBands
-                           ? wire::WriteBitmapDecodedInBands(decode.described.bitmap.get(), decode.inBands, problem)
+        const int fd = decode.described.ok() && decode.described->bitmap && decode.inBands
+                           ? wire::WriteBitmapDecodedInBands(decode.described->bitmap.get(), decode.inBands, problem)
                            : -1;
         if (fd < 0)
             std::abort();
@@ -59,7 +59,7 @@ void ReaderSideUsual(benchmark::State& state) {
     for (auto _ : state) {
         DecodeResult r = DecodePhoto(Photo24MP());
         Problem problem;
-        const int fd = wire::WriteBitmap(r.bitmap.get(), problem);
+        const int fd = wire::WriteBitmap(r->bitmap.get(), problem);
         if (fd < 0)
             std::abort();
         close(fd);
@@ -68,7 +68,7 @@ void ReaderSideUsual(benchmark::State& state) {
 void ProgramSide(benchmark::State& state) {
     DecodeResult r = DecodePhoto(Photo24MP());
     Problem problem;
-    const int fd = wire::WriteBitmap(r.bitmap.get(), problem);
+    const int fd = wire::WriteBitmap(r->bitmap.get(), problem);
     for (auto _ : state)
         benchmark::DoNotOptimize(wire::ReadBitmap(fd, problem).get());
     close(fd);
@@ -107,7 +107,7 @@ void ReadWorkingImageInReader(benchmark::State& state) {
     for (auto _ : state) {
         LookAtThePhoto(state);
         ReadImageResult r = ReadWorkingImageOf(Photo24MP());
-        benchmark::DoNotOptimize(r.image.get());
+        benchmark::DoNotOptimize(r.ok() ? r->image.get() : nullptr);
     }
 }
 
@@ -126,7 +126,7 @@ void MagickReadImage(benchmark::State& state) {
 void ReadWorkingImagePath(benchmark::State& state) {
     for (auto _ : state) {
         ReadImageResult r = ReadWorkingImage(Photo24MP());
-        benchmark::DoNotOptimize(r.image.get());
+        benchmark::DoNotOptimize(r.ok() ? r->image.get() : nullptr);
     }
 }
 

@@ -14,23 +14,29 @@ using Placing = bool (*)(std::FILE*, BitmapPtr&, std::function<bool(std::uint8_t
 
 InPlaceDecode DescribeDecoded(std::FILE* f, FREE_IMAGE_FORMAT format, Placing placing) {
     InPlaceDecode decode;
-    DecodeResult& result = decode.described;
+    Problem problem;
+    DecodedPhoto photo;
     const long start = std::ftell(f);
     FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
-    if (!CheckPhotoHeader(f, result, result.format, fif))
+    if (!CheckPhotoHeader(f, problem, photo.format, fif)) {
+        decode.described = problem;
         return decode;
+    }
     BitmapPtr header;
-    if (fif != format || !placing(f, header, decode.place, result) || !header) {
-        if (!result) { // HDR, or another format after all: the usual way
+    if (fif != format || !placing(f, header, decode.place, problem) || !header) {
+        if (problem.Failed()) {
+            decode.described = problem;
+        } else { // HDR, or another format after all: the usual way
             std::clearerr(f);
             std::fseek(f, start, SEEK_SET);
             decode = InPlaceDecode{};
         }
         return decode;
     }
-    result.width = FreeImage_GetWidth(header.get());
-    result.height = FreeImage_GetHeight(header.get());
-    result.bitmap = std::move(header);
+    photo.width = FreeImage_GetWidth(header.get());
+    photo.height = FreeImage_GetHeight(header.get());
+    photo.bitmap = std::move(header);
+    decode.described = std::move(photo);
     return decode;
 }
 
@@ -45,10 +51,10 @@ InPlaceDecode DescribeForDecodeInPlace(std::FILE* f, const MappedFile& bytes) {
         return DescribeDecoded(f, kFifJxl, DecodeJxlForPlacing);
     InPlaceDecode decode;
     decode.described = DescribeJpegForDirectDecode(f, data, size);
-    if (decode.described.bitmap) {
-        const unsigned width = FreeImage_GetWidth(decode.described.bitmap.get());
-        const unsigned height = FreeImage_GetHeight(decode.described.bitmap.get());
-        const std::size_t pitch = FreeImage_GetPitch(decode.described.bitmap.get());
+    if (FIBITMAP* header = decode.described->bitmap.get()) {
+        const unsigned width = FreeImage_GetWidth(header);
+        const unsigned height = FreeImage_GetHeight(header);
+        const std::size_t pitch = FreeImage_GetPitch(header);
         decode.inBands = [data, size, width, height, pitch](unsigned band, RowBands& bands) {
             return DecodeJpegInBands(data, size, width, height, pitch, band, bands);
         };

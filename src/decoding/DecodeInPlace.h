@@ -16,9 +16,9 @@
 namespace lumora {
 
 struct InPlaceDecode {
-    // The bitmap without its pixels. Without a bitmap: a problem is the answer for the file; no
-    // problem, and it is decoded the usual way (the stream is then where it was).
-    DecodeResult described;
+    // The bitmap without its pixels. A problem is the answer for the file; ok without a bitmap,
+    // it is decoded the usual way (the stream is then where it was).
+    DecodeResult described = DecodedPhoto{};
     // One of the two. An HEIF's or JPEG XL's: writes the pixels as the described bitmap holds
     // them, bottom-up rows `pitch` bytes apart. A JPEG's: gives them a band of at most `band` rows
     // at a time (see DecodeJpegInBands). False when it cannot after all (the file is then decoded

@@ -63,20 +63,21 @@ bool JpegIccProfile(const std::uint8_t* data, std::size_t size, std::vector<std:
 
 } // namespace
 
-DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data, std::size_t size) {
+DecodedPhoto DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data, std::size_t size) {
     // Anything but a JPEG is not worth a second header check.
     if (!IsJpegSignature(data, size))
-        return DecodeResult{};
-    DecodeResult result;
+        return {};
+    DecodedPhoto result;
+    Problem checked; // a header that fails the check is decoded the usual way, which says why
     const long start = std::ftell(f);
     const auto back = [f, start] {
         std::clearerr(f);
         std::fseek(f, start, SEEK_SET);
     };
     FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
-    if (!CheckPhotoHeader(f, result, result.format, fif) || fif != FIF_JPEG) {
+    if (!CheckPhotoHeader(f, checked, result.format, fif) || fif != FIF_JPEG) {
         back();
-        return DecodeResult{};
+        return {};
     }
     result.jpeg = EstimateJpegEncoding(f);
     back();
@@ -87,7 +88,7 @@ DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data,
     if (WalkJpegHeader(data, size, [](std::uint8_t, const std::uint8_t*, std::size_t) { return true; }, &scan) !=
             JpegWalk::Scan ||
         scan == 0)
-        return DecodeResult{};
+        return {};
     std::vector<std::uint8_t> headerBytes(data, data + scan);
     headerBytes.insert(headerBytes.end(), {0xFF, 0xD9});
     BitmapPtr header;
@@ -97,23 +98,23 @@ DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data,
     }
     if (!header || FreeImage_HasPixels(header.get()) || FreeImage_GetImageType(header.get()) != FIT_BITMAP ||
         FreeImage_GetBPP(header.get()) != 24 || FreeImage_GetColorType(header.get()) != FIC_RGB ||
-        FreeImage_GetWidth(header.get()) != result.width || FreeImage_GetHeight(header.get()) != result.height ||
+        FreeImage_GetWidth(header.get()) != checked.width || FreeImage_GetHeight(header.get()) != checked.height ||
         WouldTurn(header.get()))
-        return DecodeResult{};
+        return {};
     // Without its pixels FreeImage may leave the profile out: then it is read here from the same
     // markers.
     if (ProfileOf(header.get()).empty()) {
         std::vector<std::uint8_t> icc;
         bool hasIcc = false;
         if (!JpegIccProfile(data, size, icc, hasIcc) || (hasIcc && icc.empty()))
-            return DecodeResult{};
+            return {};
         AttachProfile(header.get(), icc);
     }
     DropUnfitProfile(header.get(), ProfileSpace::Rgb);
     DropOversizeThumbnail(header.get());
+    result.width = FreeImage_GetWidth(header.get());
+    result.height = FreeImage_GetHeight(header.get());
     result.bitmap = std::move(header);
-    result.kind = ProblemKind::None;
-    result.reason.clear();
     return result;
 }
 

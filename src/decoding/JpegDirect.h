@@ -17,7 +17,7 @@ namespace lumora {
 // encoding) but without pixels, when its pixels can be decoded
 // straight into place: in colour (no grey, CMYK or YCCK) and upright as stored (no Exif turn to
 // make). Otherwise no bitmap, and the stream is where it was.
-DecodeResult DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data, std::size_t size);
+DecodedPhoto DescribeJpegForDirectDecode(std::FILE* f, const std::uint8_t* data, std::size_t size);
 
 // libjpeg-turbo's decode of the JPEG in `jpeg`, its rows given to `bands` in bands of at most
 // `band` rows: blue, green and red, `pitch` bytes apart, as a 24-bit FreeImage bitmap holds them;

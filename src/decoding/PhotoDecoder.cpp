@@ -192,10 +192,10 @@ bool CheckPhotoHeader(std::FILE* f, Problem& out, FREE_IMAGE_FORMAT& probed, FRE
 }
 
 DecodeResult DecodePhoto(const std::string& path) {
-    DecodeResult result;
-    FilePtr stream = OpenPhotoFile(path, result);
+    Problem opened;
+    FilePtr stream = OpenPhotoFile(path, opened);
     if (!stream)
-        return result;
+        return opened;
     return DecodePhoto(std::move(stream), path);
 }
 
@@ -218,41 +218,41 @@ std::uint64_t OriginalSize(FIBITMAP* bitmap, const char* key) {
 } // namespace
 
 DecodeResult DecodePreview(FilePtr stream, unsigned size) {
-    DecodeResult result;
+    // Keeps the size the header claims, for a problem found after it.
+    Problem problem;
+    DecodedPhoto photo;
     std::FILE* f = stream.get();
     FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
-    if (!CheckPhotoHeader(f, result, result.format, fif))
-        return result;
+    if (!CheckPhotoHeader(f, problem, photo.format, fif))
+        return problem;
     if ((fif != FIF_JPEG && fif != FIF_RAW) || size == 0 || size > 16000) {
-        result.Fail(ProblemKind::CannotOpen, "There is no quick look at this photo.");
-        return result;
+        problem.Fail(ProblemKind::CannotOpen, "There is no quick look at this photo.");
+        return problem;
     }
     if (fif == FIF_RAW) {
         // The camera's own preview; the result keeps the photo's size from the header check.
-        result.bitmap = DecodeRawPreview(f, size, result);
-        if (result.bitmap) {
-            result.kind = ProblemKind::None;
-            result.reason.clear();
-        }
-        return result;
+        photo.bitmap = DecodeRawPreview(f, size, problem);
+        if (!photo.bitmap)
+            return problem;
+        photo.width = problem.width;
+        photo.height = problem.height;
+        return photo;
     }
     BitmapPtr bitmap = LoadInColour(fif, f, std::ftell(f), JPEG_EXIFROTATE | int(size << 16));
     std::uint64_t width = bitmap ? OriginalSize(bitmap.get(), "OriginalJPEGWidth") : 0;
     std::uint64_t height = bitmap ? OriginalSize(bitmap.get(), "OriginalJPEGHeight") : 0;
     if (!bitmap || !FreeImage_HasPixels(bitmap.get()) || width == 0 || height == 0 || IsOversize(width, height)) {
-        result.Fail(ProblemKind::Damaged, kDamaged);
-        return result;
+        problem.Fail(ProblemKind::Damaged, kDamaged);
+        return problem;
     }
     // The original size is the stored one; a camera held upright turned the preview.
     const bool previewPortrait = FreeImage_GetHeight(bitmap.get()) > FreeImage_GetWidth(bitmap.get());
     if (previewPortrait != (height > width))
         std::swap(width, height);
-    result.width = width;
-    result.height = height;
-    result.bitmap = std::move(bitmap);
-    result.kind = ProblemKind::None;
-    result.reason.clear();
-    return result;
+    photo.width = width;
+    photo.height = height;
+    photo.bitmap = std::move(bitmap);
+    return photo;
 }
 
 void DropOversizeThumbnail(FIBITMAP* bitmap) {
@@ -264,14 +264,15 @@ void DropOversizeThumbnail(FIBITMAP* bitmap) {
 }
 
 DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
-    DecodeResult result;
-    result.path = path;
+    Problem problem;
+    problem.path = path;
+    DecodedPhoto photo;
     std::FILE* f = stream.get();
     FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
-    if (!CheckPhotoHeader(f, result, result.format, fif))
-        return result;
+    if (!CheckPhotoHeader(f, problem, photo.format, fif))
+        return problem;
     if (fif == FIF_JPEG)
-        result.jpeg = EstimateJpegEncoding(f);
+        photo.jpeg = EstimateJpegEncoding(f);
 
     ClearFreeImageMessage();
     // A camera records how it was held; the working image is turned upright the same way. The
@@ -280,31 +281,31 @@ DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
     const int flags = fif == FIF_JPEG ? JPEG_EXIFROTATE | JPEG_ACCURATE : 0;
     BitmapPtr bitmap;
     if (fif == kFifHeif || fif == kFifJxl || fif == FIF_RAW) {
-        bitmap = fif == kFifHeif ? DecodeHeif(f, result) : fif == kFifJxl ? DecodeJxl(f, result) : DecodeRaw(f, result);
+        bitmap = fif == kFifHeif ? DecodeHeif(f, problem) : fif == kFifJxl ? DecodeJxl(f, problem) : DecodeRaw(f, problem);
         if (!bitmap)
-            return result;
+            return problem;
     } else {
         bitmap = LoadInColour(fif, f, std::ftell(f), flags);
     }
     if (!bitmap || !FreeImage_HasPixels(bitmap.get())) {
         const std::string words = LastFreeImageMessage();
         if (MentionsMemory(words))
-            result.Fail(ProblemKind::OutOfMemory, kNoMemory, words);
-        else if (result.format == FIF_UNKNOWN)
-            result.Fail(ProblemKind::NotAPhoto, kNotAPhoto, words);
+            problem.Fail(ProblemKind::OutOfMemory, kNoMemory, words);
+        else if (photo.format == FIF_UNKNOWN)
+            problem.Fail(ProblemKind::NotAPhoto, kNotAPhoto, words);
         else
-            result.Fail(ProblemKind::Damaged, kDamaged, words);
-        return result;
+            problem.Fail(ProblemKind::Damaged, kDamaged, words);
+        return problem;
     }
-    result.width = FreeImage_GetWidth(bitmap.get());
-    result.height = FreeImage_GetHeight(bitmap.get());
-    if (result.width == 0 || result.height == 0) {
-        result.Fail(ProblemKind::Damaged, "The photo has no pixels.");
-        return result;
+    problem.width = photo.width = FreeImage_GetWidth(bitmap.get());
+    problem.height = photo.height = FreeImage_GetHeight(bitmap.get());
+    if (photo.width == 0 || photo.height == 0) {
+        problem.Fail(ProblemKind::Damaged, "The photo has no pixels.");
+        return problem;
     }
-    if (IsOversize(result.width, result.height)) { // a header that told less than the truth
-        result.Fail(ProblemKind::TooLarge, kTooLarge);
-        return result;
+    if (IsOversize(photo.width, photo.height)) { // a header that told less than the truth
+        problem.Fail(ProblemKind::TooLarge, kTooLarge);
+        return problem;
     }
     DropOversizeThumbnail(bitmap.get());
     // Floating point (EXR, PFM, HDR) is shown, edited and saved as 16 bits a channel.
@@ -312,14 +313,12 @@ DecodeResult DecodePhoto(FilePtr stream, const std::string& path) {
     if (type == FIT_RGBF || type == FIT_RGBAF || type == FIT_FLOAT) {
         bitmap = FloatsAsSixteenBits(bitmap.get());
         if (!bitmap) {
-            result.Fail(ProblemKind::OutOfMemory, kNoMemory);
-            return result;
+            problem.Fail(ProblemKind::OutOfMemory, kNoMemory);
+            return problem;
         }
     }
-    result.bitmap = std::move(bitmap);
-    result.kind = ProblemKind::None;
-    result.reason.clear();
-    return result;
+    photo.bitmap = std::move(bitmap);
+    return photo;
 }
 
 } // namespace lumora

@@ -75,47 +75,41 @@ bool ReadWholeFile(std::FILE* f, std::vector<unsigned char>& data, Problem& r) {
 }
 
 ReadImageResult ReadWorkingImage(const std::string& path) {
-    ReadImageResult opened;
+    Problem opened;
     FilePtr f = OpenPhotoFile(path, opened);
     if (!f)
         return opened;
     ReadImageResult result = ReadWorkingImage(std::move(f));
-    result.path = path;
+    if (!result.ok())
+        result.problem().path = path;
     return result;
 }
-
-namespace {
-
-bool FromDisplayBitmap(ReadImageResult& result) {
-    result.fromDisplayBitmap = true;
-    return result.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");
-}
-
-} // namespace
 
 ReadImageResult ReadWorkingImage(FilePtr f) {
     return ReadWorkingImage(f.get());
 }
 
 ReadImageResult ReadWorkingImage(std::FILE* f) {
-    ReadImageResult result;
+    // Keeps the size the header claims, for a problem found after it.
+    Problem problem;
+    WorkingImageRead read;
     std::vector<unsigned char> data;
     {
         FREE_IMAGE_FORMAT probed = FIF_UNKNOWN, loader = FIF_UNKNOWN;
-        if (!CheckPhotoHeader(f, result, probed, loader))
-            return result;
+        if (!CheckPhotoHeader(f, problem, probed, loader))
+            return problem;
         // Floating-point pixels: MagickCore at 16 bits would clip them its own way, which would not
         // be what the display bitmap shows. HEIF, AVIF, JPEG XL and camera raw: libheif,
         // libjxl and LibRaw decode them, upright (MagickCore would take a raw for its TIFF preview).
         if (loader == FIF_EXR || loader == FIF_PFM || loader == FIF_HDR || loader == kFifHeif ||
             loader == kFifJxl || loader == FIF_RAW) {
-            FromDisplayBitmap(result);
-            return result;
+            read.fromDisplayBitmap = true;
+            return read;
         }
-        if (!ReadWholeFile(f, data, result))
-            return result;
+        if (!ReadWholeFile(f, data, problem))
+            return problem;
     }
-    result.jpeg = EstimateJpegEncoding(data.data(), data.size());
+    read.jpeg = EstimateJpegEncoding(data.data(), data.size());
 
     ImageInfoPtr info = BlobReadInfo();
     MagickReadScope reading;
@@ -123,31 +117,31 @@ ReadImageResult ReadWorkingImage(std::FILE* f) {
         ExceptionScope error;
         ImagePtr header(PingBlob(info.get(), data.data(), data.size(), error.get()));
         if (!header) {
-            MagickFailed(result, error);
-            return result;
+            MagickFailed(problem, error);
+            return problem;
         }
-        result.width = header->columns;
-        result.height = header->rows;
+        problem.width = header->columns;
+        problem.height = header->rows;
         // A CMYK photo with its profile: the display bitmap has it in sRGB through lcms2;
         // MagickCore's own conversion would differ from it by several levels in the shadows.
         // Known from the header, before MagickCore decodes a pixel.
         if (header->colorspace == CMYKColorspace && GetImageProfile(header.get(), "icc")) {
-            FromDisplayBitmap(result);
-            return result;
+            read.fromDisplayBitmap = true;
+            return read;
         }
         if (Image* rest = GetNextImageInList(header.get()); rest)
             DestroyImageList(SplitImageList(header.get()));
     }
-    if (IsOversize(result.width, result.height)) {
-        result.Fail(ProblemKind::TooLarge, "The photo is too large.");
-        return result;
+    if (IsOversize(problem.width, problem.height)) {
+        problem.Fail(ProblemKind::TooLarge, "The photo is too large.");
+        return problem;
     }
 
     ExceptionScope error;
     ImagePtr image(BlobToImage(info.get(), data.data(), data.size(), error.get()));
     if (!image) {
-        MagickFailed(result, error);
-        return result;
+        MagickFailed(problem, error);
+        return problem;
     }
     if (GetNextImageInList(image.get()))
         DestroyImageList(SplitImageList(image.get()));
@@ -162,27 +156,26 @@ ReadImageResult ReadWorkingImage(std::FILE* f) {
     }
     // A file's page offset (PNG oFFs, TIFF position, GIF frame) would shift every crop.
     image->page = RectangleInfo{};
-    result.width = image->columns;
-    result.height = image->rows;
-    if (result.width == 0 || result.height == 0) {
-        result.Fail(ProblemKind::Damaged, "The photo has no pixels.");
-        return result;
+    problem.width = image->columns;
+    problem.height = image->rows;
+    if (problem.width == 0 || problem.height == 0) {
+        problem.Fail(ProblemKind::Damaged, "The photo has no pixels.");
+        return problem;
     }
-    if (IsOversize(result.width, result.height)) {
-        result.Fail(ProblemKind::TooLarge, "The photo is too large.");
-        return result;
+    if (IsOversize(problem.width, problem.height)) {
+        problem.Fail(ProblemKind::TooLarge, "The photo is too large.");
+        return problem;
     }
     // The display copies red, green and blue as they stand, so a CMYK or other
     // non-RGB file must become RGB first.
     if (!IsRgbLike(image->colorspace) &&
         TransformImageColorspace(image.get(), sRGBColorspace) == MagickFalse) {
-        result.Fail(ProblemKind::Damaged, "The photo's colours could not be converted to RGB.",
-                    ExceptionScope::Describe(&image->exception, ""));
-        return result;
+        problem.Fail(ProblemKind::Damaged, "The photo's colours could not be converted to RGB.",
+                     ExceptionScope::Describe(&image->exception, ""));
+        return problem;
     }
-    result.image = std::move(image);
-    result.kind = ProblemKind::None;
-    return result;
+    read.image = std::move(image);
+    return read;
 }
 
 } // namespace lumora

@@ -169,7 +169,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             FirstLook look;
             if (m_previewSize && m_previewChanged) {
                 look.size = m_previewSize();
-                look.shown = [this, jpeg, &imageAhead, &fullPath](DecodeResult& preview) {
+                look.shown = [this, jpeg, &imageAhead, &fullPath](DecodedPhoto& preview) {
                     if (jpeg && !preview.asWorkingImage && !imageAhead)
                         imageAhead = std::make_unique<ReadAhead>(fullPath, false);
                     m_pPreview = std::move(preview.bitmap);
@@ -181,16 +181,16 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             }
             DecodeResult decoded = ReadDisplayBitmap(std::move(file), fullPath, look.size ? &look : nullptr);
             // Unsaved edits are asked about over the edited photo itself.
-            const bool ask = decoded.bitmap && IsModified() && m_saveModified;
+            const bool ask = decoded.ok() && IsModified() && m_saveModified;
             if (m_pPreview) {
                 m_pPreview.reset();
                 Changed();
-                if (!decoded.bitmap || ask)
+                if (!decoded.ok() || ask)
                     m_previewChanged(); // back to the photo that stays
             }
-            if (!decoded.bitmap) {
+            if (!decoded.ok()) {
                 // The photo on screen stays, with its edits.
-                why = decoded;
+                why = decoded.problem();
                 Report(why);
                 return false;
             }
@@ -203,15 +203,15 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             m_folder.ListFolderOf(fullPath);
             ReleasePhoto();
             // A raw the file's name did not tell: MagickCore would read it as the TIFF it also is.
-            const bool ownDecoder = newFormat || decoded.format == FIF_RAW;
-            const bool fromBitmap = ownDecoder || decoded.asWorkingImage;
+            const bool ownDecoder = newFormat || decoded->format == FIF_RAW;
+            const bool fromBitmap = ownDecoder || decoded->asWorkingImage;
             if (jpeg && !fromBitmap && !imageAhead)
                 imageAhead = std::make_unique<ReadAhead>(fullPath, false);
             if (imageAhead && imageAhead->Identity() == opened && !fromBitmap)
                 m_pImageAhead = std::move(imageAhead);
-            m_pBitmap = std::move(decoded.bitmap);
+            m_pBitmap = std::move(decoded->bitmap);
             // FreeImage does not read the newer formats' metadata: the save asks the file itself.
-            m_source.Read(fullPath, decoded.jpeg, &opened, HasMetadata(m_pBitmap.get()) || ownDecoder);
+            m_source.Read(fullPath, decoded->jpeg, &opened, HasMetadata(m_pBitmap.get()) || ownDecoder);
             m_notEditable.reset();
             m_bImageFromBitmap = fromBitmap;
             return true;
@@ -248,22 +248,22 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                 std::unique_ptr<ReadAhead> ahead = std::move(m_pImageAhead);
                 // The last photo's memory is given back before this one's working image takes its own.
                 m_edits.WaitForReleased();
-                ReadImageResult read;
-                if (m_bImageFromBitmap) {
-                    read.Fail(ProblemKind::CannotOpen, "The working image is made from the photo as shown.");
-                } else {
+                ImagePtr read;
+                if (!m_bImageFromBitmap) {
                     if (!ahead || ahead->Path() != m_source.Path())
                         ahead = std::make_unique<ReadAhead>(m_source.Path(), false, true, ReadPriority::Now);
-                    read = TakeRead(*ahead);
-                }
-                if (read.kind == ProblemKind::Cancelled) {
-                    why = read;
-                    return false;
+                    Result<PrefetchedPhoto> taken = TakeRead(*ahead);
+                    if (taken.problem().kind == ProblemKind::Cancelled) {
+                        why = taken.problem();
+                        return false;
+                    }
+                    if (taken.ok())
+                        read = std::move(taken->image);
                 }
                 if (m_nRevision != revision || m_pImage) // the photo changed while it was read
                     return PrepareImages(problem);
-                if (read.image) {
-                    m_pImage = std::move(read.image);
+                if (read) {
+                    m_pImage = std::move(read);
                     // Replaced on disk since the photo on screen was read: show what is edited.
                     if (!sameFile)
                         Synchronize();
@@ -536,10 +536,10 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
     return BrowseBy(forward ? 1 : -1);
 }
 
-PrefetchedPhoto CLumoraDoc::TakeRead(ReadAhead& read) {
+Result<PrefetchedPhoto> CLumoraDoc::TakeRead(ReadAhead& read) {
     m_pWaitedRead = &read;
     m_bReadDropped = false;
-    PrefetchedPhoto result = read.Take();
+    Result<PrefetchedPhoto> result = read.Take();
     m_pWaitedRead = nullptr;
     return result;
 }
@@ -584,21 +584,21 @@ CLumoraDoc::BrowseResult CLumoraDoc::BrowseBy(std::int32_t steps) {
                     read = std::make_unique<ReadAhead>(path, true, true, ReadPriority::Now);
                 }
                 if (read) {
-                    PrefetchedPhoto early = TakeRead(*read);
-                    if (early.kind == ProblemKind::Cancelled)
+                    Result<PrefetchedPhoto> early = TakeRead(*read);
+                    if (early.problem().kind == ProblemKind::Cancelled)
                         // The photo on screen stays, unasked: the user stopped, or went on further.
                         return m_bReadDropped ? BrowseResult::Superseded : BrowseResult::NoneReadable;
-                    if (early.bitmap) {
+                    if (early.ok()) {
                         if (!SaveModified())
                             return BrowseResult::Kept;
                         ReleasePhoto();
-                        m_pBitmap = std::move(early.bitmap);
+                        m_pBitmap = std::move(early->bitmap);
                         m_pShownAhead = std::move(read); // its working image is read after the paint
-                        ShowEntry(k, path, early.jpeg, forward);
+                        ShowEntry(k, path, early->jpeg, forward);
                         return BrowseResult::Shown;
                     }
-                    last = early;
-                    m_folder.RememberUnreadable(path, early);
+                    last = early.problem();
+                    m_folder.RememberUnreadable(path, early.problem());
                 }
                 k = m_folder.Step(k, forward);
                 // Back at the entry on screen: reloading it would drop its edits without a word. (After
@@ -692,12 +692,13 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
                 EncodedResult turned = TurnJpegLosslessly(m_source.Path(), *m_source.TurnSinceRead(),
                                                           FreeImage_GetWidth(m_pBitmap.get()),
                                                           FreeImage_GetHeight(m_pBitmap.get()));
-                if (turned.kind == ProblemKind::Cancelled)
+                if (turned.problem().kind == ProblemKind::Cancelled)
                     return false;
                 // Any other failure (a turn that would lose the edge blocks): encoded as any edit is.
-                lossless = !turned;
-                if (lossless)
-                    bytes = std::move(turned.bytes);
+                if (turned.ok()) {
+                    lossless = true;
+                    bytes = std::move(turned->bytes);
+                }
             }
             if (!lossless) {
                 if (!EncodePhoto(format, bytes, why)) {
@@ -709,11 +710,11 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
                     EncodedResult carried = CarryMetadataInto(m_source.Path(), bytes,
                                                               FreeImage_GetWidth(m_pBitmap.get()),
                                                               FreeImage_GetHeight(m_pBitmap.get()));
-                    if (carried.kind == ProblemKind::Cancelled)
+                    if (carried.problem().kind == ProblemKind::Cancelled)
                         return false;
                     // Without it, the file keeps what the encoder itself wrote.
-                    if (!carried)
-                        bytes = std::move(carried.bytes);
+                    if (carried.ok())
+                        bytes = std::move(carried->bytes);
                 }
             }
             FileIdentity before;

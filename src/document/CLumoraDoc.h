@@ -8,7 +8,7 @@
 #include "document/SourceFile.h"
 #include "imaging/HandlesFwd.h"
 #include "imaging/JpegEncoding.h"
-#include "imaging/Problem.h"
+#include "imaging/Result.h"
 #include "imaging/RowRange.h"
 #include "reading/FileIdentity.h"
 
@@ -257,7 +257,7 @@ private:
     // The read a browse or a preparation waits for now, and whether it was dropped.
     ReadAhead* m_pWaitedRead = nullptr;
     bool m_bReadDropped = false;
-    PrefetchedPhoto TakeRead(ReadAhead& read);
+    Result<PrefetchedPhoto> TakeRead(ReadAhead& read);
     std::function<unsigned()> m_previewSize;
     std::function<void()> m_previewChanged;
     std::string m_strPathName;

@@ -30,7 +30,8 @@ struct Problem {
     int error = 0;                       // errno of a failed system call
     std::uint64_t width = 0, height = 0; // the size a header claims, when known
 
-    explicit operator bool() const { return kind != ProblemKind::None; }
+    // Not a truth value: a Problem is held by results that are asked with ok() (see Result.h).
+    bool Failed() const { return kind != ProblemKind::None; }
 
     // Records the problem; false, for the caller to return.
     bool Fail(ProblemKind k, std::string why, std::string libraryWords = {}) {
@@ -40,5 +41,12 @@ struct Problem {
         return false;
     }
 };
+
+// A problem, for a result to be made of.
+inline Problem Failure(ProblemKind kind, std::string why, std::string libraryWords = {}) {
+    Problem problem;
+    problem.Fail(kind, std::move(why), std::move(libraryWords));
+    return problem;
+}
 
 } // namespace lumora

@@ -133,16 +133,28 @@ void FailAsEnded(bool outOfTime, Problem& problem) {
         problem.Fail(ProblemKind::DecoderStopped, "The decoder stopped.");
 }
 
-// A reader's answer made the result: its problem, or what `rebuild` makes of the memory file.
-template <typename Result, typename Rebuild>
-void TakeAnswer(Result& result, const reader::Reply& reply, const UniqueFd& memoryFile, wire::Deadline by,
-                Rebuild rebuild) {
-    static_cast<Problem&>(result) = reader::ProblemOf(reply);
-    result.jpeg = reply.jpeg;
-    if (!result && !memoryFile)
-        result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
-    else if (!result)
-        rebuild(result, reply, memoryFile.Get(), by);
+constexpr const char* kMalformed = "The reader's answer was malformed.";
+
+// A reader's answer made the result: its problem, or what `rebuild` makes of the memory file. The
+// rebuild fills the value in, or returns false with the problem it met (which keeps the size the
+// reply told).
+template <typename T, typename Rebuild>
+Result<T> TakeAnswer(const reader::Reply& reply, const UniqueFd& memoryFile, wire::Deadline by, Rebuild rebuild) {
+    Problem problem = reader::ProblemOf(reply);
+    if (problem.Failed())
+        return problem;
+    if (!memoryFile) {
+        problem.Fail(ProblemKind::DecoderStopped, kMalformed);
+        return problem;
+    }
+    T value;
+    value.jpeg = reply.jpeg;
+    if (!rebuild(value, problem, reply, memoryFile.Get(), by)) {
+        if (!problem.Failed())
+            problem.Fail(ProblemKind::DecoderStopped, kMalformed);
+        return problem;
+    }
+    return value;
 }
 
 // A first look read beside the photo (see FirstLook): its reader and where it goes.
@@ -161,17 +173,21 @@ void ReceiveFirstLook(SideRead& side) {
     if (ours && (reply.magic == reader::kReadyMagic || reply.magic == reader::kHeaderMagic))
         return; // on its way
     Service().pool.Retire(side.reader);
-    DecodeResult look;
-    if (ours && reply.magic == reader::kReplyMagic)
-        TakeAnswer(look, reply, memoryFile, Clock::now() + kDecodeTime,
-                   [](DecodeResult& result, const reader::Reply& answer, int fd, wire::Deadline by) {
-                       result.bitmap = wire::ReadBitmap(fd, result, by);
-                       // The photo's own decode will serve as its working image, as far as its
-                       // header tells.
-                       result.asWorkingImage = answer.asWorkingImage == 1;
-                   });
-    if (look.bitmap && !IsOversize(look.width, look.height) && look.width > 0 && look.height > 0)
-        side.look->shown(look);
+    if (!ours || reply.magic != reader::kReplyMagic)
+        return;
+    DecodeResult look = TakeAnswer<DecodedPhoto>(
+        reply, memoryFile, Clock::now() + kDecodeTime,
+        [](DecodedPhoto& photo, Problem& problem, const reader::Reply& answer, int fd, wire::Deadline by) {
+            photo.bitmap = wire::ReadBitmap(fd, problem, by);
+            // The full photo's size, which the reply tells.
+            photo.width = answer.width;
+            photo.height = answer.height;
+            // The photo's own decode will serve as its working image, as far as its header tells.
+            photo.asWorkingImage = answer.asWorkingImage == 1;
+            return photo.bitmap != nullptr;
+        });
+    if (look.ok() && !IsOversize(look->width, look->height) && look->width > 0 && look->height > 0)
+        side.look->shown(look.value());
 }
 
 // How a wait for a reader's answer ended.
@@ -216,7 +232,8 @@ Awaited AwaitAnswer(const ReaderProcess& r, WorkDeadline& limit, reader::Reply& 
 
 // What a wait that brought no answer tells, the reader ended: for one that ended by itself, whether
 // it ran out of processor time; for one of another version, the `message` it sent.
-void FailAsAwaited(Awaited awaited, bool outOfTime, const reader::Reply& message, Problem& problem) {
+Problem Unanswered(Awaited awaited, bool outOfTime, const reader::Reply& message) {
+    Problem problem;
     switch (awaited) {
     case Awaited::TooSlow:
         problem.Fail(ProblemKind::TooSlow, "Reading it took longer than Lumora waits.");
@@ -237,6 +254,7 @@ void FailAsAwaited(Awaited awaited, bool outOfTime, const reader::Reply& message
     case Awaited::Answered:
         break;
     }
+    return problem;
 }
 
 // The application's waiter for the length of one wait: begun at the first slice that finds no
@@ -271,13 +289,15 @@ private:
 // Then the next readers come up, unless `warm` is false and the read succeeded: after the photo
 // the user waits for, that is the program's to ask for once it is on screen (WarmUpReader), so
 // that their start does not take a processor from the copy and the paint.
-template <typename Result, typename Rebuild>
-Result Read(const reader::Request& request, int fd, const std::string& path, Rebuild rebuild,
-            SideRead* side = nullptr, int second = -1, bool warm = true) {
+template <typename T, typename Rebuild>
+Result<T> Read(const reader::Request& request, int fd, const std::string& path, Rebuild rebuild,
+               SideRead* side = nullptr, int second = -1, bool warm = true) {
     ReadService& service = Service();
-    Result result;
-    ++service.reading;
-    if (ReaderProcess r = service.Start(request, fd, second, result)) {
+    const auto read = [&]() -> Result<T> {
+        Problem unstarted;
+        ReaderProcess r = service.Start(request, fd, second, unstarted);
+        if (!r)
+            return unstarted;
         reader::Reply reply{};
         UniqueFd memoryFile;
         WorkDeadline limit(service.deadline);
@@ -298,13 +318,15 @@ Result Read(const reader::Request& request, int fd, const std::string& path, Reb
         const bool outOfTime = awaited == Awaited::Ended && r.EndAndReap();
         service.pool.Retire(r);
         if (awaited == Awaited::Answered)
-            TakeAnswer(result, reply, memoryFile, limit.RebuildBy(), rebuild);
-        else
-            FailAsAwaited(awaited, outOfTime, reply, result);
-    }
+            return TakeAnswer<T>(reply, memoryFile, limit.RebuildBy(), rebuild);
+        return Unanswered(awaited, outOfTime, reply);
+    };
+    ++service.reading;
+    Result<T> result = read();
     --service.reading;
-    result.path = path;
-    if (warm || result)
+    if (!result.ok())
+        result.problem().path = path;
+    if (warm || !result.ok())
         service.pool.Warm();
     return result;
 }
@@ -400,17 +422,22 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
                 side.look = firstLook;
         }
     }
-    return Read<DecodeResult>(
+    return Read<DecodedPhoto>(
         reader::MakeRequest(reader::Job::DisplayBitmap), fileno(file.get()), path,
-        [](DecodeResult& result, const reader::Reply& reply, int memoryFile, wire::Deadline by) {
+        [](DecodedPhoto& photo, Problem& problem, const reader::Reply& reply, int memoryFile, wire::Deadline by) {
             // A number outside what FreeImage's enumeration can hold is no format (and no value
             // of it to convert to).
-            result.format = reply.format >= -1 && reply.format <= 63 ? FREE_IMAGE_FORMAT(reply.format) : FIF_UNKNOWN;
-            result.bitmap = wire::ReadBitmap(memoryFile, result, by);
+            photo.format = reply.format >= -1 && reply.format <= 63 ? FREE_IMAGE_FORMAT(reply.format) : FIF_UNKNOWN;
+            photo.bitmap = wire::ReadBitmap(memoryFile, problem, by);
+            if (!photo.bitmap)
+                return false;
+            photo.width = reply.width;
+            photo.height = reply.height;
             // Only a 24-bit JPEG can be one: anything else is read for editing as before.
-            result.asWorkingImage = reply.asWorkingImage == 1 && result.format == FIF_JPEG && result.bitmap &&
-                                    FreeImage_GetImageType(result.bitmap.get()) == FIT_BITMAP &&
-                                    FreeImage_GetBPP(result.bitmap.get()) == 24;
+            photo.asWorkingImage = reply.asWorkingImage == 1 && photo.format == FIF_JPEG &&
+                                   FreeImage_GetImageType(photo.bitmap.get()) == FIT_BITMAP &&
+                                   FreeImage_GetBPP(photo.bitmap.get()) == 24;
+            return true;
         },
         side.look ? &side : nullptr, -1, false);
 }
@@ -452,7 +479,6 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready, ReadPrior
     m_result = std::async(std::launch::async, [this, r = std::move(r), deadline, bitmap, path, behind]() mutable {
         if (behind)
             setpriority(PRIO_PROCESS, id_t(gettid()), kBehind); // this thread only
-        PrefetchedPhoto result;
         reader::Reply reply{};
         UniqueFd memoryFile;
         WorkDeadline limit(deadline);
@@ -460,22 +486,23 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready, ReadPrior
                                             [this](milliseconds) { return !m_cancel.load(); });
         const bool outOfTime = r.EndAndReap();
         m_answered = awaited == Awaited::Answered;
-        if (awaited == Awaited::Answered)
-            TakeAnswer(result, reply, memoryFile, wire::Deadline(limit.RebuildBy(), &m_cancel),
-                       [bitmap](PrefetchedPhoto& photo, const reader::Reply&, int fd, wire::Deadline by) {
-                           if (bitmap)
-                               photo.bitmap = wire::ReadBitmap(fd, photo, by);
-                           else
-                               photo.image = wire::ReadImage(fd, photo, by);
-                       });
-        else
-            FailAsAwaited(awaited, outOfTime, reply, result);
-        if (result.bitmap && (FreeImage_GetBPP(result.bitmap.get()) != 24 ||
-                              FreeImage_GetImageType(result.bitmap.get()) != FIT_BITMAP)) {
-            result.bitmap.reset();
-            result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
-        }
-        result.path = path;
+        Result<PrefetchedPhoto> result =
+            awaited != Awaited::Answered
+                ? Result<PrefetchedPhoto>(Unanswered(awaited, outOfTime, reply))
+                : TakeAnswer<PrefetchedPhoto>(
+                      reply, memoryFile, wire::Deadline(limit.RebuildBy(), &m_cancel),
+                      [bitmap](PrefetchedPhoto& photo, Problem& problem, const reader::Reply&, int fd,
+                               wire::Deadline by) {
+                          if (!bitmap)
+                              return (photo.image = wire::ReadImage(fd, problem, by)) != nullptr;
+                          photo.bitmap = wire::ReadBitmap(fd, problem, by);
+                          if (photo.bitmap && (FreeImage_GetBPP(photo.bitmap.get()) != 24 ||
+                                               FreeImage_GetImageType(photo.bitmap.get()) != FIT_BITMAP))
+                              problem.Fail(ProblemKind::DecoderStopped, kMalformed);
+                          return photo.bitmap && !problem.Failed();
+                      });
+        if (!result.ok())
+            result.problem().path = path;
         return result;
     });
 }
@@ -491,7 +518,7 @@ bool ReadAhead::StillTheFileAt(const std::string& path) const {
     return path == m_path && IdentityOf(path, now) && now == m_identity;
 }
 
-PrefetchedPhoto ReadAhead::Take() {
+Result<PrefetchedPhoto> ReadAhead::Take() {
     if (!m_result.valid())
         return std::move(m_failed);
     ReadService& service = Service();
@@ -500,23 +527,25 @@ PrefetchedPhoto ReadAhead::Take() {
         [this](milliseconds within) { return m_result.wait_for(within) == std::future_status::ready; },
         m_cancel); // the thread sees a cancel within a few milliseconds
     --service.reading;
-    PrefetchedPhoto result = m_result.get();
-    if (m_cancel && !result) {
-        result.image.reset();
-        result.bitmap.reset();
-        result.Fail(ProblemKind::Cancelled, "The read was cancelled.");
+    Result<PrefetchedPhoto> result = m_result.get();
+    if (m_cancel && result.ok()) {
+        Problem cancelled = Failure(ProblemKind::Cancelled, "The read was cancelled.");
+        cancelled.path = m_path;
+        return cancelled;
     }
     return result;
 }
 
 ReadImageResult ReadWorkingImageOf(const std::string& path) {
-    ReadImageResult opened;
+    Problem opened;
     FilePtr file = OpenPhotoFile(path, opened);
     if (!file)
         return opened;
-    return Read<ReadImageResult>(reader::MakeRequest(reader::Job::WorkingImage), fileno(file.get()), path,
-                                 [](ReadImageResult& result, const reader::Reply&, int memoryFile,
-                                    wire::Deadline by) { result.image = wire::ReadImage(memoryFile, result, by); });
+    return Read<WorkingImageRead>(reader::MakeRequest(reader::Job::WorkingImage), fileno(file.get()), path,
+                                  [](WorkingImageRead& read, Problem& problem, const reader::Reply&, int memoryFile,
+                                     wire::Deadline by) {
+                                      return (read.image = wire::ReadImage(memoryFile, problem, by)) != nullptr;
+                                  });
 }
 
 namespace {
@@ -541,19 +570,20 @@ FileKind KindOf(const std::vector<std::uint8_t>& bytes) {
 // A saving job: the reader answers with an encoded file's bytes, which must at least be a file of
 // the kind asked for (a reader that was taken over could send anything to be written as the photo).
 EncodedResult Encoded(const reader::Request& request, const std::string& sourcePath, int second, FileKind kind) {
-    EncodedResult opened;
+    Problem opened;
     FilePtr file = OpenPhotoFile(sourcePath, opened);
     if (!file)
         return opened;
-    EncodedResult result = Read<EncodedResult>(
+    EncodedResult result = Read<EncodedFile>(
         request, fileno(file.get()), sourcePath,
-        [](EncodedResult& answer, const reader::Reply&, int memoryFile, wire::Deadline by) {
-            wire::ReadBytes(memoryFile, answer.bytes, answer, by);
+        [](EncodedFile& answer, Problem& problem, const reader::Reply&, int memoryFile, wire::Deadline by) {
+            return wire::ReadBytes(memoryFile, answer.bytes, problem, by);
         },
         nullptr, second);
-    if (!result && KindOf(result.bytes) != kind) {
-        result.bytes.clear();
-        result.Fail(ProblemKind::DecoderStopped, "The reader's answer was malformed.");
+    if (result.ok() && KindOf(result->bytes) != kind) {
+        Problem malformed = Failure(ProblemKind::DecoderStopped, kMalformed);
+        malformed.path = sourcePath;
+        return malformed;
     }
     return result;
 }
@@ -573,11 +603,8 @@ EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector
                                 std::uint64_t width, std::uint64_t height) {
     Problem why;
     const UniqueFd memoryFile(wire::WriteBytes(encoded.data(), encoded.size(), why));
-    if (!memoryFile) {
-        EncodedResult failed;
-        static_cast<Problem&>(failed) = why;
-        return failed;
-    }
+    if (!memoryFile)
+        return why;
     reader::Request request = reader::MakeRequest(reader::Job::CarryMetadata);
     request.width = width;
     request.height = height;

@@ -19,7 +19,7 @@ namespace lumora {
 // photo's width and height. The photo is read exactly as without it.
 struct FirstLook {
     unsigned size = 0;
-    std::function<void(DecodeResult& look)> shown;
+    std::function<void(DecodedPhoto& look)> shown;
 };
 
 // The display bitmap of a file OpenPhotoFile has opened: the file's own depth and palette, its
@@ -30,11 +30,7 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
 ReadImageResult ReadWorkingImageOf(const std::string& path);
 
 // Saving, where the photo file's bytes must be read: what a reader makes of the file at
-// `sourcePath`, as the bytes of the file to write.
-struct EncodedResult : Problem {
-    std::vector<std::uint8_t> bytes; // set exactly when there is no problem
-    JpegEncoding jpeg;
-};
+// `sourcePath`, as the bytes of the file to write (an EncodedResult).
 // The JPEG at `sourcePath` turned upright (its Exif orientation) and then by `edits`, without
 // decoding it: the compressed blocks turned, every marker kept, Orientation 1 and the thumbnail
 // turned along; a copy of the file when nothing needs changing. Fails with CannotSave where a

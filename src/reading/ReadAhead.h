@@ -17,8 +17,10 @@ namespace lumora {
 
 // What was read ahead: the working image, or (asked for a bitmap) only the 24-bit display
 // bitmap Synchronize would make of it, which is a third of its size.
-struct PrefetchedPhoto : ReadImageResult {
-    BitmapPtr bitmap;
+struct PrefetchedPhoto {
+    ImagePtr image;    // asked for the image
+    BitmapPtr bitmap;  // asked for a bitmap
+    JpegEncoding jpeg; // how a JPEG was encoded, as far as its header tells
 };
 
 // Behind: a core is given to the read only when nothing else wants it. Now: the user waits for it.
@@ -42,7 +44,7 @@ public:
     bool StillTheFileAt(const std::string& path) const;
     // The result; waits for it, through the read waiter, when it is not in yet (Escape there
     // cancels). Once only.
-    PrefetchedPhoto Take();
+    Result<PrefetchedPhoto> Take();
     // Nobody wants the result any more: the read stops, a Take() waiting for it returns Cancelled.
     void Cancel() { m_cancel = true; }
     // The reader has answered: its answer is being copied, or is in.
@@ -57,8 +59,8 @@ private:
     FileIdentity m_identity;
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_answered{false};
-    PrefetchedPhoto m_failed; // a read that could not start
-    std::future<PrefetchedPhoto> m_result;
+    Problem m_failed; // a read that could not start
+    std::future<Result<PrefetchedPhoto>> m_result;
 };
 
 } // namespace lumora

@@ -49,13 +49,24 @@ void ExplainMemory(Problem& problem) {
 }
 
 // Hands a read photo over in a memory file (whose failure becomes the problem), or says why not.
-template <typename Result, typename Write>
-reader::Reply Answer(Result& result, bool read, Write write, int& memoryFile) {
+// The reply tells a size: a failed read's, as far as it got, or the photo's, `width` x `height`.
+template <typename T, typename Write>
+reader::Reply Answer(const Result<T>& result, std::uint64_t width, std::uint64_t height, bool read, Write write,
+                     int& memoryFile) {
+    Problem problem;
+    JpegEncoding jpeg;
+    if (result.ok()) {
+        problem.width = width;
+        problem.height = height;
+        jpeg = result->jpeg;
+    } else {
+        problem = result.problem();
+    }
     if (read)
-        memoryFile = write(result);
-    ExplainMemory(result);
-    reader::Reply reply = reader::MakeReply(result);
-    reply.jpeg = result.jpeg;
+        memoryFile = write(problem);
+    ExplainMemory(problem);
+    reader::Reply reply = reader::MakeReply(problem);
+    reply.jpeg = jpeg;
     return reply;
 }
 
@@ -64,61 +75,61 @@ void NoteSize(std::uint64_t width, std::uint64_t height) {
     reader::SendMessage(reader::kSocketFd, &note, sizeof note, -1);
 }
 
-// What a saving job makes: the bytes of the file to write.
-struct Encoded : Problem {
-    std::vector<std::uint8_t> bytes;
-    JpegEncoding jpeg;
-};
-
 // The photo file turned without loss (see TurnJpegLosslessly).
-bool TurnJpeg(const std::vector<std::uint8_t>& source, Turn edits, Encoded& out) {
+EncodedResult TurnJpeg(const std::vector<std::uint8_t>& source, Turn edits) {
     unsigned width = 0, height = 0;
     if (!JpegDimensions(source.data(), source.size(), width, height))
-        return out.Fail(ProblemKind::CannotSave, "The photo is no longer the JPEG it was.");
+        return Failure(ProblemKind::CannotSave, "The photo is no longer the JPEG it was.");
     unsigned orientation = 0;
     if (!AgreedExifOrientation(source.data(), source.size(), orientation))
-        return out.Fail(ProblemKind::CannotSave, "Which way up the photo is cannot be told for certain.");
+        return Failure(ProblemKind::CannotSave, "Which way up the photo is cannot be told for certain.");
     const Turn turn = Compose(FromExifOrientation(orientation), edits);
+    EncodedFile turned;
     if (turn == Turn::None && ExifOrientation(source.data(), source.size()) <= 1) {
-        out.bytes = source; // nothing to change
-        return true;
+        turned.bytes = source; // nothing to change
+        return turned;
     }
     CarryOptions options;
     options.turned = turn;
-    return TransformJpeg(source.data(), source.size(), turn, true, out.bytes, out) &&
-           CarryMetadata(source.data(), source.size(), out.bytes, options, out);
+    Problem problem;
+    if (!TransformJpeg(source.data(), source.size(), turn, true, turned.bytes, problem) ||
+        !CarryMetadata(source.data(), source.size(), turned.bytes, options, problem))
+        return problem;
+    return turned;
 }
 
 // The program's encoding, sent after the request, with the photo file's metadata.
-bool Carry(const std::vector<std::uint8_t>& source, Encoded& out) {
+EncodedResult Carry(const std::vector<std::uint8_t>& source) {
     std::uint32_t follows = 0;
     int encoded = -1;
     if (reader::ReceiveMessage(reader::kSocketFd, &follows, sizeof follows, encoded) != long(sizeof follows) ||
         follows != reader::kRequestMagic || encoded < 0) {
         if (encoded >= 0)
             close(encoded);
-        return out.Fail(ProblemKind::CannotSave, "The photo to save did not arrive.");
+        return Failure(ProblemKind::CannotSave, "The photo to save did not arrive.");
     }
-    const bool read = wire::ReadBytes(encoded, out.bytes, out);
+    EncodedFile carried;
+    Problem problem;
+    const bool read = wire::ReadBytes(encoded, carried.bytes, problem);
     close(encoded);
-    return read && CarryMetadata(source.data(), source.size(), out.bytes, CarryOptions{}, out);
+    if (!read || !CarryMetadata(source.data(), source.size(), carried.bytes, CarryOptions{}, problem))
+        return problem;
+    return carried;
 }
 
 reader::Reply Save(const reader::Request& request, FilePtr file, int& memoryFile) {
     // The time a save may take follows the photo's size, which the program knows.
     NoteSize(request.width, request.height);
-    Encoded encoded;
+    Problem unread;
     std::vector<std::uint8_t> source;
-    bool made = ReadWholeFile(file.get(), source, encoded);
+    const bool whole = ReadWholeFile(file.get(), source, unread);
     file.reset();
-    if (made)
-        made = request.job == reader::Job::TurnJpeg ? TurnJpeg(source, Turn(request.turn & 7), encoded)
-                                                    : Carry(source, encoded);
-    if (made)
-        encoded.kind = ProblemKind::None;
+    const EncodedResult encoded = !whole                                  ? EncodedResult(unread)
+                                  : request.job == reader::Job::TurnJpeg ? TurnJpeg(source, Turn(request.turn & 7))
+                                                                          : Carry(source);
     return Answer(
-        encoded, made,
-        [&](Problem& problem) { return wire::WriteBytes(encoded.bytes.data(), encoded.bytes.size(), problem); },
+        encoded, 0, 0, encoded.ok(),
+        [&](Problem& problem) { return wire::WriteBytes(encoded->bytes.data(), encoded->bytes.size(), problem); },
         memoryFile);
 }
 
@@ -159,21 +170,40 @@ bool DecodeIntoMemoryFile(std::FILE* f, DecodeResult& decoded, int& fd) {
     const MappedFile bytes(f);
     InPlaceDecode inPlace = DescribeForDecodeInPlace(f, bytes);
     decoded = std::move(inPlace.described);
-    if (!decoded.bitmap)
-        return bool(decoded);
+    if (!decoded.ok())
+        return true;
+    if (!decoded->bitmap)
+        return false;
     Problem memory;
     // A JPEG goes on a band at a time while the next is decoded.
-    fd = inPlace.inBands ? wire::WriteBitmapDecodedInBands(decoded.bitmap.get(), inPlace.inBands, memory)
-                         : wire::WriteBitmapDecodedInPlace(decoded.bitmap.get(), inPlace.place, hugePages, memory);
+    fd = inPlace.inBands ? wire::WriteBitmapDecodedInBands(decoded->bitmap.get(), inPlace.inBands, memory)
+                         : wire::WriteBitmapDecodedInPlace(decoded->bitmap.get(), inPlace.place, hugePages, memory);
     if (fd >= 0) {
-        decoded.asWorkingImage = inPlace.asWorkingImage;
+        decoded->asWorkingImage = inPlace.asWorkingImage;
         return true;
     }
-    if (!memory)
+    if (!memory.Failed())
         return false;
-    static_cast<Problem&>(decoded) = memory;
-    decoded.bitmap.reset();
+    decoded = memory;
     return true;
+}
+
+// The working image made from what the display bitmap's decode makes of the file (floating point
+// at 16 bits, CMYK through its profile), as the program would make it.
+ReadImageResult WorkingImageFromBitmap(FilePtr file) {
+    std::rewind(file.get());
+    const DecodeResult decoded = DecodePhoto(std::move(file), "");
+    if (!decoded.ok())
+        return decoded.problem();
+    Problem problem;
+    problem.width = decoded->width;
+    problem.height = decoded->height;
+    WorkingImageRead read;
+    read.jpeg = decoded->jpeg;
+    read.image = ImageFromBitmap(decoded->bitmap.get(), problem);
+    if (!read.image)
+        return problem;
+    return read;
 }
 
 reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFile) {
@@ -186,49 +216,47 @@ reader::Reply Serve(const reader::Request& request, FilePtr file, int& memoryFil
     if (IsHeif(file.get()))
         prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     if (job == reader::Job::DisplayBitmap || job == reader::Job::Preview) {
-        DecodeResult decoded;
+        DecodeResult decoded = DecodedPhoto{};
         int direct = -1;
         if (job == reader::Job::Preview) {
             const bool direct = WouldDecodeInPlace(file.get()); // what the photo's own read will find
             decoded = DecodePreview(std::move(file), request.previewSize);
-            decoded.asWorkingImage = direct;
+            if (decoded.ok())
+                decoded->asWorkingImage = direct;
         } else if (!DecodeIntoMemoryFile(file.get(), decoded, direct))
             decoded = DecodePhoto(std::move(file), "");
+        const bool read = decoded.ok() && decoded->bitmap;
         reader::Reply reply = Answer(
-            decoded, decoded.bitmap != nullptr,
-            [&](Problem& problem) { return direct >= 0 ? direct : wire::WriteBitmap(decoded.bitmap.get(), problem); },
+            decoded, read ? decoded->width : 0, read ? decoded->height : 0, read,
+            [&](Problem& problem) { return direct >= 0 ? direct : wire::WriteBitmap(decoded->bitmap.get(), problem); },
             memoryFile);
-        reply.format = decoded.format;
-        reply.asWorkingImage = decoded.bitmap && decoded.asWorkingImage ? 1 : 0;
+        if (decoded.ok()) {
+            reply.format = decoded->format;
+            reply.asWorkingImage = read && decoded->asWorkingImage ? 1 : 0;
+        }
         return reply;
     }
     ReadImageResult read = ReadWorkingImage(file.get());
-    if (read.fromDisplayBitmap) {
-        // What the display bitmap's decode makes of the file (floating point at 16 bits, CMYK
-        // through its profile), as the program would make its working image of it.
-        std::rewind(file.get());
-        DecodeResult decoded = DecodePhoto(std::move(file), "");
-        static_cast<Problem&>(read) = decoded;
-        read.jpeg = decoded.jpeg;
-        if (decoded.bitmap)
-            read.image = ImageFromBitmap(decoded.bitmap.get(), read);
-    }
+    if (read.ok() && read->fromDisplayBitmap)
+        read = WorkingImageFromBitmap(std::move(file));
+    const Image* image = read.ok() ? read->image.get() : nullptr;
+    const std::uint64_t width = image ? image->columns : 0, height = image ? image->rows : 0;
     if (job == reader::Job::WorkingBitmap) {
         BitmapPtr bitmap;
-        if (read.image) {
-            bitmap = AllocateBitmap24(unsigned(read.image->columns), unsigned(read.image->rows));
-            if (!bitmap || !CopyImageIntoBitmap(read.image.get(), bitmap.get()))
+        if (image) {
+            bitmap = AllocateBitmap24(unsigned(image->columns), unsigned(image->rows));
+            if (!bitmap || !CopyImageIntoBitmap(image, bitmap.get()))
                 throw std::bad_alloc();
-            CarryProfile(read.image.get(), bitmap.get());
-            read.image.reset();
+            CarryProfile(image, bitmap.get());
+            read->image.reset();
         }
         return Answer(
-            read, bitmap != nullptr,
+            read, width, height, bitmap != nullptr,
             [&](Problem& problem) { return wire::WriteBitmap(bitmap.get(), problem); }, memoryFile);
     }
     return Answer(
-        read, read.image != nullptr,
-        [&](Problem& problem) { return wire::WriteImage(read.image.get(), problem); }, memoryFile);
+        read, width, height, image != nullptr,
+        [&](Problem& problem) { return wire::WriteImage(image, problem); }, memoryFile);
 }
 
 } // namespace

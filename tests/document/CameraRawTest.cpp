@@ -219,15 +219,15 @@ TEST_F(CameraRawTest, ThePreviewIsTurnedAsThePhotoIs) {
         const std::string path = dir / "scene.dng";
         test::WriteBytes(path, corpus::MakeDng(layout));
         DecodeResult photo = DecodePhoto(path);
-        ASSERT_TRUE(photo.bitmap) << photo.reason;
+        ASSERT_TRUE(photo.ok()) << photo.problem().reason;
         Problem why;
         DecodeResult preview = DecodePreview(OpenPhotoFile(path, why), 100);
-        ASSERT_TRUE(preview.bitmap) << preview.reason;
-        FIBITMAP* quick = preview.bitmap.get();
-        EXPECT_EQ(preview.width, FreeImage_GetWidth(photo.bitmap.get()));
-        EXPECT_EQ(preview.height, FreeImage_GetHeight(photo.bitmap.get()));
-        ASSERT_EQ(FreeImage_GetWidth(quick) * FreeImage_GetHeight(photo.bitmap.get()),
-                  FreeImage_GetHeight(quick) * FreeImage_GetWidth(photo.bitmap.get()));
+        ASSERT_TRUE(preview.ok()) << preview.problem().reason;
+        FIBITMAP* quick = preview->bitmap.get();
+        EXPECT_EQ(preview->width, FreeImage_GetWidth(photo->bitmap.get()));
+        EXPECT_EQ(preview->height, FreeImage_GetHeight(photo->bitmap.get()));
+        ASSERT_EQ(FreeImage_GetWidth(quick) * FreeImage_GetHeight(photo->bitmap.get()),
+                  FreeImage_GetHeight(quick) * FreeImage_GetWidth(photo->bitmap.get()));
         // Each quarter's mean red and green, in the preview and in the photo, rank the same way.
         const auto quarters = [](FIBITMAP* b) {
             BitmapPtr small(FreeImage_Rescale(b, 2, 2, FILTER_BOX));
@@ -241,7 +241,7 @@ TEST_F(CameraRawTest, ThePreviewIsTurnedAsThePhotoIs) {
                 }
             return v;
         };
-        const std::vector<int> a = quarters(quick), b = quarters(photo.bitmap.get());
+        const std::vector<int> a = quarters(quick), b = quarters(photo->bitmap.get());
         for (int i = 0; i < 8; i += 2)
             for (int j = i + 2; j < 8; j += 2) {
                 if (std::abs(b[i] - b[j]) > 20) {

@@ -117,9 +117,9 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
                       c.direct);
         }
         const DecodeResult expected = DecodePhoto(jpeg); // the usual decode, in this process
-        ASSERT_NE(expected.bitmap, nullptr);
+        ASSERT_TRUE(expected.ok());
         ASSERT_TRUE(doc.OnOpenDocument(jpeg));
-        FIBITMAP* a = expected.bitmap.get();
+        FIBITMAP* a = expected->bitmap.get();
         FIBITMAP* b = doc.Bitmap();
         ASSERT_EQ(FreeImage_GetWidth(b), FreeImage_GetWidth(a));
         ASSERT_EQ(FreeImage_GetHeight(b), FreeImage_GetHeight(a));
@@ -133,18 +133,19 @@ TEST_F(JpegDirectTest, WhatTheReaderSendsIsFreeImagesOwnDecode) {
         EXPECT_TRUE(std::equal(pa.begin(), pa.end(), pb.begin(), pb.end())) << "the colour profile";
         for (const FREE_IMAGE_MDMODEL model : {FIMD_EXIF_MAIN, FIMD_EXIF_EXIF, FIMD_XMP, FIMD_COMMENTS})
             EXPECT_EQ(Tags(b, model), Tags(a, model)) << "metadata model " << int(model);
-        EXPECT_EQ(doc.SourceEncoding().quality, expected.jpeg.quality);
+        EXPECT_EQ(doc.SourceEncoding().quality, expected->jpeg.quality);
         EXPECT_EQ(FreeImage_GetDotsPerMeterX(b), FreeImage_GetDotsPerMeterX(a));
         EXPECT_EQ(FreeImage_GetDotsPerMeterY(b), FreeImage_GetDotsPerMeterY(a));
         EXPECT_EQ(FreeImage_GetThumbnail(b) != nullptr, FreeImage_GetThumbnail(a) != nullptr);
 
         Problem opened;
-        EXPECT_EQ(ReadDisplayBitmap(OpenPhotoFile(jpeg, opened), jpeg).asWorkingImage, c.direct)
+        const DecodeResult shown = ReadDisplayBitmap(OpenPhotoFile(jpeg, opened), jpeg);
+        EXPECT_EQ(shown.ok() && shown->asWorkingImage, c.direct)
             << "the working image is made of the pixels shown";
         ASSERT_TRUE(doc.PrepareImages());
         const ReadImageResult read = ReadWorkingImage(jpeg); // MagickCore's own, in this process
-        ASSERT_NE(read.image, nullptr);
-        EXPECT_EQ(DifferingPixels(doc.WorkingImage(), read.image.get()), 0) << "the working image";
+        ASSERT_TRUE(read.ok() && read->image != nullptr);
+        EXPECT_EQ(DifferingPixels(doc.WorkingImage(), read->image.get()), 0) << "the working image";
     }
     EXPECT_TRUE(sink.messages.empty());
 }
@@ -165,10 +166,10 @@ TEST_F(JpegDirectTest, ADamagedJpegOpensAsItDidBefore) {
     std::ofstream(dir / "damaged.jpg", std::ios::binary) << bytes;
     const DecodeResult expected = DecodePhoto(dir / "damaged.jpg");
     const bool opened = doc.OnOpenDocument(dir / "damaged.jpg");
-    ASSERT_EQ(opened, expected.bitmap != nullptr);
+    ASSERT_EQ(opened, expected.ok());
     if (!opened)
         return;
-    FIBITMAP* a = expected.bitmap.get();
+    FIBITMAP* a = expected->bitmap.get();
     FIBITMAP* b = doc.Bitmap();
     ASSERT_EQ(FreeImage_GetHeight(b), FreeImage_GetHeight(a));
     for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)

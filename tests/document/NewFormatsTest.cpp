@@ -32,7 +32,8 @@ bool Shell(const std::string& command) {
 bool DecodedInPlace(const std::string& path) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     const MappedFile bytes(file.get());
-    return DescribeForDecodeInPlace(file.get(), bytes).described.bitmap != nullptr;
+    const InPlaceDecode decode = DescribeForDecodeInPlace(file.get(), bytes);
+    return decode.described.ok() && decode.described->bitmap != nullptr;
 }
 
 // libheif's own decode of the file, upright, as 8 bits a channel: (r, g, b, a) at (x, y).

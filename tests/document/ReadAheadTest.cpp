@@ -125,11 +125,11 @@ TEST_F(ReadAheadTest, TheWorkingImageReadBesideTheOpenIsTheOneReadAfterIt) {
     ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
     ASSERT_TRUE(doc.PrepareImages());
     ReadImageResult later = ReadWorkingImageOf(dir / "a.jpg");
-    ASSERT_TRUE(later.image);
+    ASSERT_TRUE(later.ok());
     std::vector<std::uint8_t> a(64 * 96 * 3), b(a.size());
     for (long y = 0; y < 64; ++y) {
         ops::ReadPixelsBGR(doc.WorkingImage(), 0, y, 96, a.data() + y * 96 * 3);
-        ops::ReadPixelsBGR(later.image.get(), 0, y, 96, b.data() + y * 96 * 3);
+        ops::ReadPixelsBGR(later->image.get(), 0, y, 96, b.data() + y * 96 * 3);
     }
     EXPECT_EQ(a, b);
     // Replaced between the open and the preparation (saved aside and renamed over it, as editors
@@ -140,10 +140,10 @@ TEST_F(ReadAheadTest, TheWorkingImageReadBesideTheOpenIsTheOneReadAfterIt) {
     std::filesystem::rename(dir / "new.jpg", dir / "a.jpg");
     ASSERT_TRUE(doc.PrepareImages());
     ReadImageResult kept = ReadWorkingImageOf(dir / "kept.jpg");
-    ASSERT_TRUE(kept.image);
+    ASSERT_TRUE(kept.ok());
     for (long y = 0; y < 64; ++y) {
         ops::ReadPixelsBGR(doc.WorkingImage(), 0, y, 96, a.data() + y * 96 * 3);
-        ops::ReadPixelsBGR(kept.image.get(), 0, y, 96, b.data() + y * 96 * 3);
+        ops::ReadPixelsBGR(kept->image.get(), 0, y, 96, b.data() + y * 96 * 3);
     }
     EXPECT_EQ(a, b);
 }
@@ -274,10 +274,10 @@ TEST_F(ReadAheadTest, ADroppedReadStopsWhileItsAnswerIsCopied) {
         GTEST_SKIP() << "the copy was over before the test could drop it";
     read->Cancel();
     const auto dropped = std::chrono::steady_clock::now();
-    const PrefetchedPhoto result = read->Take();
+    const Result<PrefetchedPhoto> result = read->Take();
     const auto took = std::chrono::steady_clock::now() - dropped;
-    EXPECT_EQ(result.kind, ProblemKind::Cancelled) << "the copy ran to its end";
-    EXPECT_FALSE(result.bitmap);
+    EXPECT_EQ(result.problem().kind, ProblemKind::Cancelled) << "the copy ran to its end";
+    EXPECT_FALSE(result.ok());
     // A part of the copy at most; the whole copy takes a dozen.
     EXPECT_LT(took, 2s);
     std::printf("dropped while copied: returned in %.1f ms\n",

@@ -157,19 +157,19 @@ TEST_F(DocSaveTest, ASavedCameraPhotoShowsAsItDidOnScreen) {
                 const unsigned w = FreeImage_GetWidth(screen), h = FreeImage_GetHeight(screen);
                 ASSERT_TRUE(doc.SavePhoto("saved.jpg", dir / "saved.jpg"));
                 DecodeResult again = DecodePhoto(dir / "saved.jpg");
-                ASSERT_TRUE(again.bitmap) << again.reason;
-                ASSERT_EQ(FreeImage_GetWidth(again.bitmap.get()), w);
-                ASSERT_EQ(FreeImage_GetHeight(again.bitmap.get()), h);
+                ASSERT_TRUE(again.ok()) << again.problem().reason;
+                ASSERT_EQ(FreeImage_GetWidth(again->bitmap.get()), w);
+                ASSERT_EQ(FreeImage_GetHeight(again->bitmap.get()), h);
                 for (unsigned y = 2; y < h; y += std::max(1u, h / 4))
                     for (unsigned x = 2; x < w; x += std::max(1u, w / 4))
                         for (int c = 0; c < 3; ++c)
-                            EXPECT_NEAR(test::BitmapPixel(again.bitmap.get(), int(x), int(y))[c],
+                            EXPECT_NEAR(test::BitmapPixel(again->bitmap.get(), int(x), int(y))[c],
                                         test::BitmapPixel(screen, int(x), int(y))[c], 40)
                                 << x << "," << y;
                 // MagickCore, as other viewers, sees no turn left to make.
                 ReadImageResult read = ReadWorkingImage(dir / "saved.jpg");
-                ASSERT_TRUE(read.image) << read.reason;
-                EXPECT_EQ(read.image->columns, w);
+                ASSERT_TRUE(read.ok()) << read.problem().reason;
+                EXPECT_EQ(read->image->columns, w);
             }
         }
     }

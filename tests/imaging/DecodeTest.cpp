@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace lumora {
 namespace {
@@ -42,11 +43,11 @@ TEST(DecodePhoto, ATiffWithAProfileAndExifKeepsItsProfile) {
         ASSERT_TRUE(TiffNeedsProfileWorkaround(f.get())) << "the fixture has both";
         EXPECT_EQ(std::ftell(f.get()), 0);
         DecodeResult decoded = DecodePhoto(path);
-        ASSERT_TRUE(decoded.bitmap) << decoded.reason;
-        const FIICCPROFILE* profile = FreeImage_GetICCProfile(decoded.bitmap.get());
+        ASSERT_TRUE(decoded.ok()) << decoded.problem().reason;
+        const FIICCPROFILE* profile = FreeImage_GetICCProfile(decoded->bitmap.get());
         ASSERT_EQ(std::size_t(profile->size), icc.size());
         EXPECT_EQ(std::memcmp(profile->data, icc.data(), icc.size()), 0);
-        EXPECT_EQ(test::BitmapPixel(decoded.bitmap.get(), 3, 0), test::BitmapPixel(bitmap.get(), 3, 0));
+        EXPECT_EQ(test::BitmapPixel(decoded->bitmap.get(), 3, 0), test::BitmapPixel(bitmap.get(), 3, 0));
     }
     // A profile whose place lies outside the file, or a file too short for its directory: the
     // bytes stay as they are.
@@ -81,13 +82,14 @@ TEST(DecodePhoto, RefusesOversizePhotosBeforeTakingPixelMemory) {
         {"huge.gif", 60000, 60000},
     };
     for (const auto& c : cases) {
-        DecodeResult r;
+        std::optional<DecodeResult> r;
         EXPECT_TRUE(test::RunsWithoutReserving(256ull << 20, [&] { r = DecodePhoto(dir / c.name); }))
             << c.name;
-        EXPECT_EQ(r.kind, ProblemKind::TooLarge) << c.name;
-        EXPECT_FALSE(r.bitmap) << c.name;
-        EXPECT_EQ(r.width, c.width) << c.name;
-        EXPECT_EQ(r.height, c.height) << c.name;
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->problem().kind, ProblemKind::TooLarge) << c.name;
+        EXPECT_FALSE(r->ok()) << c.name;
+        EXPECT_EQ(r->problem().width, c.width) << c.name;
+        EXPECT_EQ(r->problem().height, c.height) << c.name;
     }
 }
 
@@ -96,8 +98,8 @@ TEST(DecodePhoto, LargestAcceptedSideStillDecodes) {
     BitmapPtr edge = test::SolidBitmap(16000, 2, {1, 2, 3});
     test::SaveFile(edge.get(), FIF_PNG, dir / "edge.png");
     DecodeResult r = DecodePhoto(dir / "edge.png");
-    ASSERT_EQ(r.kind, ProblemKind::None) << r.reason;
-    EXPECT_EQ(FreeImage_GetWidth(r.bitmap.get()), 16000u);
+    ASSERT_EQ(r.problem().kind, ProblemKind::None) << r.problem().reason;
+    EXPECT_EQ(FreeImage_GetWidth(r->bitmap.get()), 16000u);
 }
 
 TEST(DecodePhoto, FailuresComeWithAReason) {
@@ -115,9 +117,9 @@ TEST(DecodePhoto, FailuresComeWithAReason) {
     };
     for (const auto& c : cases) {
         DecodeResult r = DecodePhoto(c.path);
-        EXPECT_EQ(r.kind, c.status) << c.path;
-        EXPECT_FALSE(r.bitmap) << c.path;
-        EXPECT_FALSE(r.reason.empty()) << c.path;
+        EXPECT_EQ(r.problem().kind, c.status) << c.path;
+        EXPECT_FALSE(r.ok()) << c.path;
+        EXPECT_FALSE(r.problem().reason.empty()) << c.path;
     }
 }
 
@@ -149,9 +151,9 @@ TEST(DecodePhoto, EachRecognisedFormatUsesItsOwnLoader) {
     for (const auto& c : cases) {
         test::SaveFile(c.bitmap, c.format, dir / c.name, c.flags);
         DecodeResult r = DecodePhoto(dir / c.name);
-        ASSERT_EQ(r.kind, ProblemKind::None) << c.name << ": " << r.reason;
-        EXPECT_EQ(FreeImage_GetWidth(r.bitmap.get()), 8u) << c.name;
-        EXPECT_EQ(test::BitmapPixel(r.bitmap.get(), 0, 5), test::BitmapPixel(c.bitmap, 0, 5)) << c.name;
+        ASSERT_EQ(r.problem().kind, ProblemKind::None) << c.name << ": " << r.problem().reason;
+        EXPECT_EQ(FreeImage_GetWidth(r->bitmap.get()), 8u) << c.name;
+        EXPECT_EQ(test::BitmapPixel(r->bitmap.get(), 0, 5), test::BitmapPixel(c.bitmap, 0, 5)) << c.name;
     }
 }
 
@@ -205,13 +207,15 @@ TEST(DecodePhoto, HeaderChecksCannotBeDodged) {
     test::HangGuard guard(60);
     for (const auto& c : cases) {
         test::WriteBytes(dir / c.name, c.bytes);
-        DecodeResult r;
+        std::optional<DecodeResult> r;
         EXPECT_TRUE(test::RunsWithoutReserving(128ull << 20, [&] { r = DecodePhoto(dir / c.name); }))
             << c.name;
-        EXPECT_EQ(r.kind, c.kind) << c.name << ": " << r.reason;
-        EXPECT_FALSE(r.bitmap) << c.name;
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->problem().kind, c.kind) << c.name << ": " << r->problem().reason;
+        EXPECT_FALSE(r->ok()) << c.name;
     }
-    EXPECT_EQ(DecodePhoto(dir / "photo.jxr").reason, "Lumora cannot read photos in the JPEG-XR format.");
+    EXPECT_EQ(DecodePhoto(dir / "photo.jxr").problem().reason,
+              "Lumora cannot read photos in the JPEG-XR format.");
 }
 
 // The size checks take nothing from honest files: a Sun raster of exactly its pixels opens, and
@@ -224,10 +228,10 @@ TEST(DecodePhoto, ASunRasterOfExactlyItsPixelsOpens) {
     ras.resize(ras.size() + 300 * 3 * 200, 0x40);
     test::WriteBytes(dir / "a.ras", ras);
     DecodeResult r = DecodePhoto(dir / "a.ras");
-    ASSERT_TRUE(r.bitmap) << r.reason;
+    ASSERT_TRUE(r.ok()) << r.problem().reason;
     ras.resize(ras.size() - 600); // and one row short is a lie
     test::WriteBytes(dir / "short.ras", ras);
-    EXPECT_EQ(DecodePhoto(dir / "short.ras").kind, ProblemKind::Damaged);
+    EXPECT_EQ(DecodePhoto(dir / "short.ras").problem().kind, ProblemKind::Damaged);
 }
 
 } // namespace

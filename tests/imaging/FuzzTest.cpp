@@ -42,16 +42,16 @@ TEST(Fuzz, DamagedFilesDecodeOrExplain) {
         for (int round = 0; round < 40; ++round) {
             test::WriteBytes(damaged, corpus::Mutate(valid, random));
             DecodeResult d = DecodePhoto(damaged);
-            EXPECT_EQ(d.kind == ProblemKind::None, d.bitmap != nullptr) << seed.name << " " << round;
-            if (!d.bitmap) {
-                EXPECT_FALSE(d.reason.empty()) << seed.name << " " << round;
-            }
+            if (d.ok())
+                EXPECT_NE(d->bitmap, nullptr) << seed.name << " " << round;
+            else
+                EXPECT_FALSE(d.problem().reason.empty()) << seed.name << " " << round;
             ReadImageResult r = ReadWorkingImage(damaged);
-            EXPECT_EQ(r.kind == ProblemKind::None, r.image != nullptr) << seed.name << " " << round;
-            if (!r.image) {
-                EXPECT_FALSE(r.reason.empty()) << seed.name << " " << round;
-            }
-            (d.bitmap ? decoded : refused) += 1;
+            if (r.ok())
+                EXPECT_TRUE(r->image || r->fromDisplayBitmap) << seed.name << " " << round;
+            else
+                EXPECT_FALSE(r.problem().reason.empty()) << seed.name << " " << round;
+            (d.ok() ? decoded : refused) += 1;
         }
     }
     // The damage must be real enough that both outcomes occur.

@@ -316,7 +316,7 @@ TEST(JpegTransform, DamagedDataFailsWithAProblem) {
         Problem problem;
         const bool ok =
             TransformJpeg(damaged.data(), damaged.size(), kTurns[i % 8], i % 3 != 0, out, problem);
-        EXPECT_EQ(ok, !problem);
+        EXPECT_EQ(ok, !problem.Failed());
         EXPECT_EQ(ok, !out.empty());
         unsigned width = 0, height = 0;
         JpegDimensions(damaged.data(), damaged.size(), width, height);

@@ -526,7 +526,7 @@ TEST(MetadataCarrier, DamagedSourcesAndTargetsNeverCrash) {
         Problem problem;
         const bool carried = CarryMetadata(c.source.data(), c.source.size(), target, {}, problem);
         if (c.expect == Expect::Whole) {
-            EXPECT_EQ(carried, !problem);
+            EXPECT_EQ(carried, !problem.Failed());
             if (!carried) {
                 EXPECT_EQ(target, c.target);
             }

@@ -79,8 +79,8 @@ TEST(ImagingRuntime, NonPhotoCodersAreRefused) {
     for (const auto& c : cases) {
         test::WriteText(dir / c.name, c.text);
         ReadImageResult r = ReadWorkingImage(dir / c.name);
-        EXPECT_FALSE(r.image) << c.name;
-        EXPECT_FALSE(r.reason.empty()) << c.name;
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_FALSE(r.problem().reason.empty()) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include <filesystem>
 
@@ -31,12 +32,12 @@ TEST(WorkingImage, FileNamesAreData) {
         test::SaveFile(test::SolidBitmap(12, 8, wanted).get(), FIF_PNG, dir / c.name);
 
         ReadImageResult read = ReadWorkingImage(dir / c.name);
-        ASSERT_TRUE(read.image) << c.name << ": " << read.reason;
-        EXPECT_EQ(test::ImagePixel(read.image.get(), 3, 3), wanted) << c.name;
+        ASSERT_TRUE(read.ok()) << c.name << ": " << read.problem().reason;
+        EXPECT_EQ(test::ImagePixel(read->image.get(), 3, 3), wanted) << c.name;
 
         DecodeResult decoded = DecodePhoto(dir / c.name);
-        ASSERT_TRUE(decoded.bitmap) << c.name << ": " << decoded.reason;
-        EXPECT_EQ(test::BitmapPixel(decoded.bitmap.get(), 3, 3), wanted) << c.name;
+        ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.problem().reason;
+        EXPECT_EQ(test::BitmapPixel(decoded->bitmap.get(), 3, 3), wanted) << c.name;
     }
 }
 
@@ -60,11 +61,12 @@ TEST(WorkingImage, RefusalsAndFailures) {
         {dir / "missing.jpg", ProblemKind::NotFound},
     };
     for (const auto& c : cases) {
-        ReadImageResult r;
+        std::optional<ReadImageResult> r;
         EXPECT_TRUE(test::RunsWithoutReserving(1ull << 30, [&] { r = ReadWorkingImage(c.path); })) << c.path;
-        EXPECT_EQ(r.kind, c.status) << c.path << ": " << r.reason;
-        EXPECT_FALSE(r.image) << c.path;
-        EXPECT_FALSE(r.reason.empty()) << c.path;
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->problem().kind, c.status) << c.path << ": " << r->problem().reason;
+        EXPECT_FALSE(r->ok()) << c.path;
+        EXPECT_FALSE(r->problem().reason.empty()) << c.path;
     }
 }
 
@@ -79,9 +81,9 @@ TEST(WorkingImage, ReadsOneFrame) {
     }
     FreeImage_CloseMultiBitmap(gif);
     ReadImageResult r = ReadWorkingImage(dir / "two.gif");
-    ASSERT_TRUE(r.image) << r.reason;
-    EXPECT_EQ(GetNextImageInList(r.image.get()), nullptr);
-    EXPECT_EQ(test::ImagePixel(r.image.get(), 0, 0), (Rgb{255, 0, 0}));
+    ASSERT_TRUE(r.ok()) << r.problem().reason;
+    EXPECT_EQ(GetNextImageInList(r->image.get()), nullptr);
+    EXPECT_EQ(test::ImagePixel(r->image.get(), 0, 0), (Rgb{255, 0, 0}));
 }
 
 // The fallback working image: every depth FreeImage decodes becomes the same

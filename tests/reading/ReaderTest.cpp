@@ -148,23 +148,23 @@ TEST(Reader, DisplayBitmapIsTheInProcessDecode) {
         test::SaveFile(c.bitmap, c.format, dir / c.name);
         const DecodeResult here = DecodePhoto(dir / c.name);
         const DecodeResult there = ReadBitmapFile(dir / c.name);
-        ASSERT_FALSE(there) << c.name << ": " << there.reason;
-        EXPECT_EQ(there.format, here.format) << c.name;
-        ExpectSameBitmap(here.bitmap.get(), there.bitmap.get(), c.name);
+        ASSERT_TRUE(there.ok()) << c.name << ": " << there.problem().reason;
+        EXPECT_EQ(there->format, here->format) << c.name;
+        ExpectSameBitmap(here->bitmap.get(), there->bitmap.get(), c.name);
     }
     // A camera's JPEG: Exif with a thumbnail, turned upright, its encoding estimated.
     test::WriteJpegWithExif(dir / "camera.jpg", colour.get(), test::ExifBlock(6, true, 37, 23, false));
     const DecodeResult here = DecodePhoto(dir / "camera.jpg");
     const DecodeResult there = ReadBitmapFile(dir / "camera.jpg");
-    ASSERT_FALSE(there) << there.reason;
-    EXPECT_EQ(FreeImage_GetWidth(there.bitmap.get()), 23u) << "turned upright";
-    EXPECT_EQ(there.jpeg.quality, here.jpeg.quality);
-    EXPECT_EQ(there.jpeg.subsampling, here.jpeg.subsampling);
-    EXPECT_FALSE(Tags(there.bitmap.get()).empty());
-    ExpectSameBitmap(here.bitmap.get(), there.bitmap.get(), "camera.jpg");
+    ASSERT_TRUE(there.ok()) << there.problem().reason;
+    EXPECT_EQ(FreeImage_GetWidth(there->bitmap.get()), 23u) << "turned upright";
+    EXPECT_EQ(there->jpeg.quality, here->jpeg.quality);
+    EXPECT_EQ(there->jpeg.subsampling, here->jpeg.subsampling);
+    EXPECT_FALSE(Tags(there->bitmap.get()).empty());
+    ExpectSameBitmap(here->bitmap.get(), there->bitmap.get(), "camera.jpg");
     // The handed-over pixels are the document's to draw into, and a clone is a copy of its own.
-    BitmapPtr clone(FreeImage_Clone(there.bitmap.get()));
-    std::memset(FreeImage_GetBits(there.bitmap.get()), 0x5A, FreeImage_GetPitch(there.bitmap.get()));
+    BitmapPtr clone(FreeImage_Clone(there->bitmap.get()));
+    std::memset(FreeImage_GetBits(there->bitmap.get()), 0x5A, FreeImage_GetPitch(there->bitmap.get()));
     EXPECT_NE(FreeImage_GetBits(clone.get())[0], 0x5A);
 }
 
@@ -185,9 +185,9 @@ TEST(Reader, WorkingImageIsTheInProcessRead) {
     for (const char* name : {"rgba.png", "rgb16.tif", "grey.png", "camera.jpg"}) {
         const ReadImageResult here = ReadWorkingImage(dir / name);
         const ReadImageResult there = ReadWorkingImageOf(dir / name);
-        ASSERT_FALSE(there) << name << ": " << there.reason;
-        const Image* a = here.image.get();
-        const Image* b = there.image.get();
+        ASSERT_TRUE(there.ok()) << name << ": " << there.problem().reason;
+        const Image* a = here->image.get();
+        const Image* b = there->image.get();
         ASSERT_EQ(b->columns, a->columns) << name;
         ASSERT_EQ(b->rows, a->rows) << name;
         EXPECT_EQ(b->depth, a->depth) << name;
@@ -269,17 +269,17 @@ TEST(Reader, EveryEndOfAReaderIsAProblem) {
         waiter.begun = waiter.ended = 0;
         SetReadDeadline(c.deadline);
         const DecodeResult bitmap = ReadBitmapFile(dir / "slow.png");
-        EXPECT_EQ(bitmap.kind, c.kind) << int(c.act) << ": " << bitmap.reason;
-        EXPECT_FALSE(bitmap.bitmap);
-        EXPECT_EQ(bitmap.path, dir / "slow.png");
+        EXPECT_EQ(bitmap.problem().kind, c.kind) << int(c.act) << ": " << bitmap.problem().reason;
+        EXPECT_FALSE(bitmap.ok());
+        EXPECT_EQ(bitmap.problem().path, dir / "slow.png");
         const ReadImageResult image = ReadWorkingImageOf(dir / "slow.png");
-        EXPECT_EQ(image.kind, c.kind) << int(c.act) << ": " << image.reason;
-        EXPECT_FALSE(image.image);
+        EXPECT_EQ(image.problem().kind, c.kind) << int(c.act) << ": " << image.problem().reason;
+        EXPECT_FALSE(image.ok());
         EXPECT_EQ(waiter.begun, 2);
         EXPECT_EQ(waiter.ended, 2);
         waiter.act = ActingWaiter::Act::Nothing;
         SetReadDeadline(30s);
-        EXPECT_FALSE(ReadBitmapFile(dir / "small.png")) << "the next read works";
+        EXPECT_TRUE(ReadBitmapFile(dir / "small.png").ok()) << "the next read works";
     }
     SetReadWaiter(nullptr);
     SetReadDeadline(deadline);
@@ -312,15 +312,15 @@ TEST(Reader, ADamagedFileCostsSecondsNotTheWholeDeadline) {
     for (int job = 0; job < 2; ++job) {
         SCOPED_TRACE(job == 0 ? "display bitmap" : "working image");
         const auto start = std::chrono::steady_clock::now();
-        const Problem looped = job == 0 ? Problem(ReadBitmapFile(dir / "loop.exr"))
-                                        : Problem(ReadWorkingImageOf(dir / "loop.exr"));
+        const Problem looped = job == 0 ? ReadBitmapFile(dir / "loop.exr").problem()
+                                        : ReadWorkingImageOf(dir / "loop.exr").problem();
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(looped.kind == ProblemKind::TooSlow || looped.kind == ProblemKind::Damaged ||
                     looped.kind == ProblemKind::NotAPhoto)
             << looped.reason;
         EXPECT_LT(took, 15s) << "the loop was left to run to the overall deadline";
-        const bool read = job == 0 ? bool(ReadBitmapFile(dir / "big.png").bitmap)
-                                   : bool(ReadWorkingImageOf(dir / "big.png").image);
+        const bool read = job == 0 ? ReadBitmapFile(dir / "big.png").ok()
+                                   : ReadWorkingImageOf(dir / "big.png").ok();
         EXPECT_TRUE(read) << "a large photo's read was cut short";
     }
 }
@@ -348,13 +348,13 @@ TEST(Reader, AnOpensReaderIsReplacedOnceThePhotoIsShownOrAtOnceWhenItFailed) {
     WarmUpReader();
     std::vector<pid_t> ready = settleAt(2, {});
     ASSERT_EQ(ready.size(), 2u);
-    ASSERT_TRUE(ReadBitmapFile(dir / "photo.jpg").bitmap);
+    ASSERT_TRUE(ReadBitmapFile(dir / "photo.jpg").ok());
     const std::vector<pid_t> left = settleAt(1, {});
     EXPECT_EQ(left.size(), 1u) << "the reader used was not replaced during the open";
     WarmUpReader(); // what the view does once the photo is on screen
     ready = settleAt(2, {});
     ASSERT_EQ(ready.size(), 2u);
-    EXPECT_FALSE(ReadBitmapFile(dir / "broken.jpg").bitmap);
+    EXPECT_FALSE(ReadBitmapFile(dir / "broken.jpg").ok());
     // The one that read the broken file is gone, and a new one stands in its place.
     std::vector<pid_t> after;
     for (int i = 0; i < 1200 && after.size() != 2; ++i) {
@@ -549,14 +549,15 @@ TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
         // A photo of 196 MP of holes is within the limits, and may be taken if it is copied in
         // time; every other answer is refused.
         if (std::string(answer) != "sparse-200mp") {
-            EXPECT_FALSE(read.bitmap);
-            EXPECT_TRUE(read.kind == ProblemKind::DecoderStopped || read.kind == ProblemKind::TooSlow)
-                << read.reason;
+            EXPECT_FALSE(read.ok());
+            EXPECT_TRUE(read.problem().kind == ProblemKind::DecoderStopped ||
+                        read.problem().kind == ProblemKind::TooSlow)
+                << read.problem().reason;
         }
         // A good bitmap, but from a reader of another build: refused as such.
         if (std::string(answer) == "other-version") {
-            EXPECT_NE(read.detail.find("version " + std::to_string(reader::kProtocolVersion + 1)), std::string::npos)
-                << read.detail;
+            EXPECT_NE(read.problem().detail.find("version " + std::to_string(reader::kProtocolVersion + 1)), std::string::npos)
+                << read.problem().detail;
         }
         EXPECT_LT(took, 10s) << "the answer's rebuilding ran past the read's time";
     }
@@ -567,20 +568,20 @@ TEST(WireFormat, AHostileReaderCannotHurtTheProgram) {
          {test::ReadBytes(dir / "photo.jpg"), test::ReadBytes(dir / "photo.png")}) {
         DiscardWarmReader();
         const EncodedResult carried = CarryMetadataInto(dir / "photo.jpg", encoded, 32, 16);
-        EXPECT_EQ(carried.kind, ProblemKind::DecoderStopped) << carried.reason;
-        EXPECT_TRUE(carried.bytes.empty());
+        EXPECT_EQ(carried.problem().kind, ProblemKind::DecoderStopped) << carried.problem().reason;
+        EXPECT_FALSE(carried.ok()); // no bytes to write
     }
     DiscardWarmReader();
     const EncodedResult turned = TurnJpegLosslessly(dir / "photo.jpg", Turn::Right, 32, 16);
-    EXPECT_EQ(turned.kind, ProblemKind::DecoderStopped) << turned.reason;
-    EXPECT_TRUE(turned.bytes.empty());
+    EXPECT_EQ(turned.problem().kind, ProblemKind::DecoderStopped) << turned.problem().reason;
+    EXPECT_FALSE(turned.ok()); // no bytes to write
     unsetenv("LUMORA_STANDIN");
     if (restore.empty())
         unsetenv("LUMORA_READER");
     else
         setenv("LUMORA_READER", restore.c_str(), 1);
     DiscardWarmReader();
-    EXPECT_TRUE(ReadBitmapFile(dir / "photo.png").bitmap) << "the real reader reads again";
+    EXPECT_TRUE(ReadBitmapFile(dir / "photo.png").ok()) << "the real reader reads again";
 }
 
 // A program of another build is refused too: a real reader handed a request of another version
