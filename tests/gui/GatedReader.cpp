@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,9 +40,13 @@ int main(int, char** argv) {
                              : std::strcmp(which, "display") == 0 ? reader::Job::DisplayBitmap
                              : std::strcmp(which, "bitmap") == 0  ? reader::Job::WorkingBitmap
                                                                   : reader::Job::WorkingImage;
+    // Held until the gate opens, or the program that asked has gone (a test that was killed).
     if (got == ssize_t(sizeof request) && request.job == held && gate)
-        while (access(gate, F_OK) != 0)
-            usleep(2000);
+        while (access(gate, F_OK) != 0) {
+            pollfd peer{reader::kSocketFd, POLLRDHUP, 0};
+            if (poll(&peer, 1, 2) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                return 1;
+        }
     execv(LUMORA_READER_PATH, argv);
     return 127;
 }
