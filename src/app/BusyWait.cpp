@@ -3,6 +3,8 @@
 #include <QApplication>
 
 #include <QCursor>
+#include <QEventLoop>
+#include <QMetaObject>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,6 +21,8 @@ namespace {
 
 // A wait shorter than this passes without a cursor change.
 constexpr std::chrono::milliseconds kBusyAfter{150};
+// How often a wait looks at the time (the cursor) and the work's progress.
+constexpr std::chrono::milliseconds kTick{20};
 
 bool IsInput(QEvent::Type type) {
     switch (type) {
@@ -56,13 +60,46 @@ void BusyWait::Begin() {
     }
 }
 
-bool BusyWait::KeepWaiting(std::chrono::milliseconds waited) {
-    if (!m_cursor && waited >= kBusyAfter) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_cursor = true;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return !m_cancelled;
+void BusyWait::Wait(const std::function<bool()>& ended, std::atomic<bool>& cancel,
+                    const std::function<int()>& progress) {
+    if (ended())
+        return;
+    Begin();
+    QEventLoop loop;
+    Waiting waiting{ended, cancel, loop};
+    m_waiting.push_back(&waiting);
+    if (m_cancelled)
+        cancel = true; // Escape came during an outer wait
+    // The busy cursor once the wait is noticeable, and a slow edit's progress.
+    const auto start = std::chrono::steady_clock::now();
+    QTimer tick;
+    tick.setInterval(kTick);
+    connect(&tick, &QTimer::timeout, this, [&] {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (!m_cursor && waited >= kBusyAfter) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            m_cursor = true;
+        }
+        if (progress)
+            ShowProgress(progress(), waited);
+    });
+    tick.start();
+    // A wake-up that came before the loop runs is taken by it.
+    if (!ended())
+        loop.exec();
+    m_waiting.pop_back();
+    End();
+    CheckWaiting(); // an outer wait whose work ended meanwhile
+}
+
+void BusyWait::Wake() {
+    QMetaObject::invokeMethod(this, [this] { CheckWaiting(); }, Qt::QueuedConnection);
+}
+
+void BusyWait::CheckWaiting() {
+    if (!m_waiting.empty() && m_waiting.back()->ended())
+        m_waiting.back()->loop.quit();
 }
 
 void BusyWait::SetLiveWidget(QWidget* widget) {
@@ -147,6 +184,8 @@ bool BusyWait::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         m_cancelled = true;
         m_deferred.clear();
+        for (Waiting* waiting : m_waiting)
+            waiting->cancel = true; // the work sees it, ends, and wakes the wait
         return true;
     }
     return !LetThrough(watched, event);

@@ -1,16 +1,19 @@
 #pragma once
-// The application's way of waiting for a reader process or a long edit: the window keeps painting,
+// The application's way of waiting for a reader process or a long edit, which run on threads of their
+// own and wake it when they end: meanwhile the window keeps painting,
 // a busy cursor shows once the wait is noticeable, and Escape cancels. No input is lost: the mouse
 // on the view is handled as it comes (the selection boxes need no working image), commands given
 // meanwhile (keys, toolbar buttons, the mouse's back and forward buttons) wait in order and run
 // once the wait is over; a cancel, or a message, drops them.
 #include "reading/ReadWaiter.h"
 
+#include <QEventLoop>
 #include <QObject>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <utility>
+#include <vector>
 #include <QPointer>
 
 class QProgressBar;
@@ -21,10 +24,11 @@ namespace lumora {
 
 class BusyWait : public QObject, public ReadWaiter {
 public:
-    void Begin() override;
-    bool KeepWaiting(std::chrono::milliseconds waited) override;
-    void End() override;
-    void ShowProgress(int permille, std::chrono::milliseconds waited) override;
+    // Runs the application's own event loop until the work has ended, which the work's wake-up
+    // (Wake, posted from its thread) tells; no event is handled here by hand.
+    void Wait(const std::function<bool()>& ended, std::atomic<bool>& cancel,
+              const std::function<int()>& progress) override;
+    void Wake() override;
 
     // Whether a wait is going on: a command given now is to be deferred.
     bool Busy() const { return m_depth > 0; }
@@ -48,8 +52,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A wait going on: what ends it, the flag its cancel sets, the loop it runs.
+    struct Waiting {
+        const std::function<bool()>& ended;
+        std::atomic<bool>& cancel;
+        QEventLoop& loop;
+    };
+    // From here to End, input starts nothing new.
+    void Begin();
+    void End();
+    void ShowProgress(int permille, std::chrono::milliseconds waited);
+    // The innermost wait ends once its work has.
+    void CheckWaiting();
     bool LetThrough(QObject* watched, QEvent* event) const;
     void RunDeferred();
+
+    std::vector<Waiting*> m_waiting;
 
     std::deque<std::pair<std::uint64_t, std::function<void()>>> m_deferred;
     std::uint64_t m_deferredCount = 0;

@@ -18,12 +18,17 @@ public:
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
-    // Runs work on the thread; its result (or exception) comes through the future.
+    // Runs work on the thread; its result (or exception) comes through the future. `then`, when
+    // given, runs on the thread once the future is ready (to say so to whoever waits for it).
     template <typename Work>
-    auto Run(Work work) -> std::future<decltype(work())> {
+    auto Run(Work work, std::function<void()> then = {}) -> std::future<decltype(work())> {
         auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
         auto result = task->get_future();
-        Post([task] { (*task)(); });
+        Post([task, then = std::move(then)] {
+            (*task)();
+            if (then)
+                then();
+        });
         return result;
     }
 

@@ -39,13 +39,10 @@ public:
     // all, a slow one is waited for through the application's waiter.
     template <typename Work>
     auto RunBeside(EditProgress& progress, Work work) -> decltype(work()) {
-        auto task = m_thread.Run(std::move(work));
+        auto task = m_thread.Run(std::move(work), WorkWoke);
         if (task.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-            WaitForWork(
-                [&task](std::chrono::milliseconds within) {
-                    return task.wait_for(within) == std::future_status::ready;
-                },
-                progress.StopRequest(), [&progress] { return progress.Permille(); });
+            AwaitWork([&task] { return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                      progress.StopRequest(), [&progress] { return progress.Permille(); });
         return task.get();
     }
     // Runs a short job on the edit thread and waits for it (work whose library state belongs there).

@@ -3,6 +3,7 @@
 #include "imaging/FileSignatures.h"
 #include "imaging/PhotoLimits.h"
 #include "reading/ReadAhead.h"
+#include "reading/WorkAside.h"
 
 #include "protocol/BitmapMessage.h"
 #include "protocol/BytesMessage.h"
@@ -20,6 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <optional>
+#include <system_error>
+#include <mutex>
+#include <condition_variable>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -89,6 +93,11 @@ private:
 // How the program reads: its pool of readers, where it waits, how long a read may take.
 struct ReadService {
     ReaderPool pool;
+    // Where the interface waits; work on other threads wakes it, and a wait without it, through
+    // `woken`: each wake-up counts one more.
+    std::mutex wake;
+    std::condition_variable woken;
+    std::uint64_t wakeUps = 0;
     ReadWaiter* waiter = nullptr;
     // The longest any read may take, whatever its notes say.
     milliseconds deadline{120000};
@@ -157,10 +166,11 @@ Result<T> TakeAnswer(const reader::Reply& reply, const UniqueFd& memoryFile, wir
     return value;
 }
 
-// A first look read beside the photo (see FirstLook): its reader and where it goes.
+// A first look read beside the photo (see FirstLook): its reader, and what takes the look once it
+// is rebuilt (on the reading thread).
 struct SideRead {
     ReaderProcess reader;
-    const FirstLook* look = nullptr;
+    std::function<void(DecodeResult&&)> arrived;
 };
 
 // The side reader has answered: the first look, rebuilt, goes to its receiver when it is good.
@@ -172,7 +182,8 @@ void ReceiveFirstLook(SideRead& side) {
     const bool ours = got == long(sizeof reply) && reply.version == reader::kProtocolVersion;
     if (ours && (reply.magic == reader::kReadyMagic || reply.magic == reader::kHeaderMagic))
         return; // on its way
-    Service().pool.Retire(side.reader);
+    side.reader.Signal(); // done: reaped with the read
+
     if (!ours || reply.magic != reader::kReplyMagic)
         return;
     DecodeResult look = TakeAnswer<DecodedPhoto>(
@@ -187,7 +198,7 @@ void ReceiveFirstLook(SideRead& side) {
             return photo.bitmap != nullptr;
         });
     if (look.ok() && !IsOversize(look->width, look->height) && look->width > 0 && look->height > 0)
-        side.look->shown(look.value());
+        side.arrived(std::move(look));
 }
 
 // How a wait for a reader's answer ended.
@@ -204,7 +215,7 @@ Awaited AwaitAnswer(const ReaderProcess& r, WorkDeadline& limit, reader::Reply& 
         if (left <= milliseconds(0))
             return Awaited::TooSlow;
         const milliseconds slice = keepWaiting ? std::min(kPumpEvery, left) : left;
-        pollfd ready[2] = {{r.Socket(), POLLIN, 0}, {side && side->reader ? side->reader.Socket() : -1, POLLIN, 0}};
+        pollfd ready[2] = {{r.Socket(), POLLIN, 0}, {side ? side->reader.Socket() : -1, POLLIN, 0}};
         const int n = poll(ready, 2, int(slice.count()));
         if (n > 0 && ready[1].revents != 0) {
             ReceiveFirstLook(*side);
@@ -257,69 +268,65 @@ Problem Unanswered(Awaited awaited, bool outOfTime, const reader::Reply& message
     return problem;
 }
 
-// The application's waiter for the length of one wait: begun at the first slice that finds no
-// answer, so a quick read involves the interface not at all, and ended on every way out.
-class WaiterScope {
-public:
-    explicit WaiterScope(ReadWaiter* waiter) : m_waiter(waiter) {}
-    ~WaiterScope() {
-        if (m_begun)
-            m_waiter->End();
-    }
-    WaiterScope(const WaiterScope&) = delete;
-    WaiterScope& operator=(const WaiterScope&) = delete;
-    void Begin() {
-        if (!m_begun)
-            m_waiter->Begin();
-        m_begun = true;
-    }
-    // False when the user cancelled.
-    bool KeepWaiting(milliseconds waited) {
-        Begin();
-        return m_waiter->KeepWaiting(waited);
-    }
-    void ShowProgress(int permille, milliseconds waited) { m_waiter->ShowProgress(permille, waited); }
-
-private:
-    ReadWaiter* m_waiter;
-    bool m_begun = false;
-};
-
 // One read in a reader: the request, the wait, the answer. The result's problem names `path`.
 // Then the next readers come up, unless `warm` is false and the read succeeded: after the photo
 // the user waits for, that is the program's to ask for once it is on screen (WarmUpReader), so
 // that their start does not take a processor from the copy and the paint.
 template <typename T, typename Rebuild>
 Result<T> Read(const reader::Request& request, int fd, const std::string& path, Rebuild rebuild,
-               SideRead* side = nullptr, int second = -1, bool warm = true) {
+               const FirstLook* look = nullptr, ReaderProcess lookReader = {}, int second = -1, bool warm = true) {
     ReadService& service = Service();
     const auto read = [&]() -> Result<T> {
         Problem unstarted;
         ReaderProcess r = service.Start(request, fd, second, unstarted);
         if (!r)
             return unstarted;
-        reader::Reply reply{};
-        UniqueFd memoryFile;
-        WorkDeadline limit(service.deadline);
-        Awaited awaited;
-        {
-            std::optional<WaiterScope> scope;
-            std::function<bool(milliseconds)> keepWaiting;
-            if (service.waiter) {
-                scope.emplace(service.waiter);
-                keepWaiting = [&scope](milliseconds waited) { return scope->KeepWaiting(waited); };
-            }
-            awaited = AwaitAnswer(r, limit, reply, memoryFile, keepWaiting, side);
-            if (side)
-                service.pool.Retire(side->reader); // the photo itself came first: no first look is needed
+        // The first look comes on the reading thread and is handed over on this one.
+        std::mutex lookLock;
+        std::optional<DecodeResult> arrived;
+        SideRead side{std::move(lookReader), [&lookLock, &arrived](DecodeResult&& result) {
+                          std::lock_guard lock(lookLock);
+                          arrived = std::move(result);
+                          WorkWoke();
+                      }};
+        std::atomic<bool> cancel{false};
+        const milliseconds deadline = service.deadline;
+        try {
+            WorkAside<Result<T>> work([&cancel, &side, &rebuild, r = std::move(r), deadline,
+                                       withLook = look != nullptr]() mutable -> Result<T> {
+                reader::Reply reply{};
+                UniqueFd memoryFile;
+                WorkDeadline limit(deadline);
+                const Awaited awaited = AwaitAnswer(r, limit, reply, memoryFile, [&cancel](milliseconds) { return !cancel; },
+                                                    withLook ? &side : nullptr);
+                side.reader.Signal(); // the photo itself came first: no first look is needed
+                // One that ended by itself is reaped now, to learn how it ended; any other is
+                // killed (one that answered exits by itself: this only makes sure) and reaped
+                // once its answer is taken.
+                const bool outOfTime = awaited == Awaited::Ended && r.EndAndReap();
+                r.Signal();
+                if (awaited == Awaited::Answered)
+                    return TakeAnswer<T>(reply, memoryFile, limit.RebuildBy(), rebuild);
+                return Unanswered(awaited, outOfTime, reply);
+            });
+            AwaitWork(
+                [&] {
+                    std::optional<DecodeResult> shown;
+                    {
+                        std::lock_guard lock(lookLock);
+                        shown.swap(arrived);
+                    }
+                    if (work.Ready())
+                        return true; // the photo itself is in: its look is not wanted any more
+                    if (shown)
+                        look->shown(shown->value());
+                    return false;
+                },
+                cancel);
+            return work.Take();
+        } catch (const std::system_error&) {
+            return Failure(ProblemKind::OutOfMemory, "There is not enough memory to read the photo.");
         }
-        // One that ended by itself is reaped now, to learn how it ended; any other is killed (one
-        // that answered exits by itself: this only makes sure) and reaped later.
-        const bool outOfTime = awaited == Awaited::Ended && r.EndAndReap();
-        service.pool.Retire(r);
-        if (awaited == Awaited::Answered)
-            return TakeAnswer<T>(reply, memoryFile, limit.RebuildBy(), rebuild);
-        return Unanswered(awaited, outOfTime, reply);
     };
     ++service.reading;
     Result<T> result = read();
@@ -333,27 +340,41 @@ Result<T> Read(const reader::Request& request, int fd, const std::string& path, 
 
 } // namespace
 
-void WaitForWork(const std::function<bool(milliseconds)>& readyWithin, std::atomic<bool>& cancel,
-                 const std::function<int()>& progress) {
-    ReadWaiter* waiter = Service().waiter;
-    if (!waiter) {
-        while (!readyWithin(milliseconds(1000))) {
+void AwaitWork(const std::function<bool()>& ended, std::atomic<bool>& cancel, const std::function<int()>& progress) {
+    ReadService& service = Service();
+    std::unique_lock lock(service.wake);
+    // A quick piece of work involves the interface not at all.
+    const auto grace = Clock::now() + kPumpEvery;
+    for (;;) {
+        const std::uint64_t seen = service.wakeUps;
+        lock.unlock();
+        if (ended())
+            return;
+        lock.lock();
+        ReadWaiter* waiter = service.waiter;
+        if (waiter && Clock::now() >= grace) {
+            lock.unlock();
+            waiter->Wait(ended, cancel, progress);
+            return;
         }
-        return;
-    }
-    const Clock::time_point start = Clock::now();
-    WaiterScope scope(waiter);
-    while (!readyWithin(kPumpEvery)) {
-        scope.Begin();
-        const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        if (progress)
-            scope.ShowProgress(progress(), waited);
-        if (!scope.KeepWaiting(waited))
-            cancel = true;
+        if (waiter)
+            service.woken.wait_until(lock, grace, [&] { return service.wakeUps != seen; });
+        else
+            service.woken.wait(lock, [&] { return service.wakeUps != seen; });
     }
 }
 
+void WorkWoke() {
+    ReadService& service = Service();
+    std::lock_guard lock(service.wake);
+    ++service.wakeUps;
+    service.woken.notify_all();
+    if (service.waiter)
+        service.waiter->Wake();
+}
+
 void SetReadWaiter(ReadWaiter* waiter) {
+    std::lock_guard lock(Service().wake);
     Service().waiter = waiter;
 }
 
@@ -409,7 +430,8 @@ bool WorthAFirstLook(int fd, const std::string& path) {
 } // namespace
 
 DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const FirstLook* firstLook) {
-    SideRead side;
+    ReaderProcess lookReader;
+    const FirstLook* look = nullptr;
     if (firstLook && firstLook->size > 0 && firstLook->shown && WorthAFirstLook(fileno(file.get()), path)) {
         // The same file opened once more: two readers must not share one file position.
         Problem unused;
@@ -417,9 +439,9 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
         FileIdentity mine, theirs;
         if (again && IdentityOf(fileno(file.get()), mine) && IdentityOf(fileno(again.get()), theirs) &&
             mine == theirs) {
-            side.reader = Service().Start(reader::Job::Preview, fileno(again.get()), unused, false, firstLook->size);
-            if (side.reader)
-                side.look = firstLook;
+            lookReader = Service().Start(reader::Job::Preview, fileno(again.get()), unused, false, firstLook->size);
+            if (lookReader)
+                look = firstLook;
         }
     }
     return Read<DecodedPhoto>(
@@ -439,7 +461,7 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
                                    FreeImage_GetBPP(photo.bitmap.get()) == 24;
             return true;
         },
-        side.look ? &side : nullptr, -1, false);
+        look, std::move(lookReader), -1, false);
 }
 
 bool IdentityOf(int fd, FileIdentity& identity) {
@@ -476,7 +498,7 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready, ReadPrior
         setpriority(PRIO_PROCESS, id_t(r.Pid()), kBehind);
     const milliseconds deadline = service.deadline;
     // A thread that cannot be had ends the reader with the lambda that holds it.
-    m_result = std::async(std::launch::async, [this, r = std::move(r), deadline, bitmap, path, behind]() mutable {
+    auto work = [this, r = std::move(r), deadline, bitmap, path, behind]() mutable -> Result<PrefetchedPhoto> {
         if (behind)
             setpriority(PRIO_PROCESS, id_t(gettid()), kBehind); // this thread only
         reader::Reply reply{};
@@ -484,7 +506,9 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready, ReadPrior
         WorkDeadline limit(deadline);
         const Awaited awaited = AwaitAnswer(r, limit, reply, memoryFile,
                                             [this](milliseconds) { return !m_cancel.load(); });
-        const bool outOfTime = r.EndAndReap();
+        // Reaped now only to learn how it ended; one that answered goes once its answer is taken.
+        const bool outOfTime = awaited == Awaited::Ended && r.EndAndReap();
+        r.Signal();
         m_answered = awaited == Awaited::Answered;
         Result<PrefetchedPhoto> result =
             awaited != Awaited::Answered
@@ -504,13 +528,21 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready, ReadPrior
         if (!result.ok())
             result.problem().path = path;
         return result;
-    });
+    };
+    try {
+        m_work = std::make_unique<WorkAside<Result<PrefetchedPhoto>>>(std::move(work));
+    } catch (const std::system_error&) {
+        m_failed.Fail(ProblemKind::OutOfMemory, "There is not enough memory to read the photo.");
+    }
 }
 
 ReadAhead::~ReadAhead() {
     m_cancel = true;
-    if (m_result.valid())
-        m_result.wait();
+    m_work.reset(); // the thread sees the cancel within milliseconds
+}
+
+bool ReadAhead::IsIn() const {
+    return !m_work || m_work->Ready();
 }
 
 bool ReadAhead::StillTheFileAt(const std::string& path) const {
@@ -519,15 +551,13 @@ bool ReadAhead::StillTheFileAt(const std::string& path) const {
 }
 
 Result<PrefetchedPhoto> ReadAhead::Take() {
-    if (!m_result.valid())
+    if (!m_work)
         return std::move(m_failed);
     ReadService& service = Service();
     ++service.reading;
-    WaitForWork(
-        [this](milliseconds within) { return m_result.wait_for(within) == std::future_status::ready; },
-        m_cancel); // the thread sees a cancel within a few milliseconds
+    AwaitWork([this] { return m_work->Ready(); }, m_cancel); // the thread sees a cancel within milliseconds
     --service.reading;
-    Result<PrefetchedPhoto> result = m_result.get();
+    Result<PrefetchedPhoto> result = m_work->Take();
     if (m_cancel && result.ok()) {
         Problem cancelled = Failure(ProblemKind::Cancelled, "The read was cancelled.");
         cancelled.path = m_path;
@@ -579,7 +609,7 @@ EncodedResult Encoded(const reader::Request& request, const std::string& sourceP
         [](EncodedFile& answer, Problem& problem, const reader::Reply&, int memoryFile, wire::Deadline by) {
             return wire::ReadBytes(memoryFile, answer.bytes, problem, by);
         },
-        nullptr, second);
+        nullptr, {}, second);
     if (result.ok() && KindOf(result->bytes) != kind) {
         Problem malformed = Failure(ProblemKind::DecoderStopped, kMalformed);
         malformed.path = sourcePath;

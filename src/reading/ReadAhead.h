@@ -7,12 +7,16 @@
 #include "reading/FileIdentity.h"
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <future>
 #include <string>
 #include <sys/types.h>
 
 namespace lumora {
+
+template <typename T>
+class WorkAside;
 
 
 // What was read ahead: the working image, or (asked for a bitmap) only the 24-bit display
@@ -50,9 +54,7 @@ public:
     // The reader has answered: its answer is being copied, or is in.
     bool Answered() const { return m_answered; }
     // The result is in: Take() would not wait.
-    bool IsIn() const {
-        return !m_result.valid() || m_result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
+    bool IsIn() const;
 
 private:
     std::string m_path;
@@ -60,7 +62,7 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_answered{false};
     Problem m_failed; // a read that could not start
-    std::future<Result<PrefetchedPhoto>> m_result;
+    std::unique_ptr<WorkAside<Result<PrefetchedPhoto>>> m_work;
 };
 
 } // namespace lumora

@@ -1,6 +1,7 @@
 #pragma once
-// How the program waits for its reader processes and its long edits: the reading layer knows no
-// user interface, the application does. No imaging header here, so the application can include it.
+// How the program waits for its reader processes and its long edits: the work runs on threads of
+// its own and says when it has ended; the reading layer knows no user interface, the application
+// does. No imaging header here, so the application can include it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,25 +12,22 @@ namespace lumora {
 class ReadWaiter {
 public:
     virtual ~ReadWaiter() = default;
-    // A read has begun to wait: from here to End, input must start nothing new.
-    virtual void Begin() = 0;
-    // Called every few milliseconds while waiting: keep the window painted, and show that the
-    // program is busy once the wait is noticeable. False cancels the read.
-    virtual bool KeepWaiting(std::chrono::milliseconds waited) = 0;
-    // The wait is over (only after Begin).
-    virtual void End() = 0;
-    // Work that knows how far it has got says so, in per mille, before each KeepWaiting.
-    virtual void ShowProgress(int permille, std::chrono::milliseconds waited) {
-        (void)permille;
-        (void)waited;
-    }
+    // Waits on the interface thread until `ended()` holds, the interface alive meanwhile. `ended`
+    // runs on this thread, at first and after every Wake(). The user's cancel sets `cancel`: the
+    // work sees it and ends. `progress`, when given, says in per mille how far the work has got.
+    virtual void Wait(const std::function<bool()>& ended, std::atomic<bool>& cancel,
+                      const std::function<int()>& progress) = 0;
+    // From any thread: what a wait waits for may have changed; its `ended` is asked again.
+    virtual void Wake() = 0;
 };
 
-// Waits through the application's waiter until readyWithin(d) says the work is done, asking it to
-// wait at most d. When the user cancels, cancel is set and the wait goes on: the work must see the
-// flag and end. With progress given, the waiter shows it. With no waiter, simply waits.
-void WaitForWork(const std::function<bool(std::chrono::milliseconds)>& readyWithin, std::atomic<bool>& cancel,
-                 const std::function<int()>& progress = {});
+// Waits for work running on another thread, which calls WorkWoke() once it has ended (or has
+// something for the waiting thread): through the application's waiter, or, with none, by blocking
+// this thread until then.
+void AwaitWork(const std::function<bool()>& ended, std::atomic<bool>& cancel,
+               const std::function<int()>& progress = {});
+// Called by work, from any thread, once what a waiter's `ended` asks may have changed.
+void WorkWoke();
 
 // Where the application waits; with none set, reads block until done or the deadline.
 void SetReadWaiter(ReadWaiter* waiter);

@@ -143,6 +143,12 @@ bool ReaderProcess::EndAndReap() noexcept {
     return pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
 }
 
+void ReaderProcess::Signal() noexcept {
+    m_socket.Reset();
+    if (m_pid > 0)
+        kill(m_pid, SIGKILL);
+}
+
 pid_t ReaderProcess::Kill() noexcept {
     m_socket.Reset();
     if (m_pid > 0)

@@ -30,6 +30,9 @@ public:
     // Kills the process (one that answered nonsense may still run) and waits for it: true when it
     // had been stopped for using up its processor time. Empty afterwards.
     bool EndAndReap() noexcept;
+    // Kills it (one that answered ends by itself: this only makes sure) and closes its socket; it
+    // is reaped when the object goes.
+    void Signal() noexcept;
     // Kills it and hands over its pid, to be reaped without waiting (ReaderPool::Retire).
     pid_t Kill() noexcept;
 

@@ -233,14 +233,19 @@ std::vector<pid_t> Readers() {
 struct ActingWaiter : ReadWaiter {
     enum class Act { Nothing, KillReader, Cancel } act = Act::Nothing;
     int begun = 0, ended = 0;
-    void Begin() override { ++begun; }
-    bool KeepWaiting(std::chrono::milliseconds) override {
-        if (act == Act::KillReader)
-            for (pid_t pid : Readers())
-                kill(pid, SIGKILL);
-        return act != Act::Cancel;
+    void Wait(const std::function<bool()>& done, std::atomic<bool>& cancel, const std::function<int()>&) override {
+        ++begun;
+        while (!done()) {
+            if (act == Act::KillReader)
+                for (pid_t pid : Readers())
+                    kill(pid, SIGKILL);
+            if (act == Act::Cancel)
+                cancel = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ++ended;
     }
-    void End() override { ++ended; }
+    void Wake() override {}
 };
 
 // Every way a reader ends without an answer is a problem of its own kind, for either job; the
