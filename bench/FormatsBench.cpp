@@ -164,7 +164,7 @@ void OpenRaw(benchmark::State& state, bool toFirstLook) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         const auto start = std::chrono::steady_clock::now();
         auto looked = start;
-        doc.SetPreviewHook([] { return 1000u; },
+        FirstLookWatch watch(doc, 1000u,
                            [&] {
                                if (doc.Preview())
                                    looked = std::chrono::steady_clock::now();

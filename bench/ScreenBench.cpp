@@ -74,7 +74,7 @@ void OpenToScreen(benchmark::State& state, const std::string& path, Until until)
     view.resize(kViewW, kViewH);
     QImage screen(kViewW, kViewH, QImage::Format_RGB32);
     Clock::time_point seen;
-    doc.SetPreviewHook([] { return unsigned(kViewW); },
+    FirstLookWatch watch(doc, unsigned(kViewW),
                        [&] {
                            if (doc.Preview() && seen == Clock::time_point()) {
                                view.render(&screen);

@@ -63,45 +63,39 @@ bool CLumoraDoc::OnCommand(CommandId, bool) {
     return false;
 }
 
-void CLumoraDoc::Warn(const std::string& text) const noexcept {
-    try {
-        if (m_pSink)
-            m_pSink->ShowMessage(text, kAppName, MessageSink::Icon::Warning);
-    } catch (...) {
-        // Out of memory even for the message: nothing more can be done.
-    }
-}
-
 void CLumoraDoc::Report(const Problem& problem) const noexcept {
     if (problem.kind == ProblemKind::Cancelled)
         return; // the user stopped it: nothing to tell
     try {
-        Warn(ProblemMessage(problem));
+        if (m_pSink)
+            m_pSink->ShowMessage(ProblemMessage(problem), kAppName, MessageSink::Icon::Warning);
     } catch (...) {
-        // Out of memory even for the message.
+        // Out of memory even for the message: nothing more can be done.
     }
 }
 
 template <typename Work>
 auto CLumoraDoc::Safely(const std::string& doing, Work work, decltype(work()) failed) noexcept
     -> decltype(work()) {
+    Problem why;
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        Warn("There is not enough memory " + doing + ".");
+        why.kind = ProblemKind::OutOfMemory;
     } catch (const std::exception& e) {
-        Warn("Lumora failed " + doing + ": " + e.what());
+        why.kind = ProblemKind::Unexpected;
+        why.detail = e.what();
     }
+    why.doing = doing;
+    Report(why);
     return failed;
 }
 
 void CLumoraDoc::ReleasePhoto() {
     m_nEditState = m_nSavedState = 0;
     m_source.Forget();
-    m_notEditable.reset();
-    m_pImageAhead.reset();
-    m_pShownAhead.reset();
-    m_bBitmapBehind = false;
+    m_imageSource.Forget();
+    m_bitmapPixels = BitmapPixels::InStep;
     // A large photo's memory takes tens of milliseconds to give back: that is done on the edit
     // thread, out of the way of the photo that takes its place (the bitmap first, as ever).
     auto dispose = [bitmap = std::move(m_pBitmap), image = std::move(m_pImage),
@@ -120,9 +114,35 @@ bool CLumoraDoc::SaveModified() {
     return m_saveModified();
 }
 
-void CLumoraDoc::SetPreviewHook(std::function<unsigned()> size, std::function<void()> changed) {
-    m_previewSize = std::move(size);
-    m_previewChanged = std::move(changed);
+void CLumoraDoc::AddListener(DocumentListener* listener) {
+    m_listeners.push_back(listener);
+}
+
+void CLumoraDoc::RemoveListener(DocumentListener* listener) {
+    std::erase(m_listeners, listener);
+}
+
+FirstLookWatch::FirstLookWatch(CLumoraDoc& doc, unsigned size, std::function<void()> changed)
+    : m_doc(doc), m_changed(std::move(changed)) {
+    m_doc.SetFirstLookSize([size] { return size; });
+    m_doc.AddListener(this);
+}
+
+FirstLookWatch::~FirstLookWatch() {
+    m_doc.RemoveListener(this);
+    m_doc.SetFirstLookSize({});
+}
+
+void CLumoraDoc::Changed() {
+    ++m_nRevision;
+    m_derived = {};
+    for (DocumentListener* listener : m_listeners)
+        listener->PhotoChanged();
+}
+
+void CLumoraDoc::FirstLookChanged() {
+    for (DocumentListener* listener : m_listeners)
+        listener->FirstLookChanged();
 }
 
 bool CLumoraDoc::OnNewDocument() {
@@ -167,8 +187,8 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             auto imageAhead = newFormat || jpeg ? nullptr : std::make_unique<ReadAhead>(fullPath, false);
             // A large JPEG is first shown from a smaller decode while the full one runs.
             FirstLook look;
-            if (m_previewSize && m_previewChanged) {
-                look.size = m_previewSize();
+            if (m_firstLookSize) {
+                look.size = m_firstLookSize();
                 look.shown = [this, jpeg, &imageAhead, &fullPath](DecodedPhoto& preview) {
                     if (jpeg && !preview.asWorkingImage && !imageAhead)
                         imageAhead = std::make_unique<ReadAhead>(fullPath, false);
@@ -176,7 +196,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
                     m_nPreviewWidth = std::uint32_t(preview.width);
                     m_nPreviewHeight = std::uint32_t(preview.height);
                     Changed();
-                    m_previewChanged();
+                    FirstLookChanged();
                 };
             }
             DecodeResult decoded = ReadDisplayBitmap(std::move(file), fullPath, look.size ? &look : nullptr);
@@ -186,7 +206,7 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
                 m_pPreview.reset();
                 Changed();
                 if (!decoded.ok() || ask)
-                    m_previewChanged(); // back to the photo that stays
+                    FirstLookChanged(); // back to the photo that stays
             }
             if (!decoded.ok()) {
                 // The photo on screen stays, with its edits.
@@ -207,13 +227,13 @@ bool CLumoraDoc::OnOpenDocument(const std::string& fullPath, Problem* problem) {
             const bool fromBitmap = ownDecoder || decoded->asWorkingImage;
             if (jpeg && !fromBitmap && !imageAhead)
                 imageAhead = std::make_unique<ReadAhead>(fullPath, false);
-            if (imageAhead && imageAhead->Identity() == opened && !fromBitmap)
-                m_pImageAhead = std::move(imageAhead);
+            if (!imageAhead || imageAhead->Identity() != opened || fromBitmap)
+                imageAhead.reset();
+            m_imageSource.Opened(fromBitmap ? WorkingImageSource::Way::FromBitmap : WorkingImageSource::Way::ReadFile,
+                                 std::move(imageAhead));
             m_pBitmap = std::move(decoded->bitmap);
             // FreeImage does not read the newer formats' metadata: the save asks the file itself.
             m_source.Read(fullPath, decoded->jpeg, &opened, HasMetadata(m_pBitmap.get()) || ownDecoder);
-            m_notEditable.reset();
-            m_bImageFromBitmap = fromBitmap;
             return true;
         },
         false);
@@ -228,8 +248,8 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
         return false; // a paint during a read: the next paint prepares
     Problem unused;
     Problem& why = problem ? *problem : unused;
-    if (m_notEditable) {
-        why = *m_notEditable;
+    if (m_imageSource.way() == WorkingImageSource::Way::NotEditable) {
+        why = m_imageSource.Why();
         return false;
     }
     return Safely(
@@ -237,19 +257,12 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
         [&] {
             if (!m_pImage) {
                 const std::uint64_t revision = m_nRevision;
-                // After Next from a photo read ahead: its working image is read now, once the
-                // photo is on screen, from the file it was read from.
                 bool sameFile = true;
-                if (!m_pImageAhead && m_pShownAhead && m_pShownAhead->Path() == m_source.Path()) {
-                    m_pImageAhead = std::make_unique<ReadAhead>(m_source.Path(), false, true);
-                    sameFile = m_pImageAhead->Identity() == m_pShownAhead->Identity();
-                }
-                m_pShownAhead.reset();
-                std::unique_ptr<ReadAhead> ahead = std::move(m_pImageAhead);
+                std::unique_ptr<ReadAhead> ahead = m_imageSource.TakeRead(m_source.Path(), sameFile);
                 // The last photo's memory is given back before this one's working image takes its own.
                 m_edits.WaitForReleased();
                 ImagePtr read;
-                if (!m_bImageFromBitmap) {
+                if (m_imageSource.way() == WorkingImageSource::Way::ReadFile) {
                     if (!ahead || ahead->Path() != m_source.Path())
                         ahead = std::make_unique<ReadAhead>(m_source.Path(), false, true, ReadPriority::Now);
                     Result<PrefetchedPhoto> taken = TakeRead(*ahead);
@@ -273,7 +286,7 @@ bool CLumoraDoc::PrepareImages(Problem* problem) {
                     if (!m_pImage) {
                         // Said once, as soon as the photo is on screen; an edit asked for later is
                         // refused with the same words.
-                        m_notEditable = why;
+                        m_imageSource.NotEditable(why);
                         Report(why);
                         return false;
                     }
@@ -314,7 +327,7 @@ CLumoraDoc::ShownCopy CLumoraDoc::CopyForDisplay(const Image* image, RowRange ch
         target = shown.fresh.get();
         changed = RowRange{}; // a new bitmap: every row
     }
-    if (m_bBitmapBehind)
+    if (m_bitmapPixels == BitmapPixels::Behind)
         changed = RowRange{}; // the rows no edit touched this time are owed too
     shown.touched = true;
     shown.copied = CopyImageIntoBitmap(image, target, changed);
@@ -323,7 +336,7 @@ CLumoraDoc::ShownCopy CLumoraDoc::CopyForDisplay(const Image* image, RowRange ch
 
 CLumoraDoc::ShownCopy CLumoraDoc::ShapeForDisplay(const Image* image, RowRange changed) const {
     // A few rows (a red eye) are copied at once: it costs less than drawing from the image.
-    if (!m_bBitmapMayLag || (changed.count < image->rows && !m_bBitmapBehind))
+    if (!m_bLagThisEdit || (changed.count < image->rows && m_bitmapPixels == BitmapPixels::InStep))
         return CopyForDisplay(image, changed);
     ShownCopy shown;
     if (!HoldsCopyOf(m_pBitmap.get(), image)) {
@@ -355,11 +368,11 @@ bool CLumoraDoc::OwnWorkingPixels() {
 }
 
 bool CLumoraDoc::CatchUpBitmap() {
-    if (!m_bBitmapBehind || !m_pImage || !m_pBitmap)
+    if (m_bitmapPixels == BitmapPixels::InStep || !m_pImage || !m_pBitmap)
         return true;
     if (m_edits.Editing())
         return false; // the edit's own end leaves it behind again
-    m_bBitmapBehind = false;
+    m_bitmapPixels = BitmapPixels::InStep;
     if (CopyImageIntoBitmap(m_pImage.get(), m_pBitmap.get(), RowRange{}))
         return true;
     // The shape is the image's, so only memory can fail the copy.
@@ -369,9 +382,9 @@ bool CLumoraDoc::CatchUpBitmap() {
 
 bool CLumoraDoc::Show(ShownCopy shown) {
     if (shown.behind)
-        m_bBitmapBehind = true;
+        m_bitmapPixels = BitmapPixels::Behind;
     else if (shown.copied)
-        m_bBitmapBehind = false;
+        m_bitmapPixels = BitmapPixels::InStep;
     if (shown.fresh) {
         // The photo's colour profile and metadata stay with it through an edit that makes a new
         // bitmap (a turn, a crop): its colours on screen must not jump.
@@ -407,8 +420,11 @@ bool CLumoraDoc::ReadyToEdit() {
 }
 
 void CLumoraDoc::ShowEdit(ShownCopy shown) {
-    if (!Show(std::move(shown)))
-        Warn("The changed photo could not be shown: there is not enough memory.");
+    if (!Show(std::move(shown))) {
+        Problem why = Failure(ProblemKind::OutOfMemory, {});
+        why.doing = "to show the changed photo";
+        Report(why);
+    }
 }
 
 template <typename Change>
@@ -419,6 +435,8 @@ bool CLumoraDoc::Edit(Change change) {
             if (!ReadyToEdit())
                 return false;
             Problem why;
+            // Asked here, on the interface thread: the edit thread reads the answer.
+            m_bLagThisEdit = m_bitmapMayLag && m_bitmapMayLag();
             // Over also when the change throws (out of memory), so the screen comes back.
             bool done = false;
             {
@@ -537,18 +555,17 @@ CLumoraDoc::BrowseResult CLumoraDoc::Browse(bool forward) {
 }
 
 Result<PrefetchedPhoto> CLumoraDoc::TakeRead(ReadAhead& read) {
-    m_pWaitedRead = &read;
-    m_bReadDropped = false;
+    m_waited = WaitedRead{&read, false};
     Result<PrefetchedPhoto> result = read.Take();
-    m_pWaitedRead = nullptr;
+    m_waited.read = nullptr;
     return result;
 }
 
 bool CLumoraDoc::DropRead() {
-    if (!m_pWaitedRead)
+    if (!m_waited.read)
         return false;
-    m_pWaitedRead->Cancel();
-    m_bReadDropped = true;
+    m_waited.read->Cancel();
+    m_waited.dropped = true;
     return true;
 }
 
@@ -587,13 +604,13 @@ CLumoraDoc::BrowseResult CLumoraDoc::BrowseBy(std::int32_t steps) {
                     Result<PrefetchedPhoto> early = TakeRead(*read);
                     if (early.problem().kind == ProblemKind::Cancelled)
                         // The photo on screen stays, unasked: the user stopped, or went on further.
-                        return m_bReadDropped ? BrowseResult::Superseded : BrowseResult::NoneReadable;
+                        return m_waited.dropped ? BrowseResult::Superseded : BrowseResult::NoneReadable;
                     if (early.ok()) {
                         if (!SaveModified())
                             return BrowseResult::Kept;
                         ReleasePhoto();
                         m_pBitmap = std::move(early->bitmap);
-                        m_pShownAhead = std::move(read); // its working image is read after the paint
+                        m_imageSource.Browsed(std::move(read)); // its working image is read after the paint
                         ShowEntry(k, path, early->jpeg, forward);
                         return BrowseResult::Shown;
                     }
@@ -607,7 +624,7 @@ CLumoraDoc::BrowseResult CLumoraDoc::BrowseBy(std::int32_t steps) {
                     break;
             }
             // The photo on screen stays: nothing else could be read.
-            Warn("None of the other photos of this folder can be opened.\n\n" + ProblemMessage(last));
+            Report(NoOtherPhotoReadable(last));
             return BrowseResult::NoneReadable;
         },
         BrowseResult::NoneReadable);
@@ -615,8 +632,6 @@ CLumoraDoc::BrowseResult CLumoraDoc::BrowseBy(std::int32_t steps) {
 
 void CLumoraDoc::ShowEntry(std::int32_t k, const std::string& path, const JpegEncoding& jpeg, bool forward) {
     m_source.Read(path, jpeg);
-    m_notEditable.reset();
-    m_bImageFromBitmap = false;
     m_folder.Shown(k, forward);
 }
 

@@ -3,9 +3,11 @@
 #include "core/PictureChange.h"
 #include "core/SelectionState.h"
 #include "core/Turn.h"
+#include "document/DocumentListener.h"
 #include "document/EditRunner.h"
 #include "document/FolderBrowser.h"
 #include "document/SourceFile.h"
+#include "document/WorkingImageSource.h"
 #include "imaging/HandlesFwd.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/Result.h"
@@ -76,12 +78,14 @@ public:
     // The same for the rows an edit changed; the bitmap must already be 24 bits of the image's size.
     bool Synchronize(RowRange rows);
 
-    // With a view that draws an edit straight from the working image, an edit leaves the display
-    // bitmap's pixels behind (its size, profile and metadata are the photo's): the screen shows
-    // the edit one copy sooner, and the view calls CatchUpBitmap once it has painted. Save and
-    // the next edit catch up themselves; anything else that reads the bitmap's pixels must too.
-    void SetBitmapMayLag(bool lag) { m_bBitmapMayLag = lag; }
-    bool BitmapBehind() const { return m_bBitmapBehind; }
+    // With a view that draws an edit straight from the working image (a reduction, made from either),
+    // an edit leaves the display bitmap's pixels behind (its size, profile and metadata are the
+    // photo's): the screen shows the edit one copy sooner, and the view calls CatchUpBitmap once it
+    // has painted. `drawsFromImage` says, as an edit starts, whether the view would draw so now; a
+    // view that draws the bitmap's own pixels (an enlargement) gets them at once. Save and the next
+    // edit catch up themselves; anything else that reads the bitmap's pixels must too.
+    void SetBitmapMayLag(std::function<bool()> drawsFromImage) { m_bitmapMayLag = std::move(drawsFromImage); }
+    bool BitmapBehind() const { return m_bitmapPixels == BitmapPixels::Behind; }
     // While the user looks: the working image takes pixels of its own, apart from Undo's
     // baseline (a clone shares them until written), so that the first edit after an open or an
     // Undo does not pay for that copy, and a block for an edit's copy is made ready. False when
@@ -163,10 +167,13 @@ public:
     };
     DerivedPicture DerivedFrom() const { return m_derived; }
 
-    // A first look at a large JPEG while it opens: `size` gives the longest side the screen can show
-    // it at; the quick decode is kept in m_pPreview, with the full photo's size, until the open
-    // ends, and `changed` is called when it comes and when it goes. Nothing else uses it.
-    void SetPreviewHook(std::function<unsigned()> size, std::function<void()> changed);
+    // Who hears of the document's changes; a listener removes itself before it goes.
+    void AddListener(DocumentListener* listener);
+    void RemoveListener(DocumentListener* listener);
+    // A first look at a large photo while it opens: `size` gives the longest side the screen can show
+    // it at (none: no first look); the quick decode is kept in m_pPreview, with the full photo's
+    // size, until the open ends, and the listeners hear when it comes and when it goes.
+    void SetFirstLookSize(std::function<unsigned()> size) { m_firstLookSize = std::move(size); }
 
     // The framework's path and title, kept here for convenience.
     const std::string& GetPathName() const { return m_strPathName; }
@@ -208,10 +215,8 @@ private:
     FolderBrowser m_folder;
     SourceFile m_source;
 
-    void Changed() {
-        ++m_nRevision;
-        m_derived = {};
-    }
+    void Changed();
+    void FirstLookChanged();
     // The working image has changed: a state no other has had, and no longer the file's pixels
     // turned (until ApplyEdit says it is).
     void Edited() {
@@ -220,8 +225,7 @@ private:
     }
     // The encoded photo for a save, the metadata not yet carried over.
     bool EncodePhoto(int format, std::vector<std::uint8_t>& bytes, Problem& why);
-    // The one way out to the user: every failure of the document is told through here.
-    void Warn(const std::string& text) const noexcept;
+    // The one way out to the user: every failure of the document is a Problem told through here.
     void Report(const Problem& problem) const noexcept;
     // A photo with a working image and a baseline; says why not otherwise.
     bool ReadyToEdit();
@@ -246,20 +250,22 @@ private:
     void ShowEdit(ShownCopy shown);
     // Browsing has shown folder entry k: where the photo came from, and the neighbours.
     void ShowEntry(std::int32_t k, const std::string& path, const JpegEncoding& jpeg, bool forward);
-    // Runs `work`; an exception (out of memory) becomes a message and `failed`.
+    // Runs `work`; an exception (out of memory) becomes a reported Problem and `failed`.
     template <typename Work>
     auto Safely(const std::string& doing, Work work, decltype(work()) failed) noexcept -> decltype(work());
 
     MessageSink* m_pSink = nullptr;
-    // The working image of the photo on screen while it is still being read, started with the open.
-    std::unique_ptr<ReadAhead> m_pImageAhead;
-    std::unique_ptr<ReadAhead> m_pShownAhead; // the read ahead the photo on screen came from
-    // The read a browse or a preparation waits for now, and whether it was dropped.
-    ReadAhead* m_pWaitedRead = nullptr;
-    bool m_bReadDropped = false;
+    // Where the working image of the photo on screen comes from, and the read getting it.
+    WorkingImageSource m_imageSource;
+    // The read a browse or a preparation waits for now, and whether the user dropped it.
+    struct WaitedRead {
+        ReadAhead* read = nullptr;
+        bool dropped = false;
+    };
+    WaitedRead m_waited;
     Result<PrefetchedPhoto> TakeRead(ReadAhead& read);
-    std::function<unsigned()> m_previewSize;
-    std::function<void()> m_previewChanged;
+    std::function<unsigned()> m_firstLookSize;
+    std::vector<DocumentListener*> m_listeners;
     std::string m_strPathName;
     std::string m_strTitle;
     std::uint64_t m_nRevision = 0;
@@ -267,17 +273,29 @@ private:
     // Which state the working image is in (0: as read) and which one is in a file.
     std::uint64_t m_nEditState = 0, m_nSavedState = 0, m_nEditsMade = 0;
     std::function<bool()> m_saveModified;
-    // The working image is made from the display bitmap, not read (the reader decodes the file
-    // whole, and MagickCore would read it another way).
-    bool m_bImageFromBitmap = false;
-    // Why no working image can be made of the photo on screen, once that is known.
-    std::optional<Problem> m_notEditable;
-    // With a view that draws an edit from the working image, the display bitmap's pixels may be
-    // left behind the edit (SetBitmapMayLag), and are (BitmapBehind) until CatchUpBitmap.
-    bool m_bBitmapMayLag = false;
-    bool m_bBitmapBehind = false;
+    // With a view that draws an edit from the working image, the display bitmap's pixels may be left
+    // behind the edit (asked as each edit starts), and are until CatchUpBitmap.
+    std::function<bool()> m_bitmapMayLag;
+    bool m_bLagThisEdit = false;
+    enum class BitmapPixels { InStep, Behind };
+    BitmapPixels m_bitmapPixels = BitmapPixels::InStep;
     // Where edits run, beside the interface; last member, so it ends before the images go.
     EditRunner m_edits;
+};
+
+// Follows the first looks of a document for as long as it lives: `changed` when one comes and when
+// it goes, at `size` pixels on its longest side (for code with no view: tests, benchmarks).
+class FirstLookWatch final : public DocumentListener {
+public:
+    FirstLookWatch(CLumoraDoc& doc, unsigned size, std::function<void()> changed);
+    ~FirstLookWatch();
+    FirstLookWatch(const FirstLookWatch&) = delete;
+    FirstLookWatch& operator=(const FirstLookWatch&) = delete;
+
+private:
+    void FirstLookChanged() override { m_changed(); }
+    CLumoraDoc& m_doc;
+    std::function<void()> m_changed;
 };
 
 } // namespace lumora

@@ -33,6 +33,12 @@ std::string NotFoundMessage(const std::string& path, int error) {
 
 std::string ProblemMessage(const Problem& problem) {
     const std::string& path = problem.path;
+    if (!problem.doing.empty()) {
+        if (problem.kind == ProblemKind::OutOfMemory)
+            return "There is not enough memory " + problem.doing + ".";
+        if (problem.kind == ProblemKind::Unexpected)
+            return "Lumora failed " + problem.doing + ": " + problem.detail;
+    }
     switch (problem.kind) {
     case ProblemKind::NotFound:
         return NotFoundMessage(path, problem.error);
@@ -47,17 +53,25 @@ std::string ProblemMessage(const Problem& problem) {
         return path + " is damaged: the decoder stopped.";
     case ProblemKind::TooSlow:
         return path + " took too long to read.\n\nThe file may be damaged.";
+    case ProblemKind::NoOtherPhoto:
+        return "None of the other photos of this folder can be opened.\n\n" + problem.reason;
     case ProblemKind::Cancelled:
     case ProblemKind::None:
     case ProblemKind::NotAFile:
     case ProblemKind::CannotOpen:
     case ProblemKind::OutOfMemory:
     case ProblemKind::CannotEdit:
+    case ProblemKind::Unexpected:
         break;
     }
     if (path.empty()) // an edit: its reason is a phrase
         return "The change could not be made: " + problem.reason + ".";
     return path + " could not be opened.\n\n" + problem.reason;
+}
+
+Problem NoOtherPhotoReadable(const Problem& last) {
+    // The last photo's own words come first from the one place that words problems.
+    return Failure(ProblemKind::NoOtherPhoto, ProblemMessage(last));
 }
 
 } // namespace lumora

@@ -11,4 +11,7 @@ namespace lumora {
 // could not be made.
 std::string ProblemMessage(const Problem& problem);
 
+// Browsing found none of the folder's other photos readable; `last` is the last one's problem.
+Problem NoOtherPhotoReadable(const Problem& last);
+
 } // namespace lumora

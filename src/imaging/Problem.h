@@ -20,6 +20,9 @@ enum class ProblemKind {
     DecoderStopped, // the reader process crashed, or answered nonsense
     TooSlow,        // the reader process ran past its deadline or its processor time
     Cancelled,      // the user stopped the read; nothing to tell
+    // The program's own from here on: a reader's reply never carries them.
+    NoOtherPhoto,   // browsing found no other photo of the folder readable; `reason` tells the last one's failure
+    Unexpected,     // a library threw what no caller expected; `detail` has its words
 };
 
 struct Problem {
@@ -27,6 +30,7 @@ struct Problem {
     std::string reason;                  // plain words: a sentence for files, a phrase for edits
     std::string detail;                  // the library's own words, if any
     std::string path;                    // the file concerned, when there is one
+    std::string doing;                   // what the program was doing ("to open x"), for one of no file's
     int error = 0;                       // errno of a failed system call
     std::uint64_t width = 0, height = 0; // the size a header claims, when known
 

@@ -8,12 +8,14 @@
 #include "document/CLumoraDoc.h"
 #include "imaging/Handles.h"
 #include "reading/ReadWaiter.h"
+#include "view/AfterPaint.h"
 #include "view/BitmapImage.h"
 #include "view/ScreenColour.h"
 #include "view/ScreenPicture.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -38,30 +40,48 @@ CLumoraView::CLumoraView(CLumoraDoc* doc, QWidget* parent) : QWidget(parent), m_
     // A large JPEG being opened is shown from a quick decode as large as the widest window
     // fitting allows, until the photo itself is in.
     if (m_pDoc) {
-        // Edits are drawn from the working image; the bitmap catches up after the paint (OnDraw).
-        m_pDoc->SetBitmapMayLag(true);
         const QPointer<CLumoraView> self(this);
-        m_pDoc->SetPreviewHook(
-            [self]() -> unsigned {
-                const QScreen* where =
-                    self && self->screen() ? self->screen() : QGuiApplication::primaryScreen();
-                if (!where)
-                    return 0;
-                // The widest view window fitting gives: 83 % of the screen, in device pixels.
-                return unsigned(std::max(1.0, where->geometry().width() * 0.83 * where->devicePixelRatio()));
-            },
-            [self] {
-                if (!self)
-                    return;
-                // A look that goes without its photo (the open failed, or was cancelled).
-                if (!self->m_pDoc->Preview())
-                    self->m_firstLookOf = QSize();
-                self->OnInitialUpdate();
-                self->update();
-            });
+        // Edits are drawn from the working image when reduced; the bitmap catches up after the paint.
+        m_pDoc->SetBitmapMayLag([self] { return self && self->HasPhoto() && self->DrawsReduced(self->m_pDoc->Bitmap()); });
+        m_pDoc->AddListener(this);
+        m_pDoc->SetFirstLookSize([self]() -> unsigned {
+            const QScreen* where = self && self->screen() ? self->screen() : QGuiApplication::primaryScreen();
+            if (!where)
+                return 0;
+            // The widest view window fitting gives: 83 % of the screen, in device pixels.
+            return unsigned(std::max(1.0, where->geometry().width() * 0.83 * where->devicePixelRatio()));
+        });
         // Unsaved edits are asked about before a new photo, a browse or the end drops them.
         m_pDoc->SetSaveModifiedHook([self] { return !self || self->OfferToSave(); });
+        m_afterPaint = new AfterPaint(m_pDoc, this);
+        m_afterPaint->SetBrowseWaiting([this] { return m_browseSteps != 0; });
+        connect(m_afterPaint, &AfterPaint::BrowseMayGoOn, this, [this] { RunBrowse(); }, Qt::QueuedConnection);
+        connect(m_afterPaint, &AfterPaint::ShownChanged, this, [this] { update(); });
+        connect(m_afterPaint, &AfterPaint::BitmapCaughtUp, this, [this] {
+            if (std::exchange(m_bRepaintOwed, false))
+                update();
+        });
     }
+}
+
+CLumoraView::~CLumoraView() {
+    if (m_pDoc) {
+        m_pDoc->RemoveListener(this);
+        m_pDoc->SetFirstLookSize({});
+        m_pDoc->SetBitmapMayLag({});
+    }
+}
+
+void CLumoraView::PhotoChanged() {
+    update();
+}
+
+void CLumoraView::FirstLookChanged() {
+    // A look that goes without its photo (the open failed, or was cancelled).
+    if (!m_pDoc->Preview())
+        m_firstLook.Forget();
+    OnInitialUpdate();
+    update();
 }
 
 void CLumoraView::SetPrintSettings(QPrinter* printer, int* previewPages) {
@@ -117,49 +137,14 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         return;
     // While an edit writes the bitmap, the screen keeps the picture it had.
     if (m_pDoc->Editing()) {
-        if (!m_screenPicture.isNull())
-            painter.drawImage(QRectF(target), m_screenPicture);
+        if (!m_pictures.Screen().isNull())
+            painter.drawImage(QRectF(target), m_pictures.Screen());
         else
             painter.fillRect(target, palette().window());
         return;
     }
-    if (m_pDoc->Revision() != m_displayCopyRevision) {
-        // A Negative, Flip or Flop shows as the picture it was made on, changed the same way: no
-        // pixel of the photo is read again. Where a mean fell exactly halfway between two levels,
-        // it may be a level off the reduction of the new pixels, as a reduction of the display
-        // bitmap may be.
-        const CLumoraDoc::DerivedPicture derived = m_pDoc->DerivedFrom();
-        const bool fromPicture = derived.of != 0 && derived.of == m_displayCopyRevision && !m_plainPicture.isNull() &&
-                                 m_plainPictureOf == m_pDoc->Bitmap() && bitmap == m_pDoc->Bitmap();
-        const qreal ratio = m_screenPicture.devicePixelRatio();
-        // Made in the pictures' own memory: a new screenful, all fresh pages, costs more than the
-        // edit itself.
-        QImage plain = fromPicture ? std::move(m_plainPicture) : QImage();
-        QImage spare = std::move(m_screenPicture);
-        if (spare.constBits() == plain.constBits())
-            spare = QImage(); // no colours converted: the same picture
-        m_displayCopy.reset();
-        m_screenPicture = QImage();
-        m_plainPicture = QImage();
-        m_colourCopy = QImage();
-        m_displayCopyRevision = m_pDoc->Revision();
-        if (!plain.isNull()) {
-            switch (derived.how) {
-            case PictureChange::Negative:
-                plain.invertPixels(QImage::InvertRgb);
-                break;
-            case PictureChange::Flip:
-                plain.mirror(false, true);
-                break;
-            case PictureChange::Flop:
-                plain.mirror(true, false);
-                break;
-            case PictureChange::None:
-                break;
-            }
-            ShowPicture(std::move(plain), bitmap, ratio, std::move(spare));
-        }
-    }
+    const CLumoraDoc::DerivedPicture derived = m_pDoc->DerivedFrom();
+    m_pictures.Follow(m_pDoc->Revision(), derived.of, derived.how, bitmap, m_pDoc->Bitmap());
     // On the screen a photo larger than the view is drawn from its area-averaged reduction, made
     // once for this size and revision; a printer gets the full photo at its own resolution.
     QPaintDevice* device = painter.device();
@@ -170,37 +155,42 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     const bool reduced = screen && pixels.width() <= int(FreeImage_GetWidth(bitmap)) &&
                          pixels.height() <= int(FreeImage_GetHeight(bitmap));
     // Just after an edit the reduction is made from the working image itself, and the display
-    // bitmap catches up after the paint; anything else that reads the bitmap's pixels catches it
-    // up first.
+    // bitmap catches up after the paint; whatever draws from the bitmap's pixels has had it caught
+    // up before (Edited, printing).
     const bool fromImage = bitmap == m_pDoc->Bitmap() && m_pDoc->BitmapBehind();
-    const auto bitmapPixels = [&] {
-        if (bitmap == m_pDoc->Bitmap())
-            m_pDoc->CatchUpBitmap();
-        return WrapBitmap(bitmap, m_displayCopy);
-    };
-    if (reduced && m_screenPicture.size() != pixels) {
+    if (reduced && m_pictures.Screen().size() != pixels) {
         QImage picture;
         if (fromImage)
             picture = AreaAverage(m_pDoc->WorkingImage(), pixels);
-        else if (const QImage image = bitmapPixels(); !image.isNull())
+        else if (const QImage image = m_pictures.Pixels(bitmap); !image.isNull())
             picture = AreaAverage(image, pixels, true);
-        ShowPicture(std::move(picture), bitmap, ratio);
+        m_pictures.ShowReduced(std::move(picture), bitmap, ratio);
     }
-    if (reduced && !m_screenPicture.isNull()) {
-        painter.drawImage(target.topLeft(), m_screenPicture);
+    if (reduced && !m_pictures.Screen().isNull()) {
+        painter.drawImage(target.topLeft(), m_pictures.Screen());
         return;
     }
-    const QImage image = bitmapPixels();
+    if (fromImage) {
+        // Behind, and not for a paint to catch up: the picture there was stays until the work
+        // after the paint has.
+        if (!m_pictures.Screen().isNull())
+            painter.drawImage(QRectF(target), m_pictures.Screen());
+        else
+            painter.fillRect(target, palette().window());
+        m_bRepaintOwed = true;
+        return;
+    }
+    const QImage image = m_pictures.Pixels(bitmap);
     if (image.isNull())
         return;
-    const QImage& drawn = InColour(bitmap, image, printer);
+    const QImage& drawn = m_pictures.InColour(bitmap, image, printer);
     // What shows through transparency: the checkerboard on screen and in the preview, squares as
     // large as the screen's; the paper itself on a printed page.
     if (drawn.hasAlphaChannel()) {
         if (printer && !m_bDrawingPreview)
             painter.fillRect(target, Qt::white);
         else
-            PaintCheckerboard(painter, QRectF(target), kCheckerCell * target.width() / std::max(1, width()));
+            PaintCheckerboard(painter, QRectF(target), ShownPictures::kCheckerCell * target.width() / std::max(1, width()));
     }
     // An enlargement, a printer, or no memory for the reduction: stored rows are bottom-up, so
     // draw through a vertical flip, stretched without regard to proportions.
@@ -210,42 +200,6 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
     painter.scale(1.0, -1.0);
     painter.drawImage(QRectF(0, 0, target.width(), target.height()), drawn);
     painter.restore();
-}
-
-void CLumoraView::ShowPicture(QImage plain, FIBITMAP* bitmap, qreal ratio, QImage spare) const {
-    plain.setDevicePixelRatio(ratio);
-    const bool opaque = !plain.isNull() && !plain.hasAlphaChannel();
-    m_plainPicture = opaque ? plain : QImage();
-    m_plainPictureOf = opaque ? bitmap : nullptr;
-    // Transparency is laid over the checkerboard once, with the reduction.
-    m_screenPicture = OverCheckerboard(plain, kCheckerCell * ratio);
-    // A profile's colours are converted after the reduction, on the few pixels that are drawn.
-    // The plain picture keeps its own: they go to a spare of the same shape when there is one.
-    if (const ProfileBytes profile = ProfileOf(bitmap); !profile.empty() && !m_screenPicture.isNull())
-        if (const TransformPtr transform =
-                m_transforms.Find(profile, ScreenProfile(), PixelLayout::Bgra8, PixelSpaceOf(bitmap))) {
-            if (opaque && spare.isDetached() && spare.size() == plain.size() && spare.format() == plain.format() &&
-                spare.bytesPerLine() == plain.bytesPerLine()) {
-                std::memcpy(spare.bits(), plain.constBits(), std::size_t(plain.sizeInBytes()));
-                spare.setDevicePixelRatio(ratio);
-                m_screenPicture = std::move(spare);
-            }
-            ConvertColours(m_screenPicture, *transform);
-        }
-}
-
-const QImage& CLumoraView::InColour(FIBITMAP* bitmap, const QImage& image, bool printer) const {
-    const ProfileBytes profile = ProfileOf(bitmap);
-    if (profile.empty())
-        return image;
-    // Paper is sRGB; so is a screen without a profile of its own, which then shares the copy.
-    const bool srgb = printer || ScreenProfile().empty();
-    if (m_colourCopy.isNull() || m_colourCopySrgb != srgb) {
-        m_colourCopy = ConvertedCopy(image, m_transforms, profile,
-                                     srgb ? ProfileBytes() : ProfileBytes(ScreenProfile()), PixelSpaceOf(bitmap));
-        m_colourCopySrgb = srgb;
-    }
-    return m_colourCopy.isNull() ? image : m_colourCopy;
 }
 
 QRect CLumoraView::DrawingRect(const QPainter& painter) const {
@@ -259,46 +213,26 @@ QRect CLumoraView::DrawingRect(const QPainter& painter) const {
     return QRect(QPoint((device->width() - size.width()) / 2, (device->height() - size.height()) / 2), size);
 }
 
+bool CLumoraView::DrawsReduced(FIBITMAP* bitmap) const {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    return pixels.width() <= int(FreeImage_GetWidth(bitmap)) && pixels.height() <= int(FreeImage_GetHeight(bitmap));
+}
+
+void CLumoraView::Edited(bool refit) {
+    if (refit)
+        OnInitialUpdate();
+    // An enlargement draws the bitmap's own pixels; a refit may make one, so this comes after it.
+    if (HasPhoto() && m_pDoc->BitmapBehind() && !DrawsReduced(m_pDoc->Bitmap()))
+        m_pDoc->CatchUpBitmap();
+    update();
+}
+
 void CLumoraView::OnDraw(QPainter& painter) {
     ClearSelections();
     DrawPhoto(painter, DrawingRect(painter));
-    SchedulePrepare();
-}
-
-void CLumoraView::SchedulePrepare() {
-    // The images are prepared once the photo is on screen, outside the paint: the read may wait
-    // for the reader process, and the window keeps painting meanwhile.
-    if (m_pDoc && !m_preparePending) {
-        m_preparePending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_preparePending = false;
-                if (!m_pDoc)
-                    return;
-                const std::uint64_t revision = m_pDoc->Revision();
-                // The display bitmap catches up with an edit the screen already shows.
-                m_pDoc->CatchUpBitmap();
-                m_bPreparing = true;
-                const bool prepared = m_pDoc->PrepareImages();
-                m_bPreparing = false;
-                // A browse given meanwhile dropped the preparation's read: it goes on from here.
-                if (m_browseSteps != 0) {
-                    QMetaObject::invokeMethod(this, [this] { RunBrowse(); }, Qt::QueuedConnection);
-                } else if (prepared) {
-                    // Then the photo the user will probably want next is read while they look.
-                    m_pDoc->ReadNeighbourAhead();
-                    m_pDoc->OwnWorkingPixels();
-                }
-                // The readers the next open takes come up now, not while it was copied and painted,
-                // nor while a read runs (a first look painted during it gets here too).
-                if (!ReadInProgress())
-                    WarmUpReader();
-                if (m_pDoc->Revision() != revision)
-                    update(); // the preparation changed what is shown
-            },
-            Qt::QueuedConnection);
-    }
+    if (m_afterPaint)
+        m_afterPaint->Schedule();
 }
 
 void CLumoraView::paintEvent(QPaintEvent* event) {
@@ -314,7 +248,7 @@ void CLumoraView::paintEvent(QPaintEvent* event) {
     // repainted for the wait's own sake): the photo is drawn with the frames over it.
     const bool look = m_pDoc && m_pDoc->Preview();
     if (look)
-        m_firstLookOf = QSize(int(m_pDoc->PreviewWidth()), int(m_pDoc->PreviewHeight()));
+        m_firstLook.Looking(QSize(int(m_pDoc->PreviewWidth()), int(m_pDoc->PreviewHeight())));
     if (m_pDoc && (ReadInProgress() || m_pDoc->Editing()) && ShownBitmap()) {
         PaintOverlay(painter, region);
         m_pendingOverlay -= region;
@@ -322,17 +256,15 @@ void CLumoraView::paintEvent(QPaintEvent* event) {
     }
     // The photo in the place of its own first look, in the window fitted to it: the boxes drawn
     // over the look were drawn over this photo, and stay.
-    if (!look && !m_firstLookOf.isEmpty() && HasPhoto() &&
-        m_firstLookOf == QSize(int(FreeImage_GetWidth(m_pDoc->Bitmap())),
-                               int(FreeImage_GetHeight(m_pDoc->Bitmap())))) {
-        m_firstLookOf = QSize();
+    const QSize photo = HasPhoto() ? QSize(int(FreeImage_GetWidth(m_pDoc->Bitmap())),
+                                           int(FreeImage_GetHeight(m_pDoc->Bitmap())))
+                                   : QSize();
+    if (!look && m_firstLook.TakesPlaceOfLook(photo)) {
         PaintOverlay(painter, region);
         m_pendingOverlay -= region;
-        SchedulePrepare();
+        m_afterPaint->Schedule();
         return;
     }
-    if (!look)
-        m_firstLookOf = QSize();
     // A real repaint: the boxes go, the photo is drawn anew.
     if (!ShownBitmap())
         painter.fillRect(region.boundingRect(), palette().window());
@@ -453,6 +385,8 @@ bool CLumoraView::PrinterAvailable() {
 }
 
 void CLumoraView::PrintPage(QPrinter& printer) {
+    if (m_pDoc)
+        m_pDoc->CatchUpBitmap(); // paper gets the bitmap's own pixels
     QPainter painter(&printer);
     if (painter.isActive())
         OnDraw(painter);
@@ -485,6 +419,8 @@ void CLumoraView::OnFilePrintPreview() {
     // The preview needs no printer: without one it lays the page out as a PDF would be.
     QPrinter fallback(QPrinter::HighResolution);
     QPrinter* printer = m_pPrinter ? m_pPrinter : &fallback;
+    if (m_pDoc)
+        m_pDoc->CatchUpBitmap(); // before the preview paints from the bitmap
     QPrintPreviewDialog dialog(printer, this);
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) {
         m_bDrawingPreview = true;

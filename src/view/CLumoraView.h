@@ -4,8 +4,10 @@
 #include "core/MessageSink.h"
 #include "core/OverlayModel.h"
 #include "core/SelectionState.h"
+#include "document/DocumentListener.h"
 #include "imaging/HandlesFwd.h"
-#include "view/BitmapImage.h"
+#include "view/FirstLookFollower.h"
+#include "view/ShownPictures.h"
 
 #include <QImage>
 #include <QRegion>
@@ -19,6 +21,7 @@ class QPrinter;
 
 namespace lumora {
 
+class AfterPaint;
 class CLumoraDoc;
 struct PhotoEdit;
 
@@ -32,15 +35,17 @@ enum MouseFlags : unsigned {
 // The photo view: draws the document's display bitmap stretched over the whole client area, asks
 // for the window size that fits the photo, keeps the crop and red-eye boxes drawn over it, and
 // turns the photo commands into requests to the document. It never writes the photo itself:
-// every change goes through CLumoraDoc, and the view repaints after it.
+// every change goes through CLumoraDoc, which announces it, and the view repaints. A paint only
+// reads the document; the work after a paint is AfterPaint's, what a paint keeps ShownPictures'.
 //
 // Where things are: CLumoraView.cpp draws, prints, saves and maps the commands;
 // CLumoraViewCommands.cpp holds the photo commands; CLumoraViewSelection.cpp the two boxes,
 // their frames on the screen and the mouse handlers.
-class CLumoraView : public QWidget, public CommandTarget {
+class CLumoraView : public QWidget, public CommandTarget, private DocumentListener {
     Q_OBJECT
 public:
     explicit CLumoraView(CLumoraDoc* doc, QWidget* parent = nullptr);
+    ~CLumoraView() override;
 
     CLumoraDoc* GetDocument() const { return m_pDoc; }
     // The application's printer and print-preview page count, shared with Print Setup.
@@ -115,10 +120,15 @@ protected:
 
 private:
     void DrawPhoto(QPainter& painter, const QRect& target) const;
-    // The shown photo with its colours converted for the printer (sRGB) or the screen, made once per
-    // revision; `image` itself when it has no profile, or lcms2 refuses it.
-    const QImage& InColour(FIBITMAP* bitmap, const QImage& image, bool printer) const;
+    // The photo on screen is drawn from its area-averaged reduction, not from the display bitmap.
+    bool DrawsReduced(FIBITMAP* bitmap) const;
+    // After an edit: the display bitmap catches up now when the screen is to draw from it (an
+    // enlargement), since a paint changes nothing of the document; `refit` when the proportions changed.
+    void Edited(bool refit);
     QRect DrawingRect(const QPainter& painter) const;
+    // The document's announcements.
+    void PhotoChanged() override;
+    void FirstLookChanged() override;
     // Shows the frame of r over the frame of last (which is on screen) in one step.
     void DrawDragRect(const Rect& r, int thickness, const Rect* last, int lastThickness);
     void DrawCropFrame();
@@ -138,10 +148,9 @@ private:
     void OnPreviousPhoto();
     void Browse(int step);
     void RunBrowse();
-    // Steps asked for and not yet taken; a browse under way; the step after a paint under way.
+    // Steps asked for and not yet taken; a browse under way.
     int m_browseSteps = 0;
     bool m_bBrowsing = false;
-    bool m_bPreparing = false;
     // A message box through the application's sink.
     void Show(std::string_view text, std::string_view caption, MessageSink::Icon icon);
 
@@ -156,32 +165,12 @@ private:
     void OnFilePrintPreview();
     bool PrinterAvailable();
 
-    // A 24-bit copy of a display bitmap that Qt cannot draw as it stands (4 bits, 16 bits a
-    // channel), made at its first paint and kept for the document's revision it was made of.
-    mutable DisplayCopy m_displayCopy;
-    mutable std::uint64_t m_displayCopyRevision = UINT64_MAX;
-    // The photo as the screen shows it, for the view's size and the same revision.
-    mutable QImage m_screenPicture;
-    // The same before its colours were converted, when it had no transparency (none is laid over
-    // a checkerboard), and the bitmap it shows: the picture of a Negative is made from it.
-    mutable QImage m_plainPicture;
-    mutable const FIBITMAP* m_plainPictureOf = nullptr;
-    // Puts a reduced picture of `bitmap` on screen: its colours converted, `ratio` its pixel ratio;
-    // `spare`, a picture no longer shown, may take the converted colours.
-    void ShowPicture(QImage plain, FIBITMAP* bitmap, qreal ratio, QImage spare = {}) const;
-    // A photo with a profile: the transforms to the screen and to sRGB, and the converted copy an
-    // enlargement or a printer draws (for the same revision; `m_colourCopySrgb`: made for sRGB).
-    mutable TransformCache m_transforms;
-    mutable QImage m_colourCopy;
-    mutable bool m_colourCopySrgb = false;
-    bool m_preparePending = false; // a preparation is queued after the last paint
-    // Queues the step after a paint: the display bitmap caught up, the images prepared.
-    void SchedulePrepare();
-    // The full size of the photo whose first look the screen shows; empty when it shows no look.
-    QSize m_firstLookOf;
+    // What the paint keeps of the photo, for one revision; the work after the paint; the first look.
+    mutable ShownPictures m_pictures;
+    AfterPaint* m_afterPaint = nullptr;
+    FirstLookFollower m_firstLook;
+    mutable bool m_bRepaintOwed = false; // a paint found the bitmap behind and drew no photo
     bool m_bDrawingPreview = false; // the printer being drawn on is the print preview's
-    // The side of a transparency checkerboard square, in the view's pixels.
-    static constexpr int kCheckerCell = 8;
     QObject* m_exposeWatched = nullptr; // the window whose exposures repaint the view
 
     CLumoraDoc* m_pDoc;

@@ -7,6 +7,7 @@
 #include "imaging/PhotoEdits.h"
 #include "imaging/PhotoEffects.h"
 #include "imaging/PrintCrop.h"
+#include "view/AfterPaint.h"
 #include "view/CLumoraView.h"
 
 #include <QApplication>
@@ -48,9 +49,7 @@ void CLumoraView::RunPhotoCommand(const PhotoEdit& edit) {
         return;
     ClearSelections();
     BusyCursor busy;
-    if (m_pDoc->ApplyEdit(edit) && edit.changesProportions)
-        OnInitialUpdate();
-    update();
+    Edited(m_pDoc->ApplyEdit(edit) && edit.changesProportions);
 }
 
 void CLumoraView::OnEditUndo() {
@@ -58,9 +57,7 @@ void CLumoraView::OnEditUndo() {
         return;
     ClearSelections();
     BusyCursor busy;
-    if (m_pDoc->RestoreBaseline())
-        OnInitialUpdate();
-    update();
+    Edited(m_pDoc->RestoreBaseline());
 }
 
 void CLumoraView::OnInformation() {
@@ -110,8 +107,7 @@ void CLumoraView::OnCropForPrint() {
     });
     if (!done)
         return;
-    OnInitialUpdate();
-    update();
+    Edited(true);
     ClearSelections();
 }
 
@@ -140,7 +136,7 @@ void CLumoraView::OnRedEye(int mode) {
     m_pDoc->EditInPlace(
         [c, mode](Image* i, Problem& problem) { return ReduceRedEyeImage(i, c.cx, c.cy, c.radius, mode, problem); },
         RowRange{std::size_t(top), std::size_t(2 * std::int64_t(c.radius) + 3)});
-    update();
+    Edited(false);
 }
 
 void CLumoraView::OnNextPhoto() {
@@ -152,7 +148,7 @@ void CLumoraView::OnPreviousPhoto() {
 }
 
 bool CLumoraView::TakesBrowseNow() const {
-    return m_bBrowsing || m_bPreparing;
+    return m_bBrowsing || (m_afterPaint && m_afterPaint->Preparing());
 }
 
 // Every Next and Previous adds to where the user is going. One given while a photo is read for a
@@ -162,7 +158,7 @@ void CLumoraView::Browse(int step) {
     if (!HasPhoto() || step == 0)
         return;
     m_browseSteps += step;
-    if (m_bBrowsing || m_bPreparing) {
+    if (TakesBrowseNow()) {
         m_pDoc->DropRead(); // the loop running, or the step after the paint, goes on from here
         return;
     }
@@ -170,7 +166,7 @@ void CLumoraView::Browse(int step) {
 }
 
 void CLumoraView::RunBrowse() {
-    if (m_bBrowsing || m_bPreparing || !HasPhoto()) // the running loop, or the one queued after it, goes on
+    if (TakesBrowseNow() || !HasPhoto()) // the running loop, or the one queued after it, goes on
         return;
     ClearSelections();
     BusyCursor busy;

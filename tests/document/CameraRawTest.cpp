@@ -8,6 +8,7 @@
 #include "decoding/PhotoDecoder.h"
 #include "reading/PhotoReader.h"
 
+#include <optional>
 #include <FreeImage.h>
 #include "decoding/LibRaw.h"
 #include <exiv2/exiv2.hpp>
@@ -175,7 +176,8 @@ TEST_F(CameraRawTest, TheCamerasPreviewIsTheFirstLook) {
             bool photoReady;
         };
         std::vector<Seen> looks;
-        doc.SetPreviewHook([] { return 600u; }, [&] {
+        std::optional<FirstLookWatch> watch;
+        watch.emplace(doc, 600u, [&] {
             if (!doc.Preview())
                 return;
             FIBITMAP* look = doc.Preview();
@@ -187,7 +189,7 @@ TEST_F(CameraRawTest, TheCamerasPreviewIsTheFirstLook) {
         });
         WarmUpReader();
         ASSERT_TRUE(doc.OnOpenDocument(path)) << (sink.messages.empty() ? "" : sink.messages.back().text);
-        doc.SetPreviewHook({}, {});
+        watch.reset();
         const bool sideways = c.orientation >= 5;
         const unsigned w = sideways ? 2000 : 3000, h = sideways ? 3000 : 2000;
         EXPECT_EQ(FreeImage_GetWidth(doc.Bitmap()), w);

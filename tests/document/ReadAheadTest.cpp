@@ -9,6 +9,7 @@
 #include "reading/ReadAhead.h"
 #include "reading/ReadWaiter.h"
 
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,7 +221,8 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
         setenv("LUMORA_READER_GATE", gate.c_str(), 1);
         setenv("LUMORA_READER_GATE_JOB", "display", 1);
         DiscardWarmReader();
-        doc.SetPreviewHook([] { return 600u; },
+        std::optional<FirstLookWatch> watch;
+        watch.emplace(doc, 600u,
                            [&] {
                                if (!doc.Preview()) {
                                    ++gone;
@@ -232,7 +234,7 @@ TEST_F(ReadAheadTest, ALargeJpegGetsAFirstLookWithItsFullSize) {
                                test::WriteBytes(gate, {});
                            });
         const bool opened = doc.OnOpenDocument(path);
-        doc.SetPreviewHook({}, {});
+        watch.reset();
         setenv("LUMORA_READER", reader.c_str(), 1);
         unsetenv("LUMORA_READER_GATE");
         unsetenv("LUMORA_READER_GATE_JOB");

@@ -165,6 +165,9 @@ TEST_F(ViewTest, TheDisplayCopyFollowsTheDocumentsRevision) {
     ASSERT_TRUE(doc->OnOpenDocument((dir.path() + "/c.tif").toStdString()));
     EXPECT_GE(shown(), kWhite);
     ASSERT_TRUE(doc->EditInPlace([](Image* i, Problem& r) { return ops::Negate(i, false, r); }));
+    // An enlargement draws the bitmap's own pixels, and a paint never catches them up: the edit
+    // left none behind.
+    EXPECT_FALSE(doc->BitmapBehind());
     EXPECT_LE(shown(), kBlack);
 }
 
