@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "document/FolderList.h"
 #include "document/PhotoMessages.h"
+#include "document/SaveJob.h"
 #include "imaging/Bitmaps.h"
 #include "imaging/EditProgress.h"
 #include "imaging/ExceptionScope.h"
@@ -668,78 +669,37 @@ bool LooksLikeJpeg(const std::string& path) {
 
 } // namespace
 
-bool CLumoraDoc::EncodePhoto(int fif, std::vector<std::uint8_t>& bytes, Problem& why) {
-    const auto format = FREE_IMAGE_FORMAT(fif);
-    if (!CatchUpBitmap())
-        return why.Fail(ProblemKind::OutOfMemory, "There is not enough memory to save the photo.");
-    // The working image holds what the display bitmap may not: 16 bits a channel, alpha.
-    // The profile is the one the photo is shown with (a PNG's gAMA and cHRM made one).
-    if ((format == FIF_PNG || format == FIF_TIFF) && m_pImage && !m_edits.Editing())
-        return EncodeImage(m_pImage.get(), format, ProfileOf(m_pBitmap.get()), bytes, why);
-    // The pixels are upright and may have been edited: the file must not say otherwise.
-    MatchMetadataToPixels(m_pBitmap.get());
-    const int flags = format == FIF_JPEG ? JpegSaveFlags(m_source.Encoding()) : 0;
-    return EncodeBitmap(m_pBitmap.get(), format, flags, bytes, why);
-}
-
 bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& fullPath) {
     if (!m_pBitmap)
         return false;
     return Safely(
         "to save the photo",
         [&] {
-            // A name typed without an extension is written as name.jpg.
-            const std::string name = chosenName.empty() ? std::string(BaseName(fullPath)) : chosenName;
-            const bool addExtension = WithDefaultExtension(name) != name;
-            const FREE_IMAGE_FORMAT format = SaveFormatForName(addExtension ? name + ".jpg" : name);
-            const std::string path = addExtension ? fullPath + ".jpg" : fullPath;
-            Problem why;
-            if (!CheckSaveTarget(path, why)) {
-                Report(why);
-                return false;
-            }
-            // The photo file's own bytes are read for the save by a reader (they are the file's, not
-            // ours); once the file has changed since, they belong to another photo.
-            const bool sourceUnchanged = m_source.Unchanged();
-            std::vector<std::uint8_t> bytes;
-            bool lossless = false;
-            if (format == FIF_JPEG && m_source.TurnSinceRead() && sourceUnchanged && LooksLikeJpeg(m_source.Path())) {
-                EncodedResult turned = TurnJpegLosslessly(m_source.Path(), *m_source.TurnSinceRead(),
-                                                          FreeImage_GetWidth(m_pBitmap.get()),
-                                                          FreeImage_GetHeight(m_pBitmap.get()));
-                if (turned.problem().kind == ProblemKind::Cancelled)
-                    return false;
-                // Any other failure (a turn that would lose the edge blocks): encoded as any edit is.
-                if (turned.ok()) {
-                    lossless = true;
-                    bytes = std::move(turned->bytes);
-                }
-            }
-            if (!lossless) {
-                if (!EncodePhoto(format, bytes, why)) {
-                    why.path = path;
-                    Report(why);
-                    return false;
-                }
-                if (format != FIF_BMP && sourceUnchanged && m_source.MayHoldMetadata()) {
-                    EncodedResult carried = CarryMetadataInto(m_source.Path(), bytes,
-                                                              FreeImage_GetWidth(m_pBitmap.get()),
-                                                              FreeImage_GetHeight(m_pBitmap.get()));
-                    if (carried.problem().kind == ProblemKind::Cancelled)
-                        return false;
-                    // Without it, the file keeps what the encoder itself wrote.
-                    if (carried.ok())
-                        bytes = std::move(carried->bytes);
-                }
-            }
-            FileIdentity before;
-            const bool overSource = IdentityOf(path, before) && m_source.IsFile(before);
-            if (!WriteSavedPhoto(bytes, path, why)) {
-                Report(why);
+            SaveInputs in;
+            in.chosenName = chosenName;
+            in.fullPath = fullPath;
+            in.sourcePath = m_source.Path();
+            in.turnSinceRead = m_source.TurnSinceRead();
+            in.sourceUnchanged = m_source.Unchanged();
+            in.sourceLooksLikeJpeg = MayTurnLosslessly(in) && LooksLikeJpeg(m_source.Path());
+            in.sourceMayHoldMetadata = m_source.MayHoldMetadata();
+            PhotoToSave photo;
+            photo.width = FreeImage_GetWidth(m_pBitmap.get());
+            photo.height = FreeImage_GetHeight(m_pBitmap.get());
+            photo.pixels = [this]() -> Result<PixelsToSave> {
+                if (!CatchUpBitmap())
+                    return Failure(ProblemKind::OutOfMemory, "There is not enough memory to save the photo.");
+                // The working image holds what the display bitmap may not: 16 bits a channel, alpha.
+                return PixelsToSave{m_pBitmap.get(), m_edits.Editing() ? nullptr : m_pImage.get(),
+                                    JpegSaveFlags(m_source.Encoding())};
+            };
+            Result<SaveOutcome> saved = SaveJob(PlanSave(in), m_source, std::move(photo)).Run();
+            if (!saved.ok()) {
+                Report(saved.problem());
                 return false;
             }
             m_nSavedState = m_nEditState;
-            if (overSource) {
+            if (saved->overSource) {
                 // The file now holds the photo as it is; Undo's baseline is no longer in it.
                 m_source.SavedOver();
             }

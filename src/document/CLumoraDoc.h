@@ -223,8 +223,6 @@ private:
         m_nEditState = ++m_nEditsMade;
         m_source.Edited();
     }
-    // The encoded photo for a save, the metadata not yet carried over.
-    bool EncodePhoto(int format, std::vector<std::uint8_t>& bytes, Problem& why);
     // The one way out to the user: every failure of the document is a Problem told through here.
     void Report(const Problem& problem) const noexcept;
     // A photo with a working image and a baseline; says why not otherwise.
