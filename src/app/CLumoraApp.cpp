@@ -71,13 +71,13 @@ CLumoraApp::CLumoraApp() : m_messages(std::make_unique<AppMessageSink>(*this)) {
     // the user shares, which Unregister could not clean without touching theirs. Lumora keeps
     // none: its only settings are Lumora.ini. A folder that cannot exist takes Qt's writes.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/lumora"));
-    SetReadWaiter(&m_busyWait);
+    m_readingService.SetWaiter(&m_busyWait);
     // The first photo's reader comes up while the window does.
-    WarmUpReader();
+    m_readingService.WarmUp();
 }
 
 CLumoraApp::~CLumoraApp() {
-    SetReadWaiter(nullptr);
+    m_readingService.SetWaiter(nullptr);
     m_router.SetTargets({});
     m_pMainFrame.reset();
 }

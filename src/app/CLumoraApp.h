@@ -3,6 +3,7 @@
 #include "core/CommandRouter.h"
 #include "core/RecentFileList.h"
 #include "app/BusyWait.h"
+#include "reading/ReadingService.h"
 
 #include <QObject>
 #include <QString>
@@ -67,6 +68,9 @@ private:
     void Message(std::string_view text);
     std::vector<std::string> RecentMenuTexts() const;
 
+    // First: made before and gone after everything that reads. Its readers end with it.
+    ReadingService m_readingService;
+    ReadingService::Scope m_readingInstalled{m_readingService};
     CommandRouter m_router;
     RecentFileList m_recentFiles;
     int m_nPreviewPages = 0;

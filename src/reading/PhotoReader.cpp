@@ -10,6 +10,7 @@
 #include "protocol/ImageMessage.h"
 #include "protocol/ReaderProtocol.h"
 #include "reading/ReaderProcess.h"
+#include "reading/ReadingService.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -23,9 +24,7 @@
 #include <optional>
 #include <system_error>
 #include <mutex>
-#include <condition_variable>
 #include <utility>
-#include <thread>
 #include <vector>
 
 namespace lumora {
@@ -90,48 +89,31 @@ private:
     Clock::time_point m_work = Clock::time_point::max();
 };
 
-// How the program reads: its pool of readers, where it waits, how long a read may take.
-struct ReadService {
-    ReaderPool pool;
-    // Where the interface waits; work on other threads wakes it, and a wait without it, through
-    // `woken`: each wake-up counts one more.
-    std::mutex wake;
-    std::condition_variable woken;
-    std::uint64_t wakeUps = 0;
-    ReadWaiter* waiter = nullptr;
-    // The longest any read may take, whatever its notes say.
-    milliseconds deadline{120000};
-    int reading = 0;
-
-    // Sends the request to a reader (a fresh one when `fresh`: those kept ready are for the reads
-    // the user waits for); `second`, when there is one, follows in a message of its own (a saving
-    // job's encoded photo). An empty reader, with `problem` set, when none could be started.
-    ReaderProcess Start(const reader::Request& request, int fd, int second, Problem& problem, bool fresh = false) {
-        const std::uint32_t follows = reader::kRequestMagic;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            ReaderProcess r = pool.Take(fresh);
-            if (!r)
-                break;
-            if (reader::SendMessage(r.Socket(), &request, sizeof request, fd) &&
-                (second < 0 || reader::SendMessage(r.Socket(), &follows, sizeof follows, second))) {
-                pool.CountStarted();
-                return r;
-            }
-            pool.Retire(r); // it died while idle: take a fresh one
+// Sends the request to a reader of the pool (a fresh one when `fresh`: those kept ready are for the
+// reads the user waits for); `second`, when there is one, follows in a message of its own (a saving
+// job's encoded photo). An empty reader, with `problem` set, when none could be started.
+ReaderProcess StartReader(ReaderPool& pool, const reader::Request& request, int fd, int second, Problem& problem,
+                          bool fresh = false) {
+    const std::uint32_t follows = reader::kRequestMagic;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ReaderProcess r = pool.Take(fresh);
+        if (!r)
+            break;
+        if (reader::SendMessage(r.Socket(), &request, sizeof request, fd) &&
+            (second < 0 || reader::SendMessage(r.Socket(), &follows, sizeof follows, second))) {
+            pool.CountStarted();
+            return r;
         }
-        problem.Fail(ProblemKind::CannotOpen, pool.WhyNone());
-        return {};
+        pool.Retire(r); // it died while idle: take a fresh one
     }
-    ReaderProcess Start(reader::Job job, int fd, Problem& problem, bool fresh = false, unsigned previewSize = 0) {
-        reader::Request request = reader::MakeRequest(job);
-        request.previewSize = previewSize;
-        return Start(request, fd, -1, problem, fresh);
-    }
-};
-
-ReadService& Service() {
-    static ReadService service;
-    return service;
+    problem.Fail(ProblemKind::CannotOpen, pool.WhyNone());
+    return {};
+}
+ReaderProcess StartReader(ReaderPool& pool, reader::Job job, int fd, Problem& problem, bool fresh = false,
+                          unsigned previewSize = 0) {
+    reader::Request request = reader::MakeRequest(job);
+    request.previewSize = previewSize;
+    return StartReader(pool, request, fd, -1, problem, fresh);
 }
 
 // The problem of a reader that ended without an answer.
@@ -275,22 +257,23 @@ Problem Unanswered(Awaited awaited, bool outOfTime, const reader::Reply& message
 template <typename T, typename Rebuild>
 Result<T> Read(const reader::Request& request, int fd, const std::string& path, Rebuild rebuild,
                const FirstLook* look = nullptr, ReaderProcess lookReader = {}, int second = -1, bool warm = true) {
-    ReadService& service = Service();
+    ReadingService& service = ReadingService::Current();
     const auto read = [&]() -> Result<T> {
+        const ReadingService::Reading mark(service);
         Problem unstarted;
-        ReaderProcess r = service.Start(request, fd, second, unstarted);
+        ReaderProcess r = StartReader(service.Pool(), request, fd, second, unstarted);
         if (!r)
             return unstarted;
         // The first look comes on the reading thread and is handed over on this one.
         std::mutex lookLock;
         std::optional<DecodeResult> arrived;
-        SideRead side{std::move(lookReader), [&lookLock, &arrived](DecodeResult&& result) {
+        SideRead side{std::move(lookReader), [&lookLock, &arrived, &service](DecodeResult&& result) {
                           std::lock_guard lock(lookLock);
                           arrived = std::move(result);
-                          WorkWoke();
+                          service.WorkWoke();
                       }};
         std::atomic<bool> cancel{false};
-        const milliseconds deadline = service.deadline;
+        const milliseconds deadline = service.Deadline();
         try {
             WorkAside<Result<T>> work([&cancel, &side, &rebuild, r = std::move(r), deadline,
                                        withLook = look != nullptr]() mutable -> Result<T> {
@@ -309,7 +292,7 @@ Result<T> Read(const reader::Request& request, int fd, const std::string& path, 
                     return TakeAnswer<T>(reply, memoryFile, limit.RebuildBy(), rebuild);
                 return Unanswered(awaited, outOfTime, reply);
             });
-            AwaitWork(
+            service.AwaitWork(
                 [&] {
                     std::optional<DecodeResult> shown;
                     {
@@ -328,93 +311,13 @@ Result<T> Read(const reader::Request& request, int fd, const std::string& path, 
             return Failure(ProblemKind::OutOfMemory, "There is not enough memory to read the photo.");
         }
     };
-    ++service.reading;
     Result<T> result = read();
-    --service.reading;
     if (!result.ok())
         result.problem().path = path;
     if (warm || !result.ok())
-        service.pool.Warm();
+        service.WarmUp();
     return result;
 }
-
-} // namespace
-
-void AwaitWork(const std::function<bool()>& ended, std::atomic<bool>& cancel, const std::function<int()>& progress) {
-    ReadService& service = Service();
-    std::unique_lock lock(service.wake);
-    // A quick piece of work involves the interface not at all.
-    const auto grace = Clock::now() + kPumpEvery;
-    for (;;) {
-        const std::uint64_t seen = service.wakeUps;
-        lock.unlock();
-        if (ended())
-            return;
-        lock.lock();
-        ReadWaiter* waiter = service.waiter;
-        if (waiter && Clock::now() >= grace) {
-            lock.unlock();
-            waiter->Wait(ended, cancel, progress);
-            return;
-        }
-        if (waiter)
-            service.woken.wait_until(lock, grace, [&] { return service.wakeUps != seen; });
-        else
-            service.woken.wait(lock, [&] { return service.wakeUps != seen; });
-    }
-}
-
-void WorkWoke() {
-    ReadService& service = Service();
-    std::lock_guard lock(service.wake);
-    ++service.wakeUps;
-    service.woken.notify_all();
-    if (service.waiter)
-        service.waiter->Wake();
-}
-
-void SetReadWaiter(ReadWaiter* waiter) {
-    std::lock_guard lock(Service().wake);
-    Service().waiter = waiter;
-}
-
-void SetReadDeadline(std::chrono::milliseconds deadline) {
-    Service().deadline = std::max(deadline, milliseconds(1));
-}
-
-std::chrono::milliseconds ReadDeadline() {
-    return Service().deadline;
-}
-
-void WarmUpReader() {
-    Service().pool.Warm();
-}
-
-bool WaitForReadyReaders(std::chrono::milliseconds bound) {
-    ReaderPool& pool = Service().pool;
-    const auto until = Clock::now() + bound;
-    pool.Warm();
-    while (!pool.WarmReady(milliseconds(10))) {
-        if (Clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(milliseconds(5)); // one that ended says so at once
-    }
-    return true;
-}
-
-void DiscardWarmReader() {
-    Service().pool.DiscardWarm();
-}
-
-bool ReadInProgress() {
-    return Service().reading > 0;
-}
-
-std::uint64_t ReadsStarted() {
-    return Service().pool.Started();
-}
-
-namespace {
 
 // Only a JPEG (by its first bytes) large enough for a smaller decode to be worth a second reader,
 // or a camera raw of that size, whose preview is there to be shown while the demosaic runs.
@@ -439,7 +342,8 @@ DecodeResult ReadDisplayBitmap(FilePtr file, const std::string& path, const Firs
         FileIdentity mine, theirs;
         if (again && IdentityOf(fileno(file.get()), mine) && IdentityOf(fileno(again.get()), theirs) &&
             mine == theirs) {
-            lookReader = Service().Start(reader::Job::Preview, fileno(again.get()), unused, false, firstLook->size);
+            lookReader = StartReader(ReadingService::Current().Pool(), reader::Job::Preview, fileno(again.get()),
+                                     unused, false, firstLook->size);
             if (lookReader)
                 look = firstLook;
         }
@@ -486,9 +390,9 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready, ReadPrior
     if (!file)
         return;
     IdentityOf(fileno(file.get()), m_identity);
-    ReadService& service = Service();
-    ReaderProcess r = service.Start(bitmap ? reader::Job::WorkingBitmap : reader::Job::WorkingImage,
-                                    fileno(file.get()), m_failed, !ready);
+    ReadingService& service = ReadingService::Current();
+    ReaderProcess r = StartReader(service.Pool(), bitmap ? reader::Job::WorkingBitmap : reader::Job::WorkingImage,
+                                  fileno(file.get()), m_failed, !ready);
     if (!r)
         return;
     file.reset(); // the reader has its own descriptor now
@@ -496,7 +400,7 @@ ReadAhead::ReadAhead(const std::string& path, bool bitmap, bool ready, ReadPrior
     // Behind whatever the user waits for: a core is given to this read only when it is free.
     if (behind)
         setpriority(PRIO_PROCESS, id_t(r.Pid()), kBehind);
-    const milliseconds deadline = service.deadline;
+    const milliseconds deadline = service.Deadline();
     // A thread that cannot be had ends the reader with the lambda that holds it.
     auto work = [this, r = std::move(r), deadline, bitmap, path, behind]() mutable -> Result<PrefetchedPhoto> {
         if (behind)
@@ -553,10 +457,11 @@ bool ReadAhead::StillTheFileAt(const std::string& path) const {
 Result<PrefetchedPhoto> ReadAhead::Take() {
     if (!m_work)
         return std::move(m_failed);
-    ReadService& service = Service();
-    ++service.reading;
-    AwaitWork([this] { return m_work->Ready(); }, m_cancel); // the thread sees a cancel within milliseconds
-    --service.reading;
+    {
+        ReadingService& service = ReadingService::Current();
+        const ReadingService::Reading mark(service);
+        service.AwaitWork([this] { return m_work->Ready(); }, m_cancel); // the thread sees a cancel within milliseconds
+    }
     Result<PrefetchedPhoto> result = m_work->Take();
     if (m_cancel && result.ok()) {
         Problem cancelled = Failure(ProblemKind::Cancelled, "The read was cancelled.");

@@ -21,6 +21,9 @@ public:
     virtual void Wake() = 0;
 };
 
+// The functions below act on the current ReadingService (ReadingService.h): the application's,
+// or, without one, a default made on first use.
+
 // Waits for work running on another thread, which calls WorkWoke() once it has ended (or has
 // something for the waiting thread): through the application's waiter, or, with none, by blocking
 // this thread until then.

@@ -9,10 +9,12 @@
 #include "protocol/ReaderProtocol.h"
 #include "reading/PhotoReader.h"
 #include "reading/ReaderProcess.h"
+#include "reading/ReadingService.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -293,6 +296,44 @@ TEST(Reader, EveryEndOfAReaderIsAProblem) {
     for (int i = 0; i < 600 && Readers().size() > 1; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_LE(Readers().size(), 1u);
+}
+
+// A service installed by its scope is the one reads go through, not the default; when it goes,
+// the readers it kept are ended and reaped, and the default is current again.
+TEST(ReadingService, AnInstalledServiceServesTheReadsAndReapsItsReadersWhenItGoes) {
+    TempDir dir;
+    test::SaveFile(test::SolidBitmap(30, 20, {200, 30, 30}).get(), FIF_PNG, dir / "small.png");
+    test::HangGuard guard(120);
+    ReadingService& fallback = ReadingService::Current();
+    const std::uint64_t fallbackReads = fallback.ReadsStarted();
+    const std::vector<pid_t> before = Readers(); // the default's, left by earlier reads
+    std::vector<pid_t> its;
+    const auto noteNew = [&] {
+        for (pid_t pid : Readers())
+            if (std::find(before.begin(), before.end(), pid) == before.end() &&
+                std::find(its.begin(), its.end(), pid) == its.end())
+                its.push_back(pid);
+    };
+    {
+        ReadingService service;
+        const ReadingService::Scope installed(service);
+        EXPECT_EQ(&ReadingService::Current(), &service);
+        ASSERT_TRUE(WaitForReadyReaders(60s));
+        noteNew();
+        ASSERT_EQ(its.size(), 2u) << "the two kept ready are this service's";
+        EXPECT_TRUE(ReadBitmapFile(dir / "small.png").ok());
+        noteNew();
+        EXPECT_EQ(service.ReadsStarted(), 1u);
+        EXPECT_EQ(ReadsStarted(), 1u);
+    }
+    EXPECT_EQ(&ReadingService::Current(), &fallback);
+    EXPECT_EQ(fallback.ReadsStarted(), fallbackReads) << "a read went to the default";
+    for (pid_t pid : its) {
+        // Reaped already: no longer a child of this process at all.
+        errno = 0;
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reader " << pid << " outlived its service";
+        EXPECT_EQ(errno, ECHILD) << "reader " << pid;
+    }
 }
 
 std::string StatusLine(pid_t pid, const std::string& key) {
