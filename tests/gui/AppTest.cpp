@@ -223,12 +223,12 @@ TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
             qputenv("LUMORA_READER_GATE", QFile::encodeName(watch.gate));
             qputenv("LUMORA_READER_GATE_JOB", "display");
             DiscardWarmReader();
-        } else {
-            // The readers kept ready come up, as they do while the window is made.
-            ASSERT_TRUE(WaitForReadyReaders(60s));
         }
         ModalCloser closer;
         CLumoraApp app;
+        // The application's own readers kept ready come up, as they do while the window is made.
+        if (!c.firstLook)
+            ASSERT_TRUE(WaitForReadyReaders(60s));
         watch.app = &app;
         qApp->installEventFilter(&watch);
         const bool shown = app.InitInstance({c.photo});
