@@ -4,6 +4,7 @@
 #include "core/BigEndian.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include <zlib.h>
@@ -72,6 +73,22 @@ namespace {
 constexpr Chromaticities kSrgbPrimaries{{0.3127, 0.3290, 1.0},
                                          {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}}};
 
+// gAMA of 1/2.2 with sRGB's own chromaticities, or none said, is how many tools (ImageMagick among
+// them) write sRGB, and how browsers and libpng read it: the author saw sRGB, not a pure 2.2 curve,
+// which would darken the shadows. Tolerances as libpng's: 1 % of the exponent, 0.001 a coordinate.
+bool MeansSrgb(double gamma, const std::optional<Chromaticities>& chrm) {
+    if (std::abs(gamma * 2.2 - 1.0) > 0.01)
+        return false;
+    if (!chrm)
+        return true;
+    const auto near = [](const cmsCIExyY& a, const cmsCIExyY& b) {
+        return std::abs(a.x - b.x) <= 0.001 && std::abs(a.y - b.y) <= 0.001;
+    };
+    return near(chrm->white, kSrgbPrimaries.white) && near(chrm->primaries.Red, kSrgbPrimaries.primaries.Red) &&
+           near(chrm->primaries.Green, kSrgbPrimaries.primaries.Green) &&
+           near(chrm->primaries.Blue, kSrgbPrimaries.primaries.Blue);
+}
+
 // A profile of these chromaticities: the tone curve of this gamma, or sRGB's without one (for RGB).
 std::vector<std::uint8_t> BuildProfile(const Chromaticities& chromaticities, std::optional<double> gamma, bool grey) {
     CurvePtr curve;
@@ -136,7 +153,7 @@ std::vector<std::uint8_t> ProfileFromPngChunks(const ReadAt& read) {
             }
         }
     }
-    if (!chrm && !gamma)
+    if ((!chrm && !gamma) || (gamma && MeansSrgb(*gamma, chrm)))
         return {};
 
     // sRGB's own primaries and white point stand in for a missing cHRM.

@@ -84,7 +84,10 @@ TEST(PngChunksTest, ChrmAndGamaBecomeAProfile) {
     };
     const Case cases[] = {
         {"gAMA only", 2, {GamaChunk(100000), kIdat, kIend}, GammaProfile(1.0), false},
-        {"gAMA 1/2.2", 6, {GamaChunk(45455), kIdat, kIend}, GammaProfile(1 / 0.45455), false},
+        {"gAMA 1/2.2 over other primaries", 6, {ChrmChunk(kD65, kP3), GamaChunk(45455), kIdat, kIend},
+         RgbProfile(kD65, kP3, cmsBuildGamma(nullptr, 1 / 0.45455)), false},
+        {"gAMA 1/1.8 over sRGB's primaries", 2, {ChrmChunk(kD65, kRec709), GamaChunk(55556), kIdat, kIend},
+         RgbProfile(kD65, kRec709, cmsBuildGamma(nullptr, 1 / 0.55556)), false},
         {"cHRM and gAMA", 2, {ChrmChunk(kD50, kP3), GamaChunk(50000), kIdat, kIend},
          RgbProfile(kD50, kP3, cmsBuildGamma(nullptr, 2.0)), false},
         {"cHRM only", 3, {ChrmChunk(kD65, kP3), kIdat, kIend}, SrgbCurveProfile(kD65, kP3), false},
@@ -132,6 +135,10 @@ TEST(PngChunksTest, NoProfileWhenTheFileSaysOtherwiseOrIsDamaged) {
         {"iCCP cut short", Png(2, {gama, PngChunk("iCCP", {'x', 0, 0, 0x78, 0x9c}), kIdat})},
         {"iCCP without a name", Png(2, {PngChunk("iCCP", {0, 0, 0x78, 0x9c, 0x03, 0x00}), kIdat})},
         {"sRGB present", Png(2, {PngChunk("sRGB", {0}), gama, kIdat})},
+        // sRGB in all but name, as ImageMagick and many tools write it: drawn as sRGB.
+        {"gAMA 1/2.2 alone", Png(6, {GamaChunk(45455), kIdat, kIend})},
+        {"gAMA 1/2.2 with sRGB's cHRM", Png(2, {ChrmChunk(kD65, kRec709), GamaChunk(45455), kIdat, kIend})},
+        {"gAMA 1/2.2 rounded otherwise, grey", Png(0, {GamaChunk(45454), kIdat, kIend})},
         {"gAMA after IDAT", Png(2, {kIdat, gama, kIend})},
         {"gAMA with a bad CRC", Png(2, {badCrc, kIdat})},
         {"gAMA of 5 bytes", Png(2, {longGama, kIdat})},

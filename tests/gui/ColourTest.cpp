@@ -252,16 +252,21 @@ TEST_F(ColourTest, ProfiledPhotosAreDrawnInTheirColours) {
         }
 }
 
-// No profile, or one the reader drops (grey on colour pixels, garbage): the screen is the
-// area-averaged reduction itself, bit for bit, and an enlargement the bitmap drawn as before.
+// No profile, or one the reader drops (grey on colour pixels, garbage), or sRGB in all but name (gAMA
+// 1/2.2 and sRGB's primaries, as ImageMagick writes every PNG): the screen is the area-averaged
+// reduction itself, bit for bit, and an enlargement the bitmap drawn as before.
 TEST_F(ColourTest, WithoutAProfileTheScreenIsAsBefore) {
     std::vector<std::uint8_t> garbage = FileBytes(kAdobeRgbPath);
     std::fill(garbage.begin() + 128, garbage.end(), 0xA5);
     struct Case {
         const char* name;
-        std::vector<std::uint8_t> profile;
+        std::vector<std::vector<std::uint8_t>> chunks; // spliced in after the header
     };
-    const Case cases[] = {{"none.png", {}}, {"greyoncolour.png", FileBytes(kGreyPath)}, {"garbage.png", garbage}};
+    const Case cases[] = {{"none.png", {}},
+                          {"greyoncolour.png", {IccpChunk(FileBytes(kGreyPath))}},
+                          {"garbage.png", {IccpChunk(garbage)}},
+                          {"imagemagick.png", {ChrmChunk(kD65, kRec709), GamaChunk(45455)}},
+                          {"gamaonly.png", {GamaChunk(45455)}}};
     const QSize shown(240, 180);
     for (const Case& c : cases)
         for (const QSize photo : {QSize(480, 360), QSize(120, 90)}) {
@@ -269,14 +274,14 @@ TEST_F(ColourTest, WithoutAProfileTheScreenIsAsBefore) {
             const std::string path = PathOf(QString::number(photo.width()) + c.name);
             // Spliced in: FreeImage would not write a profile that does not fit.
             ASSERT_TRUE(SaveWithProfile(MakePhoto(photo.width(), photo.height(), false).get(), {}, path));
-            if (!c.profile.empty()) {
-                ASSERT_TRUE(WriteBytes(path, WithChunksAfterHeader(FileBytes(path), {IccpChunk(c.profile)})));
+            if (!c.chunks.empty()) {
+                ASSERT_TRUE(WriteBytes(path, WithChunksAfterHeader(FileBytes(path), c.chunks)));
             }
             Open(path);
             SetClientSize(shown.width(), shown.height());
             if (HasFatalFailure())
                 return;
-            EXPECT_EQ(FreeImage_GetICCProfile(doc->Bitmap())->size, 0) << "dropped in the reader";
+            EXPECT_EQ(FreeImage_GetICCProfile(doc->Bitmap())->size, 0) << "none, or dropped in the reader";
             DisplayCopy copy;
             const QImage stored = WrapBitmap(doc->Bitmap(), copy);
             QImage before(shown, QImage::Format_RGB32);
