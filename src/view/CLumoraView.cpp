@@ -156,8 +156,12 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
                          pixels.height() <= int(FreeImage_GetHeight(bitmap));
     // Just after an edit the reduction is made from the working image itself, and the display
     // bitmap catches up after the paint; whatever draws from the bitmap's pixels has had it caught
-    // up before (Edited, printing).
-    const bool fromImage = bitmap == m_pDoc->Bitmap() && m_pDoc->BitmapBehind();
+    // up before (Edited, printing). A working image with alpha is always drawn from: the 24-bit
+    // bitmap an edit leaves does not keep its transparency.
+    const Image* working = bitmap == m_pDoc->Bitmap() ? m_pDoc->WorkingImage() : nullptr;
+    const bool imageAlpha = HasAlpha(working) && FreeImage_GetImageType(bitmap) == FIT_BITMAP &&
+                            FreeImage_GetBPP(bitmap) == 24;
+    const bool fromImage = working && (m_pDoc->BitmapBehind() || imageAlpha);
     if (reduced && m_pictures.Screen().size() != pixels) {
         QImage picture;
         if (fromImage)
@@ -170,7 +174,7 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         painter.drawImage(target.topLeft(), m_pictures.Screen());
         return;
     }
-    if (fromImage) {
+    if (fromImage && !imageAlpha) {
         // Behind, and not for a paint to catch up: the picture there was stays until the work
         // after the paint has.
         if (!m_pictures.Screen().isNull())
@@ -180,7 +184,7 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         m_bRepaintOwed = true;
         return;
     }
-    const QImage image = m_pictures.Pixels(bitmap);
+    const QImage image = imageAlpha ? m_pictures.PictureOfImage(working) : m_pictures.Pixels(bitmap);
     if (image.isNull())
         return;
     const QImage& drawn = m_pictures.InColour(bitmap, image, printer);
@@ -192,12 +196,16 @@ void CLumoraView::DrawPhoto(QPainter& painter, const QRect& target) const {
         else
             PaintCheckerboard(painter, QRectF(target), ShownPictures::kCheckerCell * target.width() / std::max(1, width()));
     }
-    // An enlargement, a printer, or no memory for the reduction: stored rows are bottom-up, so
-    // draw through a vertical flip, stretched without regard to proportions.
+    // An enlargement, a printer, or no memory for the reduction: a bitmap's stored rows are
+    // bottom-up, so draw through a vertical flip, stretched without regard to proportions.
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.translate(target.left(), target.top() + target.height());
-    painter.scale(1.0, -1.0);
+    if (imageAlpha) {
+        painter.translate(target.topLeft());
+    } else {
+        painter.translate(target.left(), target.top() + target.height());
+        painter.scale(1.0, -1.0);
+    }
     painter.drawImage(QRectF(0, 0, target.width(), target.height()), drawn);
     painter.restore();
 }

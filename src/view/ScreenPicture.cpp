@@ -185,6 +185,18 @@ Reduction<Sample, RowOf> MakeReduction(RowOf rows, int width, int height, QImage
                                     Spans(height, result.height())};
 }
 
+// MagickCore's pixels (blue, green, red, opacity) as premultiplied blue, green, red, alpha.
+void Premultiply(const PixelPacket* from, std::size_t count, Quantum* to) {
+    constexpr std::uint32_t kRange = QuantumRange;
+    for (std::size_t i = 0; i < count; ++i, to += 4) {
+        const std::uint32_t a = kRange - std::min<std::uint32_t>(from[i].opacity, kRange);
+        to[0] = Quantum((from[i].blue * a + kRange / 2) / kRange);
+        to[1] = Quantum((from[i].green * a + kRange / 2) / kRange);
+        to[2] = Quantum((from[i].red * a + kRange / 2) / kRange);
+        to[3] = Quantum(a);
+    }
+}
+
 // Large photos on every core, split by screen rows, each part reading its own rows.
 bool SplitLarge(std::int64_t pixels) {
     return pixels >= (1 << 20);
@@ -223,11 +235,16 @@ QImage AreaAverage(const QImage& photo, QSize size, bool bottomUp) {
     return result;
 }
 
+bool HasAlpha(const Image* image) {
+    return image && image->matte == MagickTrue;
+}
+
 QImage AreaAverage(const Image* image, QSize size) {
     if (!image || size.isEmpty() || std::size_t(size.width()) > image->columns ||
         std::size_t(size.height()) > image->rows)
         return {};
-    QImage result(size, QImage::Format_RGB32);
+    const bool alpha = HasAlpha(image);
+    QImage result(size, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (result.isNull())
         return {};
     const int width = int(image->columns), height = int(image->rows);
@@ -241,20 +258,48 @@ QImage AreaAverage(const Image* image, QSize size) {
                                          return false;
                                      // Rows asked for together come in one piece, also
                                      // when they are copied out of a cache on disk.
+                                     // With alpha, the rows are premultiplied first (MagickCore keeps
+                                     // opacity, not alpha), so that a clear pixel's colour does not
+                                     // bleed into its neighbours.
+                                     std::vector<Quantum> premultiplied;
                                      const auto rows = [&](int y, int count, const Quantum** lines) {
                                          const PixelPacket* p = GetCacheViewVirtualPixels(
                                              view, 0, y, std::size_t(width), std::size_t(count), error.get());
-                                         for (int j = 0; p && j < count; ++j)
-                                             lines[j] = &p[std::size_t(j) * std::size_t(width)].blue;
-                                         return p != nullptr;
+                                         if (!p)
+                                             return false;
+                                         const std::size_t n = std::size_t(width) * std::size_t(count);
+                                         if (alpha) {
+                                             premultiplied.resize(n * 4);
+                                             Premultiply(p, n, premultiplied.data());
+                                         }
+                                         for (int j = 0; j < count; ++j) {
+                                             const std::size_t at = std::size_t(j) * std::size_t(width);
+                                             lines[j] = alpha ? premultiplied.data() + at * 4 : &p[at].blue;
+                                         }
+                                         return true;
                                      };
                                      const auto reduction =
-                                         MakeReduction<Quantum>(rows, width, height, result, 4, false);
+                                         MakeReduction<Quantum>(rows, width, height, result, 4, alpha);
                                      const bool ran = reduction.Run(int(from), int(to));
                                      DestroyCacheView(view);
                                      return ran;
                                  });
     return done ? result : QImage();
+}
+
+QImage PictureOf(const Image* image) {
+    if (!image || image->columns > std::size_t(INT32_MAX / 4) || image->rows > std::size_t(INT32_MAX))
+        return {};
+    const bool alpha = HasAlpha(image);
+    QImage picture(int(image->columns), int(image->rows), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (picture.isNull())
+        return {};
+    // Row by row: a QImage's rows may be padded.
+    ExceptionScope error;
+    for (int y = 0; y < picture.height(); ++y)
+        if (!ExportImagePixels(image, 0, y, image->columns, 1, "BGRA", CharPixel, picture.scanLine(y), error.get()))
+            return {};
+    return picture;
 }
 
 void PaintCheckerboard(QPainter& painter, const QRectF& area, qreal cell) {

@@ -20,10 +20,16 @@ namespace lumora {
 // source's (a reduction); a null image otherwise, or when memory runs out. Large photos are
 // reduced on every core.
 QImage AreaAverage(const QImage& source, QSize size, bool bottomUp);
-// The same reduction read straight from a working image's pixels (blue, green and red; the display
-// bitmap has no alpha after an edit either), so that an edit is on screen before the display
-// bitmap has caught up with it. Format_RGB32.
+// The same reduction read straight from a working image's pixels, so that an edit is on screen
+// before the display bitmap has caught up with it, and its transparency, which the display
+// bitmap made of it does not keep, is seen. Format_RGB32, or Format_ARGB32_Premultiplied for an
+// image with alpha.
 QImage AreaAverage(const Image* image, QSize size);
+// Whether a working image has an alpha channel.
+bool HasAlpha(const Image* image);
+// A working image whole, top row first, as Qt draws it (Format_ARGB32 with alpha, else
+// Format_RGB32); null when memory runs out.
+QImage PictureOf(const Image* image);
 
 // Transparent parts of a photo are shown over a neutral checkerboard of squares `cell` wide, the
 // first one light, from the area's corner.

@@ -22,6 +22,7 @@ void ShownPictures::Follow(std::uint64_t revision, std::uint64_t derivedOf, Pict
     if (spare.constBits() == plain.constBits())
         spare = QImage(); // no colours converted: the same picture
     m_displayCopy.reset();
+    m_imagePicture = QImage();
     m_screen = QImage();
     m_plain = QImage();
     m_colourCopy = QImage();
@@ -64,6 +65,12 @@ void ShownPictures::Show(QImage plain, FIBITMAP* bitmap, qreal ratio, QImage spa
             }
             ConvertColours(m_screen, *transform);
         }
+}
+
+const QImage& ShownPictures::PictureOfImage(const Image* image) {
+    if (m_imagePicture.isNull())
+        m_imagePicture = PictureOf(image);
+    return m_imagePicture;
 }
 
 const QImage& ShownPictures::InColour(FIBITMAP* bitmap, const QImage& image, bool printer) {

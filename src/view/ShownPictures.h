@@ -32,6 +32,8 @@ public:
     void ShowReduced(QImage plain, FIBITMAP* bitmap, qreal ratio) { Show(std::move(plain), bitmap, ratio, {}); }
     // The bitmap's pixels as Qt draws them (converted once for this revision when Qt cannot).
     QImage Pixels(FIBITMAP* bitmap) { return WrapBitmap(bitmap, m_displayCopy); }
+    // A working image's pixels, top row first, made once for this revision.
+    const QImage& PictureOfImage(const Image* image);
     // `image` (the pixels of `bitmap`) with its colours converted for the printer (sRGB) or the
     // screen, made once for this revision; `image` itself when it has no profile, or lcms2 refuses it.
     const QImage& InColour(FIBITMAP* bitmap, const QImage& image, bool printer);
@@ -43,6 +45,7 @@ private:
 
     std::uint64_t m_revision = UINT64_MAX;
     DisplayCopy m_displayCopy;
+    QImage m_imagePicture;
     QImage m_screen;
     // The reduction before its colours were converted, when it had no transparency (none laid over
     // a checkerboard), and the bitmap it shows.

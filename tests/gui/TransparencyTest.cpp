@@ -184,6 +184,43 @@ TEST_F(TransparencyTest, TransparentPartsShowTheCheckerboard) {
         }
 }
 
+// An edit leaves a 24-bit display bitmap, which keeps no alpha: the working image's transparency is
+// what is drawn, after every edit and Undo, reduced and enlarged. The clear half is the checkerboard,
+// never the colour under it.
+TEST_F(TransparencyTest, TransparencyStaysThroughEditsAndUndo) {
+    struct Photo {
+        const char* name;
+        Writer write;
+    };
+    const Photo photos[] = {{"rgba.png", Rgba32(FIF_PNG)}, {"rgba16.png", Rgba16}, {"palette.png", Palette(FIF_PNG, 8)}};
+    // Edits that keep the clear half where it is.
+    const CommandId edits[] = {CommandId::Negative, CommandId::Flip, CommandId::Sepia, CommandId::Contrast,
+                               CommandId::EditUndo};
+    for (const Photo& p : photos)
+        for (const QSize photo : {QSize(480, 360), QSize(120, 90)}) {
+            const std::string path = PathOf(QString::number(photo.width()) + "edited" + p.name);
+            ASSERT_TRUE(p.write(path, photo.width(), photo.height()));
+            OpenDroppingEdits(path);
+            SetClientSize(240, 180);
+            if (HasFatalFailure())
+                return;
+            for (const CommandId edit : edits) {
+                SCOPED_TRACE(path + ", after " + std::to_string(int(edit)));
+                Trigger(edit);
+                ASSERT_TRUE(WaitUntil([&] { return !doc->Editing(); }));
+                view->repaint();
+                const QImage shot = view->grab().toImage();
+                int wrong = 0;
+                // Undo fits the window to the photo again.
+                for (int y = 2; y < shot.height() - 2; ++y)
+                    for (int x = 2; x < shot.width() / 2 - 3; ++x) // the clear half, away from its border
+                        if (!Near(shot.pixel(x, y), Checker(x, y)) && ++wrong <= 3)
+                            ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << shot.pixel(x, y);
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+}
+
 // Without transparency nothing changes: a 32-bit photo whose fourth byte is all 255, or all 0 as
 // many BMP files leave it, shows exactly as the same pixels at 24 bits.
 TEST_F(TransparencyTest, OpaquePhotosAreDrawnAsBefore) {

@@ -584,9 +584,13 @@ TEST(ScreenPictureTest, TheReductionIsTheRoundedMeanOfWhatEachScreenPixelCovers)
                     if (!weight)
                         continue;
                     std::uint64_t v = 0;
-                    if (wide)
-                        v = samples[(std::size_t(y) * std::size_t(c.w) + std::size_t(x)) * 4 + std::size_t(channel)];
-                    else {
+                    if (wide) {
+                        const std::uint16_t* s = &samples[(std::size_t(y) * std::size_t(c.w) + std::size_t(x)) * 4];
+                        v = s[channel];
+                        // MagickCore's pixels are not premultiplied; the reduction premultiplies them.
+                        if (c.alpha && channel < 3)
+                            v = (std::uint64_t(s[channel]) * s[3] + 32767) / 65535;
+                    } else {
                         const QRgb p = picture.pixel(x, y);
                         v = std::uint64_t(channel == 0 ? qBlue(p) : channel == 1 ? qGreen(p) : channel == 2 ? qRed(p) : qAlpha(p));
                     }
@@ -608,12 +612,13 @@ TEST(ScreenPictureTest, TheReductionIsTheRoundedMeanOfWhatEachScreenPixelCovers)
             EXPECT_EQ(wrong, 0);
         };
         check(AreaAverage(picture, QSize(c.tw, c.th), false), false, c.alpha ? 4 : 3);
-        if (c.alpha)
-            continue; // a working image reaches the screen without its alpha
+        // The working image, with its alpha or without (the fourth sample skipped).
         ExceptionScope error;
-        ImagePtr image(ConstituteImage(std::size_t(c.w), std::size_t(c.h), "BGRA", ShortPixel, samples.data(), error.get()));
+        ImagePtr image(ConstituteImage(std::size_t(c.w), std::size_t(c.h), c.alpha ? "BGRA" : "BGRP", ShortPixel,
+                                       samples.data(), error.get()));
         ASSERT_NE(image, nullptr);
-        check(AreaAverage(image.get(), QSize(c.tw, c.th)), true, 3);
+        ASSERT_EQ(HasAlpha(image.get()), c.alpha);
+        check(AreaAverage(image.get(), QSize(c.tw, c.th)), true, c.alpha ? 4 : 3);
     }
 }
 
