@@ -693,12 +693,18 @@ bool CLumoraDoc::SavePhoto(const std::string& chosenName, const std::string& ful
                 return PixelsToSave{m_pBitmap.get(), m_edits.Editing() ? nullptr : m_pImage.get(),
                                     JpegSaveFlags(m_source.Encoding())};
             };
-            Result<SaveOutcome> saved = SaveJob(PlanSave(in), m_source, std::move(photo)).Run();
+            const SavePlan plan = PlanSave(in);
+            Result<SaveOutcome> saved = SaveJob(plan, m_source, std::move(photo)).Run();
             if (!saved.ok()) {
                 Report(saved.problem());
                 return false;
             }
             m_nSavedState = m_nEditState;
+            if (saved->metadataLost) {
+                Problem note = Failure(ProblemKind::MetadataLost, "Lumora could not carry it over from the photo file.");
+                note.path = plan.path;
+                Report(note);
+            }
             if (saved->overSource) {
                 // The file now holds the photo as it is; Undo's baseline is no longer in it.
                 m_source.SavedOver();

@@ -55,6 +55,9 @@ std::string ProblemMessage(const Problem& problem) {
         return path + " took too long to read.\n\nThe file may be damaged.";
     case ProblemKind::NoOtherPhoto:
         return "None of the other photos of this folder can be opened.\n\n" + problem.reason;
+    case ProblemKind::MetadataLost:
+        return path + " was saved without the original's metadata (Exif, XMP, IPTC, colour profile).\n\n" +
+               problem.reason;
     case ProblemKind::Cancelled:
     case ProblemKind::None:
     case ProblemKind::NotAFile:

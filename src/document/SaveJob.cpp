@@ -24,7 +24,7 @@ Result<SaveOutcome> SaveJob::Run() {
     const bool overSource = IdentityOf(m_plan.path, before) && m_source.IsFile(before);
     if (!WriteSavedPhoto(bytes.value(), m_plan.path, why))
         return why;
-    return SaveOutcome{overSource};
+    return SaveOutcome{overSource, m_metadataLost};
 }
 
 Result<std::vector<std::uint8_t>> SaveJob::Bytes() {
@@ -35,7 +35,8 @@ Result<std::vector<std::uint8_t>> SaveJob::Bytes() {
             return std::move(turned->bytes);
         if (turned.problem().kind == ProblemKind::Cancelled)
             return turned.problem();
-        // Any other failure (a turn that would lose the edge blocks): encoded as any edit is.
+        // Any other failure (a turn that would lose the edge blocks, an answer that is no JPEG of
+        // the turned size): encoded as any edit is.
     }
     Result<std::vector<std::uint8_t>> encoded = Encode();
     if (!encoded.ok()) {
@@ -50,7 +51,9 @@ Result<std::vector<std::uint8_t>> SaveJob::Bytes() {
         return std::move(carried->bytes);
     if (carried.problem().kind == ProblemKind::Cancelled)
         return carried.problem();
-    // Without it, the file keeps what the encoder itself wrote.
+    // Without it, the file keeps what the encoder itself wrote (never what a reader answered that
+    // would change more than the metadata).
+    m_metadataLost = true;
     return encoded;
 }
 

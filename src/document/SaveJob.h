@@ -29,6 +29,8 @@ struct PhotoToSave {
 
 struct SaveOutcome {
     bool overSource = false; // the file written is the one the photo was read from
+    // The source's metadata was to be carried and could not be: the file holds the encoder's own.
+    bool metadataLost = false;
 };
 
 class SaveJob {
@@ -44,6 +46,7 @@ private:
     SavePlan m_plan;
     const SourceFile& m_source;
     PhotoToSave m_photo;
+    bool m_metadataLost = false;
 };
 
 } // namespace lumora

@@ -23,6 +23,7 @@ enum class ProblemKind {
     // The program's own from here on: a reader's reply never carries them.
     NoOtherPhoto,   // browsing found no other photo of the folder readable; `reason` tells the last one's failure
     Unexpected,     // a library threw what no caller expected; `detail` has its words
+    MetadataLost,   // saved, but without the source's metadata: a note, not a failure
 };
 
 struct Problem {

@@ -22,7 +22,7 @@ int WriteBytes(const std::uint8_t* data, std::size_t size, Problem& problem) {
         problem);
 }
 
-bool ReadBytes(int fd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadline deadline) {
+bool ReadBytes(int fd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadline deadline, std::uint64_t most) {
     bytes.clear();
     std::vector<std::uint8_t> description;
     std::uint64_t offset = 0, fileBytes = 0;
@@ -30,7 +30,7 @@ bool ReadBytes(int fd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadl
         return Malformed(problem);
     std::uint64_t size = 0;
     std::memcpy(&size, description.data(), sizeof size);
-    if (size > kMaxEncodedBytes || offset > fileBytes || size > fileBytes - offset)
+    if (size > kMaxEncodedBytes || size > most || offset > fileBytes || size > fileBytes - offset)
         return Malformed(problem);
     try {
         bytes.resize(std::size_t(size));

@@ -15,7 +15,9 @@ namespace lumora::wire {
 inline constexpr std::uint64_t kMaxEncodedBytes = 4ull << 30;
 // A sealed memory file, or -1 with `problem` (too large, or out of memory).
 int WriteBytes(const std::uint8_t* data, std::size_t size, Problem& problem);
-// The bytes, checked against the memory file before any is taken; false with `problem`.
-bool ReadBytes(int memfd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadline deadline = {});
+// The bytes, checked against the memory file and against `most` (what the caller can expect)
+// before any memory is taken for them; false with `problem`.
+bool ReadBytes(int memfd, std::vector<std::uint8_t>& bytes, Problem& problem, Deadline deadline = {},
+               std::uint64_t most = kMaxEncodedBytes);
 
 } // namespace lumora::wire

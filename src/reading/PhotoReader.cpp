@@ -11,9 +11,9 @@
 #include "protocol/ReaderProtocol.h"
 #include "reading/ReaderProcess.h"
 #include "reading/ReadingService.h"
+#include "reading/SaveAnswers.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <mutex>
 #include <utility>
@@ -485,37 +486,34 @@ ReadImageResult ReadWorkingImageOf(const std::string& path) {
 
 namespace {
 
-enum class FileKind { Other, Jpeg, Png, Tiff };
+// Beside the bytes it starts from, an answer may hold the source file's metadata (no more than the
+// source file) and a thumbnail made anew.
+constexpr std::uint64_t kMetadataMargin = 1 << 20;
 
-// What the first bytes say the file is, as far as a save writes it.
-FileKind KindOf(const std::vector<std::uint8_t>& bytes) {
-    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const auto startsWith = [&bytes](std::initializer_list<std::uint8_t> prefix) {
-        return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-    };
-    if (IsJpegSignature(bytes.data(), bytes.size()))
-        return FileKind::Jpeg;
-    if (bytes.size() >= sizeof kPng && std::equal(kPng, kPng + sizeof kPng, bytes.begin()))
-        return FileKind::Png;
-    if (startsWith({'I', 'I', 42, 0}) || startsWith({'M', 'M', 0, 42}))
-        return FileKind::Tiff;
-    return FileKind::Other;
-}
-
-// A saving job: the reader answers with an encoded file's bytes, which must at least be a file of
-// the kind asked for (a reader that was taken over could send anything to be written as the photo).
-EncodedResult Encoded(const reader::Request& request, const std::string& sourcePath, int second, FileKind kind) {
+// A saving job: the reader answers with an encoded file's bytes. A reader that was taken over could
+// send anything to be written as the photo: the answer may be no larger than `ownBytes` (what it
+// starts from, beside the source file) and the metadata it may carry, and must pass `fits`.
+template <typename Fits>
+EncodedResult Encoded(const reader::Request& request, const std::string& sourcePath, int second,
+                      std::uint64_t ownBytes, Fits fits) {
     Problem opened;
     FilePtr file = OpenPhotoFile(sourcePath, opened);
     if (!file)
         return opened;
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0) {
+        opened.Fail(ProblemKind::CannotOpen, "The photo file could not be read.");
+        opened.path = sourcePath;
+        return opened;
+    }
+    const std::uint64_t most = ownBytes + std::uint64_t(std::max<off_t>(info.st_size, 0)) + kMetadataMargin;
     EncodedResult result = Read<EncodedFile>(
         request, fileno(file.get()), sourcePath,
-        [](EncodedFile& answer, Problem& problem, const reader::Reply&, int memoryFile, wire::Deadline by) {
-            return wire::ReadBytes(memoryFile, answer.bytes, problem, by);
+        [most](EncodedFile& answer, Problem& problem, const reader::Reply&, int memoryFile, wire::Deadline by) {
+            return wire::ReadBytes(memoryFile, answer.bytes, problem, by, most);
         },
         nullptr, {}, second);
-    if (result.ok() && KindOf(result->bytes) != kind) {
+    if (result.ok() && !fits(std::span<const std::uint8_t>(result->bytes))) {
         Problem malformed = Failure(ProblemKind::DecoderStopped, kMalformed);
         malformed.path = sourcePath;
         return malformed;
@@ -531,7 +529,9 @@ EncodedResult TurnJpegLosslessly(const std::string& sourcePath, Turn edits, std:
     request.turn = std::uint32_t(edits);
     request.width = width;
     request.height = height;
-    return Encoded(request, sourcePath, -1, FileKind::Jpeg);
+    return Encoded(request, sourcePath, -1, 0, [width, height](std::span<const std::uint8_t> answer) {
+        return IsJpegOfSize(answer, width, height);
+    });
 }
 
 EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector<std::uint8_t>& encoded,
@@ -543,7 +543,9 @@ EncodedResult CarryMetadataInto(const std::string& sourcePath, const std::vector
     reader::Request request = reader::MakeRequest(reader::Job::CarryMetadata);
     request.width = width;
     request.height = height;
-    return Encoded(request, sourcePath, memoryFile.Get(), KindOf(encoded));
+    return Encoded(request, sourcePath, memoryFile.Get(), encoded.size(), [&encoded](std::span<const std::uint8_t> answer) {
+        return SameImageData(encoded, answer);
+    });
 }
 
 } // namespace lumora

@@ -8,6 +8,7 @@
 #include "imaging/ExceptionScope.h"
 #include "imaging/JpegEncoding.h"
 #include "imaging/PhotoEdits.h"
+#include "reading/ReadWaiter.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -98,6 +99,58 @@ class FaithfulSaveTest : public test::DocFixture {
 protected:
     bool Apply(CommandId id) { return doc.ApplyEdit(*FindPhotoEdit(id)); }
 };
+
+// A save's answer from a reader that was taken over, which changes more than it was asked (the
+// pixels' data, the whole file, a script behind a JPEG signature, a turn of another size, a size
+// past any answer's): refused, the photo is written as the program encodes it, and the user is told
+// that the metadata was left behind.
+TEST_F(FaithfulSaveTest, ASaveAnswerIsHeldToWhatWasAsked) {
+    WriteCameraJpeg(dir / "a.jpg", test::RedTopBlueBottom(64, 48).get(), 1);
+    const struct {
+        const char* answer; // the stand-in reader's
+        CommandId edit;
+        const char* format;
+    } cases[] = {
+        {"altered-encoding", CommandId::Negative, "jpg"},
+        {"altered-encoding", CommandId::Negative, "png"},
+        {"altered-encoding", CommandId::Negative, "tif"},
+        {"the-source", CommandId::Negative, "jpg"},
+        {"the-source", CommandId::Negative, "png"},
+        {"jpeg-script", CommandId::Negative, "jpg"},
+        {"the-source", CommandId::RotateRight, "jpg"}, // a turn of the source's size
+        {"oversize", CommandId::RotateRight, "jpg"},
+    };
+    const std::string reader = std::getenv("LUMORA_READER") ? std::getenv("LUMORA_READER") : "";
+    test::HangGuard guard(120);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + " as " + c.format);
+        sink.messages.clear();
+        ASSERT_TRUE(doc.OnOpenDocument(dir / "a.jpg"));
+        ASSERT_TRUE(Apply(c.edit));
+        setenv("LUMORA_READER", LUMORA_STANDIN_PATH, 1);
+        setenv("LUMORA_STANDIN", c.answer, 1);
+        DiscardWarmReader();
+        const std::string to = dir / (std::string("saved.") + c.format);
+        const bool saved = doc.SavePhoto(std::filesystem::path(to).filename(), to);
+        setenv("LUMORA_READER", reader.c_str(), 1);
+        unsetenv("LUMORA_STANDIN");
+        DiscardWarmReader();
+        ASSERT_TRUE(saved);
+        BitmapPtr back(FreeImage_Load(FreeImage_GetFileType(to.c_str(), 0), to.c_str(), 0));
+        ASSERT_TRUE(back);
+        if (c.edit == CommandId::Negative) {
+            ASSERT_EQ(FreeImage_GetWidth(back.get()), 64u);
+            EXPECT_LT(test::BitmapPixel(back.get(), 5, 5)[0], 40) << "red negated";
+        } else {
+            ASSERT_EQ(FreeImage_GetWidth(back.get()), 48u);
+            EXPECT_GT(test::BitmapPixel(back.get(), 43, 5)[0], 200) << "red on the right";
+            EXPECT_GT(test::BitmapPixel(back.get(), 4, 5)[2], 200) << "blue on the left";
+        }
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_NE(sink.messages[0].text.find("without the original's metadata"), std::string::npos)
+            << sink.messages[0].text;
+    }
+}
 
 // A 16-bit channel: a value no 8-bit one scales to, so a trip through 8 bits shows.
 constexpr WORD Sixteen(int x, int y) {

@@ -534,7 +534,8 @@ TEST(WireFormat, TheProgramTrustsNothingInTheAnswer) {
     }
 }
 
-// An encoded file handed back for a save: its byte count is checked against the memory file.
+// An encoded file handed back for a save: its byte count is checked against the memory file and
+// against what the caller expects.
 TEST(WireFormat, AnEncodedFileIsTakenOnlyWhenItsBytesAreThere) {
     const std::vector<std::uint8_t> file = {0xFF, 0xD8, 0xFF, 0xD9, 1, 2, 3};
     Problem problem;
@@ -543,7 +544,7 @@ TEST(WireFormat, AnEncodedFileIsTakenOnlyWhenItsBytesAreThere) {
     const std::vector<std::uint8_t> bytes = ContentsOf(sealed);
     ASSERT_FALSE(bytes.empty());
     std::vector<std::uint8_t> back;
-    ASSERT_TRUE(wire::ReadBytes(sealed, back, problem)) << problem.reason;
+    ASSERT_TRUE(wire::ReadBytes(sealed, back, problem, {}, file.size())) << problem.reason;
     EXPECT_EQ(back, file);
     close(sealed);
     const auto put64 = [](std::vector<std::uint8_t> b, std::size_t at, std::uint64_t v) {
@@ -554,8 +555,10 @@ TEST(WireFormat, AnEncodedFileIsTakenOnlyWhenItsBytesAreThere) {
         const char* what;
         std::vector<std::uint8_t> bytes;
         bool seal;
+        std::uint64_t most = wire::kMaxEncodedBytes; // what the caller expects at most
     } cases[] = {
         {"not sealed", bytes, false},
+        {"more than the caller expects", bytes, true, file.size() - 1},
         {"another magic", put64(bytes, 0, 0x4C554D42), true},
         {"more bytes than the file holds", put64(bytes, 16, file.size() + 1), true},
         {"a count past any file", put64(bytes, 16, ~0ull), true},
@@ -567,7 +570,7 @@ TEST(WireFormat, AnEncodedFileIsTakenOnlyWhenItsBytesAreThere) {
         ASSERT_GE(fd, 0) << c.what;
         Problem rejected;
         std::vector<std::uint8_t> none;
-        EXPECT_FALSE(wire::ReadBytes(fd, none, rejected)) << c.what;
+        EXPECT_FALSE(wire::ReadBytes(fd, none, rejected, {}, c.most)) << c.what;
         EXPECT_EQ(rejected.kind, ProblemKind::DecoderStopped) << c.what;
         EXPECT_TRUE(none.empty()) << c.what;
         close(fd);
