@@ -11,6 +11,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -40,7 +41,13 @@ struct NclxFree {
 
 constexpr const char* kDamaged = "The photo is damaged or incomplete.";
 
+// libheif refuses a side equal to the limit it is given: one more admits the photo limit itself.
+constexpr int kHeifSideLimit = int(kMaxPhotoSide) + 1;
+
 bool Failed(const heif_error& error, Problem& problem) {
+    // libheif's own limits (item counts, box sizes) are no shortage of memory: the file asks too much.
+    if (error.subcode == heif_suberror_Security_limit_exceeded)
+        return problem.Fail(ProblemKind::Damaged, kDamaged, error.message ? error.message : "");
     if (error.code == heif_error_Memory_allocation_error)
         return problem.Fail(ProblemKind::OutOfMemory, "There is not enough memory for a photo of this size.",
                             error.message ? error.message : "");
@@ -58,17 +65,44 @@ struct Opened {
     std::unique_ptr<heif_image_handle, HandleRelease> primary;
 };
 
+// A context that refuses any image with a side past `sideLimit` before it allocates for it.
+std::unique_ptr<heif_context, ContextFree> NewContext(int sideLimit) {
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (!context)
+        throw std::bad_alloc();
+    heif_context_set_maximum_image_size_limit(context.get(), sideLimit);
+    return context;
+}
+
+// The read refused for one of libheif's limits. When the file reads without the size limit (only
+// its boxes are parsed then, no pixels allocated) a side was past the photo limits: too large,
+// with the primary image's claimed size when it is that one; otherwise a count or box size was.
+bool FailedLimit(const MappedFile& file, const heif_error& error, Problem& problem) {
+    const std::string words = error.message ? error.message : "";
+    const auto unlimited = NewContext(INT_MAX);
+    if (heif_context_read_from_memory_without_copy(unlimited.get(), file.Data(), file.Size(), nullptr).code !=
+        heif_error_Ok)
+        return problem.Fail(ProblemKind::Damaged, kDamaged, words);
+    heif_image_handle* raw = nullptr;
+    if (heif_context_get_primary_image_handle(unlimited.get(), &raw).code == heif_error_Ok) {
+        const std::unique_ptr<heif_image_handle, HandleRelease> primary(raw);
+        const auto width = std::uint64_t(std::max(0, heif_image_handle_get_width(raw)));
+        const auto height = std::uint64_t(std::max(0, heif_image_handle_get_height(raw)));
+        if (IsOversize(width, height))
+            problem.width = width, problem.height = height;
+    }
+    return problem.Fail(ProblemKind::TooLarge, "The photo is too large.", words);
+}
+
 bool Open(std::FILE* f, Opened& opened, Problem& problem) {
     opened.file = std::make_unique<MappedFile>(f);
     if (opened.file->Size() == 0)
         return problem.Fail(ProblemKind::CannotOpen, "The file could not be read.");
-    opened.context.reset(heif_context_alloc());
-    if (!opened.context)
-        throw std::bad_alloc();
-    // A side past the photo limits is refused by the library before it allocates for it.
-    heif_context_set_maximum_image_size_limit(opened.context.get(), int(kMaxPhotoSide));
+    opened.context = NewContext(kHeifSideLimit);
     heif_error error = heif_context_read_from_memory_without_copy(opened.context.get(), opened.file->Data(),
                                                                   opened.file->Size(), nullptr);
+    if (error.subcode == heif_suberror_Security_limit_exceeded)
+        return FailedLimit(*opened.file, error, problem);
     if (error.code != heif_error_Ok)
         return Failed(error, problem);
     heif_image_handle* handle = nullptr;
@@ -279,10 +313,7 @@ std::vector<std::uint8_t> MetadataBlock(heif_image_handle* handle, heif_item_id 
 } // namespace
 
 bool ReadHeifMetadata(const std::uint8_t* data, std::size_t size, ContainerMetadata& metadata) {
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-    if (!context)
-        return false;
-    heif_context_set_maximum_image_size_limit(context.get(), int(kMaxPhotoSide));
+    const auto context = NewContext(kHeifSideLimit);
     heif_image_handle* raw = nullptr;
     if (heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr).code != heif_error_Ok ||
         heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok)
