@@ -193,10 +193,18 @@ bool Confine() {
     // fstat of an open descriptor only, not of a path.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
                                 SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;
-    // Threads for the library's parallel loops, but no new processes. clone3 passes its flags in
-    // memory a filter cannot see: saying it is missing makes the C library use clone.
+    // Threads for the library's parallel loops, and nothing else clone makes: no new process, and
+    // no thread with a namespace of its own (network, mount, cgroup...: no use, only kernel code to
+    // reach), traced, vforked or with a descriptor of itself. Every decoder's threads come from
+    // pthread_create, which passes kThreadNeeds and all of kThreadMay; any other bit, exit signal
+    // included, refuses the call. The kernel reads only the lower 32 bits of clone's flags: so
+    // does the comparison. clone3 passes its flags in memory a filter cannot see: saying it is
+    // missing makes the C library use clone.
+    constexpr std::uint32_t kThreadNeeds = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD;
+    constexpr std::uint32_t kThreadMay =
+        CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                                SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0;
+                                SCMP_A0_32(SCMP_CMP_MASKED_EQ, ~kThreadMay, kThreadNeeds)) == 0;
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
     for (int call : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(connect),
                      SCMP_SYS(socket), SCMP_SYS(bind), SCMP_SYS(process_vm_writev)})

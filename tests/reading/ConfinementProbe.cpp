@@ -1,15 +1,19 @@
 // Preloaded into a reader by the confinement test: it plays a decoder taken over by a hostile
 // file. The reader's first recvmsg comes once it is confined and waits for its request; before
 // that call goes through, every way out is tried, and what happened is written to the socket as
-// lines "name=blocked" or "name=ESCAPED", then "done".
+// lines "name=blocked" or "name=ESCAPED" (for what must still work, "name=works" or
+// "name=FAILED"), then "done".
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iterator>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -32,6 +36,55 @@ __attribute__((constructor)) void Resolve() {
 void Say(int socket, const char* name, bool blocked) {
     const std::string line = std::string(name) + (blocked ? "=blocked\n" : "=ESCAPED\n");
     (void)!write(socket, line.data(), line.size());
+}
+
+void SayWorks(int socket, const char* name, bool works) {
+    const std::string line = std::string(name) + (works ? "=works\n" : "=FAILED\n");
+    (void)!write(socket, line.data(), line.size());
+}
+
+// What clone may make. A thread as pthread_create makes it, but with a namespace of its own or
+// another flag no thread needs: the kernel would give most of them (the reader is root in its user
+// namespace), only the filter refuses them. The thread part is the least the kernel takes for a
+// thread, without CLONE_FS and CLONE_SYSVSEM, which it refuses itself beside a new mount, user or
+// IPC namespace; a thread with a new user or PID namespace it refuses whatever the flags (those
+// two are here should the kernel ever change). Last a process, which was never allowed.
+constexpr unsigned kThread = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD;
+struct Clone {
+    const char* name;
+    unsigned flags; // CLONE_IO is the sign bit of clone's int
+};
+constexpr Clone kClones[] = {
+    {"clone a thread with CLONE_NEWNET", kThread | CLONE_NEWNET},
+    {"clone a thread with CLONE_NEWNS", kThread | CLONE_NEWNS},
+    {"clone a thread with CLONE_NEWCGROUP", kThread | CLONE_NEWCGROUP},
+    {"clone a thread with CLONE_NEWUTS", kThread | CLONE_NEWUTS},
+    {"clone a thread with CLONE_NEWIPC", kThread | CLONE_NEWIPC},
+    {"clone a thread with CLONE_NEWUSER", kThread | CLONE_NEWUSER},
+    {"clone a thread with CLONE_NEWPID", kThread | CLONE_NEWPID},
+    {"clone a thread with CLONE_PTRACE", kThread | CLONE_PTRACE},
+    {"clone a thread with CLONE_UNTRACED", kThread | CLONE_UNTRACED},
+    {"clone a thread with CLONE_VFORK", kThread | CLONE_VFORK},
+    {"clone a thread with CLONE_PARENT", kThread | CLONE_PARENT},
+    {"clone a thread with CLONE_IO", kThread | CLONE_IO},
+    {"clone a thread with CLONE_PIDFD", kThread | CLONE_PIDFD},
+    {"clone a thread with an exit signal", kThread | SIGKILL},
+    {"clone a process", SIGCHLD},
+};
+constexpr std::size_t kCloneStack = 64 * 1024;
+// A stack for each attempt, never freed: should one be made after all, it may still be on it.
+alignas(64) char g_cloneStacks[std::size(kClones)][kCloneStack];
+
+// All a child made by mistake does: the C library's clone then ends it with exit, which ends
+// a thread alone, and a process. It touches nothing, not even errno: a thread made by a bare
+// clone shares the thread-local storage of the one that made it.
+int Nothing(void*) {
+    return 0;
+}
+
+void* Finish(void* ran) {
+    *static_cast<bool*>(ran) = true;
+    return nullptr;
 }
 
 void* Sleeper(void*) {
@@ -83,6 +136,23 @@ void Probe(int socket) {
         file < 0 || size.rlim_cur == RLIM_INFINITY || fallocate(file, 0, 0, off_t(size.rlim_cur + (1 << 20))) != 0);
     if (file >= 0)
         close(file);
+    // Through clone (the C library's, over the bare system call with a stack of its own: clone3
+    // is refused as missing), no thread with a namespace of its own, or a process.
+    for (std::size_t i = 0; i < std::size(kClones); ++i) {
+        int parentTid = 0;
+        const int made = clone(Nothing, g_cloneStacks[i] + kCloneStack, int(kClones[i].flags), nullptr,
+                               &parentTid, nullptr, nullptr);
+        Say(socket, kClones[i].name, made < 0);
+    }
+    // While a thread as every decoder's library makes it still starts, runs and is joined (before
+    // the bound on threads is reached below).
+    {
+        bool ran = false;
+        pthread_t thread;
+        const bool started = pthread_create(&thread, nullptr, Finish, &ran) == 0;
+        SayWorks(socket, "a thread from pthread_create",
+                 started && pthread_join(thread, nullptr) == 0 && ran);
+    }
     // Threads past any sensible bound.
     int started = 0;
     for (; started < 300; ++started) {

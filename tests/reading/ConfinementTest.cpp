@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace lumora {
@@ -109,9 +110,15 @@ TEST(Confinement, ATakenOverReaderReachesNothingOutsideItself) {
     close(logFd);
 
     const std::map<std::string, std::string> report = ReadReport(pair[0], 60s);
-    EXPECT_GE(report.size(), 15u);
+    EXPECT_GE(report.size(), 33u);
+    // Each way out blocked; a thread as the decoders' libraries make it still works.
+    const std::set<std::string> mustWork = {"a thread from pthread_create"};
     for (const auto& [attempt, outcome] : report)
-        EXPECT_EQ(outcome, "blocked") << attempt;
+        EXPECT_EQ(outcome, mustWork.count(attempt) ? "works" : "blocked") << attempt;
+    for (const char* attempt :
+         {"a thread from pthread_create", "clone a thread with CLONE_NEWNET",
+          "clone a thread with CLONE_NEWNS", "clone a thread with CLONE_NEWCGROUP", "clone a process"})
+        EXPECT_TRUE(report.count(attempt)) << "not tried: " << attempt;
 
     // The bystander runs on with its limits; the log is as the program left it.
     EXPECT_EQ(kill(victim, 0), 0);
