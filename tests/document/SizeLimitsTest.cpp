@@ -111,11 +111,9 @@ TEST_F(SizeLimitsTest, ASideOfTheLimitOpensAndOneMoreIsTooLargeInEveryFormat) {
              return test::Encode(grey.get(), FIF_GIF);
          },
          nullptr},
-        {"wide.exr", nullptr, kSide, kShort,
-         [&](unsigned w, unsigned h) {
-             const BitmapPtr floats(FreeImage_ConvertToRGBF(bitmap(w, h).get()));
-             return test::Encode(floats.get(), FIF_EXR);
-         },
+        // Through ImageMagick: FreeImage's EXR writer keeps a row buffer it never frees.
+        {"wide.exr", "convert -version", kSide, kShort,
+         [&](unsigned w, unsigned h) { return Encoded(folder, "convert " + png(w, h) + " out.exr", "out.exr"); },
          nullptr},
         // A mosaic's sides are even: the larger width is only claimed by its IFD.
         {"wide.dng", nullptr, kSide, kShort, [&](unsigned w, unsigned h) { return dng(w, h, 0); },

@@ -227,8 +227,9 @@ TEST(Startup, ALargePhotoIsShownFromItsFirstLook) {
         ModalCloser closer;
         CLumoraApp app;
         // The application's own readers kept ready come up, as they do while the window is made.
-        if (!c.firstLook)
+        if (!c.firstLook) {
             ASSERT_TRUE(WaitForReadyReaders(60s));
+        }
         watch.app = &app;
         qApp->installEventFilter(&watch);
         const bool shown = app.InitInstance({c.photo});
