@@ -103,7 +103,10 @@ TEST_F(SizeLimitsTest, ASideOfTheLimitOpensAndOneMoreIsTooLargeInEveryFormat) {
         {"tall.webp", nullptr, kShort, kSide, written(FIF_WEBP), nullptr},
         {"tall.bmp", nullptr, kShort, kSide, written(FIF_BMP), nullptr},
         {"wide.tga", nullptr, kSide, kShort, written(FIF_TARGA), nullptr},
-        {"wide.jp2", nullptr, kSide, kShort, written(FIF_JP2), nullptr},
+        // Through ImageMagick: FreeImage's JPEG 2000 writer keeps a buffer of a row it never frees.
+        {"wide.jp2", "convert -version", kSide, kShort,
+         [&](unsigned w, unsigned h) { return Encoded(folder, "convert " + png(w, h) + " out.jp2", "out.jp2"); },
+         nullptr},
         {"tall.psd", nullptr, kShort, kSide, written(FIF_PSD), nullptr},
         {"tall.gif", nullptr, kShort, kSide,
          [&](unsigned w, unsigned h) {
@@ -111,9 +114,11 @@ TEST_F(SizeLimitsTest, ASideOfTheLimitOpensAndOneMoreIsTooLargeInEveryFormat) {
              return test::Encode(grey.get(), FIF_GIF);
          },
          nullptr},
-        // Through ImageMagick: FreeImage's EXR writer keeps a row buffer it never frees.
-        {"wide.exr", "convert -version", kSide, kShort,
-         [&](unsigned w, unsigned h) { return Encoded(folder, "convert " + png(w, h) + " out.exr", "out.exr"); },
+        {"wide.exr", nullptr, kSide, kShort,
+         [&](unsigned w, unsigned h) {
+             const BitmapPtr floats(FreeImage_ConvertToRGBF(bitmap(w, h).get()));
+             return test::Encode(floats.get(), FIF_EXR);
+         },
          nullptr},
         // A mosaic's sides are even: the larger width is only claimed by its IFD.
         {"wide.dng", nullptr, kSide, kShort, [&](unsigned w, unsigned h) { return dng(w, h, 0); },
