@@ -103,11 +103,20 @@ TEST_F(SizeLimitsTest, ASideOfTheLimitOpensAndOneMoreIsTooLargeInEveryFormat) {
         {"tall.webp", nullptr, kShort, kSide, written(FIF_WEBP), nullptr},
         {"tall.bmp", nullptr, kShort, kSide, written(FIF_BMP), nullptr},
         {"wide.tga", nullptr, kSide, kShort, written(FIF_TARGA), nullptr},
-        // Through ImageMagick: FreeImage's JPEG 2000 writer keeps a buffer of a row it never frees.
-        {"wide.jp2", "convert -version", kSide, kShort,
-         [&](unsigned w, unsigned h) { return Encoded(folder, "convert " + png(w, h) + " out.jp2", "out.jp2"); },
-         nullptr},
-        {"tall.psd", nullptr, kShort, kSide, written(FIF_PSD), nullptr},
+        {"wide.jp2", nullptr, kSide, kShort, written(FIF_JP2), nullptr},
+        // Through ImageMagick, which writes no side past 16000: FreeImage's PSD writer keeps a
+        // buffer of the image it never frees.
+        {"tall.psd", "convert -version", kShort, kSide,
+         [&](unsigned w, unsigned h) { return Encoded(folder, "convert " + png(w, h) + " out.psd", "out.psd"); },
+         [](Bytes legal, unsigned w, unsigned h) {
+             // Signature, version, six reserved bytes, channels; then height and width.
+             EXPECT_GE(legal.size(), 22u);
+             if (legal.size() >= 22) {
+                 PutBigEndian32(legal, 14, h);
+                 PutBigEndian32(legal, 18, w);
+             }
+             return legal;
+         }},
         {"tall.gif", nullptr, kShort, kSide,
          [&](unsigned w, unsigned h) {
              const BitmapPtr grey(FreeImage_ConvertTo8Bits(bitmap(w, h).get()));
